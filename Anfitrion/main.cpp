@@ -1,0 +1,3 @@
+#include "Anfitrion/Arranque.h"
+
+int main(int argc, char** argv) { return zv::arrancarAnfitrion(argc, argv); }

@@ -1,0 +1,176 @@
+#include "Nucleo/Protocolo/Diario.h"
+
+#include <unicode/unistr.h>
+
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include "Plataforma/Concurrencia/ColaSerial.h"
+#include "Plataforma/Concurrencia/Reloj.h"
+#include "Plataforma/Fundacion/Archivos.h"
+#include "Plataforma/Fundacion/Carpetas.h"
+#include "Plataforma/Fundacion/Paquete.h"
+
+namespace zv {
+namespace {
+
+constexpr std::uintmax_t limiteDelArchivo = 2 * 1024 * 1024;
+
+plataforma::ColaSerial& colaDeEscritura() {
+  static plataforma::ColaSerial cola("dev.quillomar.veltan.registro");
+  return cola;
+}
+
+std::optional<std::filesystem::path> calcularArchivo() {
+  auto biblioteca = plataforma::Carpetas::biblioteca();
+  if (!biblioteca) return std::nullopt;
+  auto carpeta = *biblioteca / "Logs" / "ZV Veltan";
+  std::error_code e;
+  std::filesystem::create_directories(carpeta, e);  // a failure shows later as lost lines
+  auto nombre = plataforma::Paquete::principal().informacion("CFBundleName");
+  return carpeta / ((nombre ? *nombre : plataforma::nombreDelProceso()) + ".log");
+}
+
+struct Ubicacion {
+  std::once_flag una;
+  std::mutex candado;
+  std::optional<std::filesystem::path> archivo;
+};
+
+Ubicacion& ubicacion() {
+  static Ubicacion u;
+  return u;
+}
+
+bool esSaltoDeLinea(char32_t c) {
+  return c == U'\n' || c == U'\v' || c == U'\f' || c == U'\r' || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+// Trims line-break characters from both ends of valid UTF-8.
+std::string recortarSaltos(const std::string& s) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(s);
+  int32_t inicio = 0, fin = u.length();
+  while (inicio < fin && esSaltoDeLinea(u.char32At(inicio))) inicio = u.moveIndex32(inicio, 1);
+  while (fin > inicio) {
+    int32_t previo = u.moveIndex32(fin, -1);
+    if (!esSaltoDeLinea(u.char32At(previo))) break;
+    fin = previo;
+  }
+  std::string r;
+  u.tempSubStringBetween(inicio, fin).toUTF8String(r);
+  return r;
+}
+
+}  // namespace
+
+Diario::Diario(std::string categoria) : sistema_("dev.quillomar.veltan", std::move(categoria)) {}
+
+const std::optional<std::filesystem::path>& Diario::archivo() {
+  auto& u = ubicacion();
+  std::call_once(u.una, [&u] {
+    std::lock_guard bloqueo(u.candado);
+    u.archivo = calcularArchivo();
+  });
+  return u.archivo;
+}
+
+void Diario::recalcularArchivo() {
+  esperarEscrituras();
+  auto& u = ubicacion();
+  std::call_once(u.una, [] {});
+  std::lock_guard bloqueo(u.candado);
+  u.archivo = calcularArchivo();
+}
+
+std::string Diario::formatearMomento(std::chrono::system_clock::time_point t) {
+  using namespace std::chrono;
+  const auto ms = floor<milliseconds>(t);
+  const auto s = floor<seconds>(ms);
+  const std::time_t segundos = system_clock::to_time_t(s);
+  std::tm tm{};
+  gmtime_r(&segundos, &tm);
+  char texto[64];
+  std::snprintf(texto, sizeof texto, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>((ms - s).count()));
+  return texto;
+}
+
+void Diario::registrar(std::string_view texto, bool error) const {
+  const auto nivel = error ? plataforma::NivelDeRegistro::error : plataforma::NivelDeRegistro::info;
+  if (sistema_.habilitado(nivel)) sistema_.registrar(nivel, texto);
+
+  const auto& destino = archivo();
+  if (!destino) return;
+
+  std::string linea = formatearMomento(plataforma::Reloj::fecha());
+  linea.reserve(linea.size() + texto.size() + 8);
+  linea += ' ';
+  if (error) linea += "ERROR ";
+  linea += texto;
+  linea += '\n';
+
+  colaDeEscritura().async([linea = std::move(linea), destino = *destino] { anexarAlArchivo(linea, destino); });
+}
+
+void Diario::anexarAlArchivo(const std::string& linea, const std::filesystem::path& archivo) {
+  std::error_code e;
+  const auto tamano = std::filesystem::file_size(archivo, e);
+  if (!e && tamano > limiteDelArchivo) std::filesystem::remove(archivo, e);
+
+  {
+    std::ofstream existente(archivo, std::ios::binary | std::ios::in | std::ios::out | std::ios::ate);
+    if (existente) {
+      existente.write(linea.data(), static_cast<std::streamsize>(linea.size()));
+      return;
+    }
+  }
+  std::ofstream nuevo(archivo, std::ios::binary | std::ios::trunc);
+  if (nuevo) nuevo.write(linea.data(), static_cast<std::streamsize>(linea.size()));
+}
+
+void Diario::esperarEscrituras() {
+  colaDeEscritura().sync([] {});
+}
+
+std::optional<std::string> Diario::ultimas(std::int64_t n) {
+  const auto destino = archivo();
+  if (!destino) return std::nullopt;
+  auto contenido = colaDeEscritura().sync([&] { return plataforma::leerArchivo(*destino); });
+  if (!contenido || contenido->empty()) return std::nullopt;
+
+  // Invalid UTF-8 becomes U+FFFD.
+  std::string texto;
+  icu::UnicodeString::fromUTF8(*contenido).toUTF8String(texto);
+
+  std::vector<std::string_view> piezas;
+  std::size_t inicio = 0;
+  for (;;) {
+    auto lf = texto.find('\n', inicio);
+    if (lf == std::string::npos) {
+      piezas.emplace_back(texto.data() + inicio, texto.size() - inicio);
+      break;
+    }
+    piezas.emplace_back(texto.data() + inicio, lf - inicio);
+    inicio = lf + 1;
+  }
+
+  // n + 1 pieces, computed without overflowing for a huge n.
+  const std::uint64_t quedarse =
+      n < 0 ? 1 : (static_cast<std::uint64_t>(n) >= piezas.size() ? piezas.size() : static_cast<std::uint64_t>(n) + 1);
+  std::string unido;
+  for (std::size_t i = piezas.size() - quedarse; i < piezas.size(); ++i) {
+    if (i != piezas.size() - quedarse) unido += '\n';
+    unido += piezas[i];
+  }
+  return recortarSaltos(unido);
+}
+
+Diario& RegistroNucleo::diario() {
+  static Diario* d = new Diario("nucleo");  // used until the very end of the process
+  return *d;
+}
+
+}  // namespace zv

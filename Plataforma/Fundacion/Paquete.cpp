@@ -1,0 +1,110 @@
+#include "Plataforma/Fundacion/Paquete.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <sstream>
+
+namespace zv::plataforma {
+namespace {
+
+std::optional<std::filesystem::path> paqueteDelEjecutable() {
+  auto exe = rutaDelEjecutable();
+  auto macos = exe.parent_path();
+  auto contents = macos.parent_path();
+  auto app = contents.parent_path();
+  if (macos.filename() == "MacOS" && contents.filename() == "Contents" && app.extension() == ".app") {
+    return app;
+  }
+  return std::nullopt;
+}
+
+std::string desescaparXml(std::string s) {
+  static const std::pair<const char*, const char*> entidades[] = {
+      {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
+  for (auto [de, a] : entidades) {
+    for (std::size_t p = 0; (p = s.find(de, p)) != std::string::npos; p += std::char_traits<char>::length(a)) {
+      s.replace(p, std::char_traits<char>::length(de), a);
+    }
+  }
+  return s;
+}
+
+// The top-level <key>/<string> pairs of an XML property list; other value
+// types are not needed by anything that reads the bundle.
+std::map<std::string, std::string> leerInformacion(const std::filesystem::path& plist) {
+  std::ifstream f(plist);
+  if (!f) return {};
+  std::stringstream ss;
+  ss << f.rdbuf();
+  const std::string texto = ss.str();
+  static const std::regex par(R"(<key>([^<]*)</key>\s*<string>([^<]*)</string>)");
+  std::map<std::string, std::string> r;
+  for (auto it = std::sregex_iterator(texto.begin(), texto.end(), par); it != std::sregex_iterator(); ++it) {
+    r.emplace(desescaparXml((*it)[1]), desescaparXml((*it)[2]));
+  }
+  return r;
+}
+
+std::mutex candadoPrincipal;
+std::shared_ptr<const Paquete>& principalActual() {
+  static std::shared_ptr<const Paquete> p;
+  return p;
+}
+
+}  // namespace
+
+Paquete::Paquete(std::optional<std::filesystem::path> ruta) : ruta_(std::move(ruta)) {
+  if (ruta_) informacion_ = leerInformacion(*ruta_ / "Contents" / "Info.plist");
+}
+
+const Paquete& Paquete::principal() {
+  std::lock_guard bloqueo(candadoPrincipal);
+  auto& p = principalActual();
+  if (!p) p = std::make_shared<const Paquete>(paqueteDelEjecutable());
+  // Bundles are only replaced by tests, between uses; the old one stays
+  // alive until then.
+  return *p;
+}
+
+void Paquete::fijarPrincipal(std::optional<std::filesystem::path> ruta) {
+  auto nuevo = std::make_shared<const Paquete>(std::move(ruta));
+  std::lock_guard bloqueo(candadoPrincipal);
+  static std::vector<std::shared_ptr<const Paquete>> anteriores;  // references handed out stay valid
+  if (principalActual()) anteriores.push_back(principalActual());
+  principalActual() = std::move(nuevo);
+}
+
+std::optional<std::filesystem::path> Paquete::carpetaDeRecursos() const {
+  if (!ruta_) return std::nullopt;
+  return *ruta_ / "Contents" / "Resources";
+}
+
+std::optional<std::filesystem::path> Paquete::carpetaDeEjecutables() const {
+  if (!ruta_) return std::nullopt;
+  return *ruta_ / "Contents" / "MacOS";
+}
+
+std::optional<std::string> Paquete::informacion(const std::string& clave) const {
+  auto it = informacion_.find(clave);
+  if (it == informacion_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::filesystem::path rutaDelEjecutable() {
+  std::error_code e;
+  auto r = std::filesystem::read_symlink("/proc/self/exe", e);
+  return e ? std::filesystem::path() : r;
+}
+
+std::string nombreDelProceso() {
+  auto r = rutaDelEjecutable().filename().string();
+  return r.empty() ? std::string("proceso") : r;
+}
+
+int idDelProceso() { return static_cast<int>(::getpid()); }
+
+}  // namespace zv::plataforma

@@ -1,0 +1,39 @@
+#pragma once
+// The application bundle (NSBundle.main): where it lies and its Info.plist.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace zv::plataforma {
+
+class Paquete {
+ public:
+  // The bundle holding the running executable, when it lies inside
+  // "X.app/Contents/MacOS/"; otherwise a bundle without information.
+  static const Paquete& principal();
+  // Replaces the main bundle (tests).
+  static void fijarPrincipal(std::optional<std::filesystem::path> ruta);
+
+  explicit Paquete(std::optional<std::filesystem::path> ruta);
+
+  // The ".app" folder, when there is one.
+  const std::optional<std::filesystem::path>& ruta() const noexcept { return ruta_; }
+  std::optional<std::filesystem::path> carpetaDeRecursos() const;
+  std::optional<std::filesystem::path> carpetaDeEjecutables() const;
+
+  // A text value of the information dictionary (CFBundleName, CFBundleVersion, ...).
+  std::optional<std::string> informacion(const std::string& clave) const;
+
+ private:
+  std::optional<std::filesystem::path> ruta_;
+  std::map<std::string, std::string> informacion_;
+};
+
+// ProcessInfo: the running process's name and id.
+std::string nombreDelProceso();
+int idDelProceso();
+std::filesystem::path rutaDelEjecutable();
+
+}  // namespace zv::plataforma

@@ -1,0 +1,41 @@
+# Source lists by folder, so that adding a file needs no edit here.
+function(zv_fuentes salida carpeta)
+  file(GLOB_RECURSE lista CONFIGURE_DEPENDS
+    "${CMAKE_SOURCE_DIR}/${carpeta}/*.cpp" "${CMAKE_SOURCE_DIR}/${carpeta}/*.c")
+  set(${salida} ${lista} PARENT_SCOPE)
+endfunction()
+
+# One unit-test and one integration-test executable per library:
+# pruebas/<Carpeta>/**/*Prueba.cpp      -> pruebas_<lib>_unidad       (label unidad)
+# pruebas/<Carpeta>/**/*Integracion.cpp -> pruebas_<lib>_integracion  (label integracion)
+# pruebas/comun/*.cpp is shared test support, linked into every test executable.
+function(zv_pruebas biblioteca)
+  if(biblioteca STREQUAL "plataforma")
+    set(carpeta Plataforma)
+  elseif(biblioteca STREQUAL "nucleo")
+    set(carpeta Nucleo)
+  else()
+    set(carpeta Anfitrion)
+  endif()
+  file(GLOB FUENTES_COMUNES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/pruebas/comun/*.cpp")
+  foreach(clase unidad integracion)
+    if(clase STREQUAL "unidad")
+      set(sufijo Prueba)
+    else()
+      set(sufijo Integracion)
+    endif()
+    file(GLOB_RECURSE fuentes CONFIGURE_DEPENDS
+      "${CMAKE_SOURCE_DIR}/pruebas/${carpeta}/*${sufijo}.cpp")
+    if(NOT fuentes)
+      continue()
+    endif()
+    set(objetivo pruebas_${biblioteca}_${clase})
+    add_executable(${objetivo} ${fuentes} ${FUENTES_COMUNES})
+    target_include_directories(${objetivo} PRIVATE "${CMAKE_SOURCE_DIR}/pruebas")
+    target_link_libraries(${objetivo} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${objetivo}
+      PROPERTIES LABELS ${clase}
+      DISCOVERY_TIMEOUT 120
+      DISCOVERY_MODE PRE_TEST)
+  endforeach()
+endfunction()

@@ -1,0 +1,30 @@
+# libFuzzer targets for the protocol decoders, built with clang under
+# AddressSanitizer and UndefinedBehaviorSanitizer. Only the protocol code and
+# the parts of the platform layer it stands on are compiled here.
+if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  message(FATAL_ERROR "ZV_FUZZ necesita clang (use el preset fuzz)")
+endif()
+
+# libstdc++ 12 hides std::expected from clang behind the concepts feature
+# macro; clang 16 implements what that header needs.
+add_compile_options(-Wno-builtin-macro-redefined -U__cpp_concepts -D__cpp_concepts=202002L
+                    -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+
+file(GLOB_RECURSE FUENTES_FUZZ_BASE CONFIGURE_DEPENDS
+  "${CMAKE_SOURCE_DIR}/Plataforma/Concurrencia/*.cpp"
+  "${CMAKE_SOURCE_DIR}/Plataforma/Registro/*.cpp"
+  "${CMAKE_SOURCE_DIR}/Plataforma/Fundacion/*.cpp"
+  "${CMAKE_SOURCE_DIR}/Plataforma/Cripto/*.cpp"
+  "${CMAKE_SOURCE_DIR}/Nucleo/Protocolo/*.cpp")
+add_library(protocolo_fuzz STATIC ${FUENTES_FUZZ_BASE})
+target_include_directories(protocolo_fuzz PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(protocolo_fuzz PUBLIC Threads::Threads OpenSSL::Crypto
+  ICU::uc ICU::i18n ICU::data nlohmann_json::nlohmann_json ZLIB::ZLIB)
+
+file(GLOB FUENTES_OBJETIVOS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/pruebas/fuzz/*.cpp")
+foreach(fuente ${FUENTES_OBJETIVOS})
+  get_filename_component(nombre ${fuente} NAME_WE)
+  add_executable(${nombre} ${fuente})
+  target_link_libraries(${nombre} PRIVATE protocolo_fuzz)
+  target_link_options(${nombre} PRIVATE -fsanitize=fuzzer,address,undefined)
+endforeach()

@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <regex>
+#include <thread>
+
+#include "Nucleo/Protocolo/Diario.h"
+#include "Plataforma/Fundacion/Archivos.h"
+#include "Plataforma/Fundacion/Carpetas.h"
+#include "Plataforma/Fundacion/Paquete.h"
+#include "Plataforma/Registro/RegistroDelSistema.h"
+#include "comun/CarpetaTemporal.h"
+
+using zv::Diario;
+using zv::RegistroNucleo;
+namespace fs = std::filesystem;
+namespace pl = zv::plataforma;
+
+namespace {
+
+class DiarioPrueba : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pl::Carpetas::fijarHogar(hogar.ruta());
+    pl::Paquete::fijarPrincipal(std::nullopt);
+    Diario::recalcularArchivo();
+  }
+  void TearDown() override {
+    Diario::esperarEscrituras();
+    pl::Carpetas::restablecerHogar();
+    pl::Paquete::fijarPrincipal(std::nullopt);
+    Diario::recalcularArchivo();
+  }
+  std::string contenido() {
+    Diario::esperarEscrituras();
+    return pl::leerArchivo(*Diario::archivo()).value_or("");
+  }
+  void escribir(const std::string& s) {
+    std::ofstream(*Diario::archivo(), std::ios::binary | std::ios::trunc) << s;
+  }
+  zv::pruebas::CarpetaTemporal hogar;
+};
+
+TEST_F(DiarioPrueba, LineasDeInfoYDeErrorConSuMomento) {
+  pl::SumideroDeRegistro sistema;
+  RegistroNucleo::diario().info("hola");
+  RegistroNucleo::diario().error("hola");
+  const std::regex forma(
+      R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z hola\n\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z ERROR hola\n)");
+  EXPECT_TRUE(std::regex_match(contenido(), forma)) << contenido();
+
+  auto lineas = sistema.lineas();
+  ASSERT_EQ(lineas.size(), 2u);
+  EXPECT_EQ(lineas[0], (pl::LineaDelRegistro{"dev.quillomar.veltan", "nucleo", pl::NivelDeRegistro::info, "hola"}));
+  EXPECT_EQ(lineas[1].nivel, pl::NivelDeRegistro::error);
+}
+
+TEST_F(DiarioPrueba, ElMomentoEnIso8601ConMilisegundos) {
+  using namespace std::chrono;
+  auto t = sys_days{year{2026} / 3 / 1} + 14h + 5min + 9s + 42ms + 999us;
+  EXPECT_EQ(Diario::formatearMomento(t), "2026-03-01T14:05:09.042Z");
+  EXPECT_EQ(Diario::formatearMomento(sys_days{year{1969} / 12 / 31} + 23h + 59min + 59s + 500ms),
+            "1969-12-31T23:59:59.500Z");
+}
+
+TEST_F(DiarioPrueba, ElArchivoVaEnLaBibliotecaConElNombreDelPaqueteODelProceso) {
+  EXPECT_EQ(*Diario::archivo(), hogar.ruta() / "Library/Logs/ZV Veltan" / (pl::nombreDelProceso() + ".log"));
+  EXPECT_TRUE(fs::is_directory(hogar.ruta() / "Library/Logs/ZV Veltan"));
+
+  auto app = hogar.ruta() / "Otra.app";
+  fs::create_directories(app / "Contents");
+  std::ofstream(app / "Contents/Info.plist")
+      << "<plist><dict><key>CFBundleName</key>\n<string>ZV Vesk Lintrel</string></dict></plist>";
+  pl::Paquete::fijarPrincipal(app);
+  Diario::recalcularArchivo();
+  EXPECT_EQ(Diario::archivo()->filename(), "ZV Vesk Lintrel.log");
+}
+
+TEST_F(DiarioPrueba, SinBibliotecaSoloElRegistroDelSistema) {
+  pl::Carpetas::fijarHogar(std::nullopt);
+  Diario::recalcularArchivo();
+  pl::SumideroDeRegistro sistema;
+  RegistroNucleo::diario().info("solo al sistema");
+  EXPECT_FALSE(Diario::archivo().has_value());
+  EXPECT_FALSE(Diario::ultimas(5).has_value());
+  EXPECT_TRUE(sistema.contiene("solo al sistema"));
+}
+
+TEST_F(DiarioPrueba, LaReglaDeLosDosMiB) {
+  const std::size_t limite = 2 * 1024 * 1024;
+  escribir(std::string(limite, 'x'));
+  RegistroNucleo::diario().info("sigue");
+  auto c = contenido();
+  EXPECT_GT(c.size(), limite);
+  EXPECT_NE(c.find(" sigue\n"), std::string::npos);
+
+  escribir(std::string(limite + 1, 'x'));
+  RegistroNucleo::diario().info("nuevo");
+  c = contenido();
+  EXPECT_LT(c.size(), 100u);
+  EXPECT_EQ(c.substr(c.size() - 7), " nuevo\n");
+}
+
+TEST_F(DiarioPrueba, UltimasLineas) {
+  EXPECT_FALSE(Diario::ultimas(3).has_value());  // no file yet
+  escribir("");
+  EXPECT_FALSE(Diario::ultimas(3).has_value());  // empty file
+  escribir("a\nb\n");
+  struct Caso {
+    std::int64_t n;
+    std::string esperado;
+  };
+  for (const auto& c : {Caso{1, "b"}, Caso{0, ""}, Caso{5, "a\nb"}, Caso{-3, ""}, Caso{2, "a\nb"},
+                        Caso{INT64_MAX, "a\nb"}, Caso{INT64_MIN, ""}}) {
+    auto r = Diario::ultimas(c.n);
+    ASSERT_TRUE(r.has_value()) << c.n;
+    EXPECT_EQ(*r, c.esperado) << c.n;
+  }
+}
+
+TEST_F(DiarioPrueba, UltimasReemplazaUtf8InvalidoYRecortaSaltos) {
+  escribir("\r\nuno\xff\n\xe2\x80\xa8" "dos\n");
+  EXPECT_EQ(*Diario::ultimas(10), "uno\xef\xbf\xbd\n\xe2\x80\xa8" "dos");
+  escribir("x\n\xc2\x85\n");
+  EXPECT_EQ(*Diario::ultimas(1), "");
+}
+
+TEST_F(DiarioPrueba, UnTextoConSaltoSeLeeComoDosLineas) {
+  RegistroNucleo::diario().info("primera\nsegunda");
+  auto r = Diario::ultimas(1);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, "segunda");
+  EXPECT_NE(Diario::ultimas(2)->find(" primera\nsegunda"), std::string::npos);
+}
+
+TEST_F(DiarioPrueba, HilosConcurrentesDejanLineasEnteras) {
+  constexpr int hilos = 8, porHilo = 300;
+  std::vector<std::thread> h;
+  for (int i = 0; i < hilos; ++i) {
+    h.emplace_back([i] {
+      const std::string texto = "hilo " + std::to_string(i) + " " + std::string(200, char('a' + i));
+      for (int j = 0; j < porHilo; ++j) RegistroNucleo::diario().info(texto);
+    });
+  }
+  for (auto& t : h) t.join();
+  std::istringstream c(contenido());
+  const std::regex linea(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z hilo (\d) ([a-h]{200}))");
+  int total = 0;
+  for (std::string l; std::getline(c, l);) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(l, m, linea)) << l;
+    EXPECT_EQ(m[2].str(), std::string(200, char('a' + std::stoi(m[1].str()))));
+    ++total;
+  }
+  EXPECT_EQ(total, hilos * porHilo);
+}
+
+}  // namespace

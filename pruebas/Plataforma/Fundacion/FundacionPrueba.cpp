@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "Plataforma/Fundacion/Archivos.h"
+#include "Plataforma/Fundacion/Paquete.h"
+#include "Plataforma/Fundacion/PreferenciasDelUsuario.h"
+#include "comun/CarpetaTemporal.h"
+
+namespace pl = zv::plataforma;
+
+namespace {
+
+TEST(PreferenciasDelUsuario, ValoresTipadosQueSobrevivenAUnaRecarga) {
+  zv::pruebas::CarpetaTemporal carpeta;
+  const auto archivo = carpeta.ruta() / "sub" / "preferencias.json";
+  {
+    pl::PreferenciasDelUsuario p(archivo);
+    EXPECT_FALSE(p.valor("nombre"));
+    EXPECT_EQ(p.entero("puerto"), 0);
+    EXPECT_FALSE(p.booleano("recibeMicrofono"));
+    p.fijar("nombre", std::string("Mac de Ana"));
+    p.fijar("puerto", std::int64_t{47821});
+    p.fijar("recibeMicrofono", true);
+    p.fijar("escala", 1.5);
+    p.fijar("borrar", std::string("x"));
+    p.quitar("borrar");
+  }
+  pl::PreferenciasDelUsuario q(archivo);
+  EXPECT_EQ(q.texto("nombre"), "Mac de Ana");
+  EXPECT_EQ(q.entero("puerto"), 47821);
+  EXPECT_TRUE(q.booleano("recibeMicrofono"));
+  EXPECT_DOUBLE_EQ(q.doble("escala"), 1.5);
+  EXPECT_FALSE(q.valor("borrar"));
+  // Typed readers convert as the user defaults do.
+  EXPECT_EQ(q.entero("escala"), 1);
+  EXPECT_FALSE(q.texto("puerto"));
+  q.fijar("numeroEnTexto", std::string("12"));
+  EXPECT_EQ(q.entero("numeroEnTexto"), 12);
+  struct stat st{};
+  ASSERT_EQ(::stat(archivo.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(PreferenciasDelUsuario, UnArchivoDanadoSeLeeVacioYSeReescribe) {
+  zv::pruebas::CarpetaTemporal carpeta;
+  const auto archivo = carpeta.ruta() / "preferencias.json";
+  std::ofstream(archivo) << "{no es json";
+  pl::PreferenciasDelUsuario p(archivo);
+  EXPECT_FALSE(p.valor("nombre"));
+  p.fijar("nombre", std::string("otro"));
+  EXPECT_EQ(pl::PreferenciasDelUsuario(archivo).texto("nombre"), "otro");
+}
+
+TEST(Archivos, UnaEscrituraFallidaDejaElArchivoComoEstaba) {
+  zv::pruebas::CarpetaTemporal carpeta;
+  const auto archivo = carpeta.ruta() / "dato";
+  ASSERT_TRUE(pl::escribirAtomicamente(archivo, "uno", 0600));
+  ::chmod(carpeta.ruta().c_str(), 0500);  // no new files can be made here
+  const bool escrito = pl::escribirAtomicamente(archivo, "dos", 0600);
+  ::chmod(carpeta.ruta().c_str(), 0700);
+  if (::geteuid() != 0) EXPECT_FALSE(escrito);  // root ignores the mode
+  EXPECT_EQ(pl::leerArchivo(archivo), escrito ? "dos" : "uno");
+  EXPECT_FALSE(pl::escribirAtomicamente(carpeta.ruta() / "no" / "existe", "x"));
+}
+
+TEST(Paquete, LeeLaInformacionDelPaquete) {
+  zv::pruebas::CarpetaTemporal carpeta;
+  const auto app = carpeta.ruta() / "ZV Vesk Lintrel.app";
+  std::filesystem::create_directories(app / "Contents");
+  std::ofstream(app / "Contents" / "Info.plist")
+      << "<plist><dict>\n<key>CFBundleName</key>\n\t<string>ZV &amp; Vesk</string>\n"
+         "<key>CFBundleVersion</key><string>42</string>\n<key>LSUIElement</key><true/></dict></plist>";
+  pl::Paquete p(app);
+  EXPECT_EQ(p.informacion("CFBundleName"), "ZV & Vesk");
+  EXPECT_EQ(p.informacion("CFBundleVersion"), "42");
+  EXPECT_FALSE(p.informacion("LSUIElement"));
+  EXPECT_EQ(p.carpetaDeRecursos(), app / "Contents" / "Resources");
+  EXPECT_FALSE(pl::Paquete(std::nullopt).informacion("CFBundleName"));
+}
+
+}  // namespace
