@@ -45,7 +45,8 @@ inline void dibujarPantalla(plataforma::BuferDePixeles& b, int cuadro) {
   for (int y = z.y; y < z.y + z.alto; ++y)
     for (int x = z.x; x < z.x + z.ancho; ++x) {
       const int cx = (x - z.x) / 7, cy = (y - z.y) / 12, px = (x - z.x) % 7, py = (y - z.y) % 12;
-      const unsigned semilla = static_cast<unsigned>(cx * 131 + cy * 977 + (cy % 3 == 0 ? cuadro : 0) * 17);
+      // The text changes only in its first row, every eighth frame.
+      const unsigned semilla = static_cast<unsigned>(cx * 131 + cy * 977 + (cy == 0 ? cuadro / 8 : 0) * 17);
       const bool trazo = px < 6 && py < 10 &&
                          ((px == 0 && (semilla & 1)) || (py == 0 && (semilla & 2)) || (py == 5 && (semilla & 4)) ||
                           (px == 5 && (semilla & 8)) || (py == 9 && (semilla & 16)) || (px == py % 6 && (semilla & 32)));
