@@ -153,7 +153,7 @@ TEST_F(CodificadorVTPrueba, ClavesPedidasForzadasYLaFormaDeCadaCuadro) {
       EXPECT_EQ(v[i].contenido, webrtc::VideoContentType::SCREENSHARE);
       EXPECT_EQ(v[i].qp, -1);
       EXPECT_EQ(v[i].codec, h264 ? webrtc::kVideoCodecH264 : webrtc::kVideoCodecH265);
-      if (h264) EXPECT_EQ(v[i].empaquetado, webrtc::H264PacketizationMode::NonInterleaved);
+      if (h264) { EXPECT_EQ(v[i].empaquetado, webrtc::H264PacketizationMode::NonInterleaved); }
     }
     e->terminar();
   }
