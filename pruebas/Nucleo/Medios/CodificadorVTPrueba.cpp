@@ -145,7 +145,8 @@ TEST_F(CodificadorVTPrueba, ClavesPedidasForzadasYLaFormaDeCadaCuadro) {
       const auto tipos = zv::pruebas::tiposDeUnidades(v[i].datos, h264);
       ASSERT_FALSE(tipos.empty());
       const std::vector<int> conjuntos = h264 ? std::vector<int>{7, 8} : std::vector<int>{32, 33, 34};
-      const bool empiezaConConjuntos = std::equal(conjuntos.begin(), conjuntos.end(), tipos.begin());
+      const bool empiezaConConjuntos =
+          tipos.size() > conjuntos.size() && std::equal(conjuntos.begin(), conjuntos.end(), tipos.begin());
       EXPECT_EQ(empiezaConConjuntos, claves[i]);
       EXPECT_EQ(v[i].ancho, 64u);
       EXPECT_EQ(v[i].rtp, 9000u + i);

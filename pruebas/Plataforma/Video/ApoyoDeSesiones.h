@@ -60,11 +60,11 @@ inline std::shared_ptr<plataforma::SesionDeCompresion> sesionDePrueba(plataforma
 
 // Compresses `cuadros` frames, key frames forced at the given indices.
 inline std::vector<Salida> comprimir(plataforma::SesionDeCompresion& s, std::uint32_t formato, int cuadros,
-                                     std::vector<int> forzadas = {}) {
+                                     std::vector<int> forzadas = {}, int primero = 0) {
   Recolector r;
   for (int i = 0; i < cuadros; ++i) {
     const bool forzar = std::find(forzadas.begin(), forzadas.end(), i) != forzadas.end();
-    EXPECT_EQ(s.codificarCuadro(pantalla(s.ancho(), s.alto(), formato, i), plataforma::TiempoCM::crear(i, 30),
+    EXPECT_EQ(s.codificarCuadro(pantalla(s.ancho(), s.alto(), formato, primero + i), plataforma::TiempoCM::crear(i, 30),
                                 plataforma::TiempoCM::invalido(), {.forzarClave = forzar}, r.manejador()),
               0);
   }

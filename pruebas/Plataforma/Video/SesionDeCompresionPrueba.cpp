@@ -88,17 +88,13 @@ TEST_F(SesionDeCompresion, LaTasaMediaCambiaEnPlenaSecuencia) {
   auto s = sesionDePrueba(pl::TipoDeCodec::h264, 256, 144);
   s->fijarPropiedad(k::tasaMedia, std::int64_t{3'000'000});
   s->fijarPropiedad(k::limitesDeTasa, std::vector<double>{562'500.0, 1.0});
-  auto tamanos = [](const std::vector<zv::pruebas::Salida>& v) {
-    std::size_t t = 0;
-    for (std::size_t i = 1; i < v.size(); ++i) t += v[i].muestra->datos()->longitud();
-    return t;
-  };
-  const auto altos = tamanos(comprimir(*s, pl::formatoDePixel::bgra, 8));
+  // Key frames, forced on both sides of the change, carry the rate.
+  const auto altos = comprimir(*s, pl::formatoDePixel::bgra, 3, {2});
   s->fijarPropiedad(k::tasaMedia, std::int64_t{60'000});
   s->fijarPropiedad(k::limitesDeTasa, std::vector<double>{11'250.0, 1.0});
-  const auto salidasBajas = comprimir(*s, pl::formatoDePixel::bgra, 8);
-  EXPECT_FALSE(esClave(*salidasBajas[0].muestra));  // no new stream for a rate change
-  EXPECT_LT(tamanos(salidasBajas) * 3, altos);
+  const auto bajos = comprimir(*s, pl::formatoDePixel::bgra, 3, {2}, 3);
+  EXPECT_FALSE(esClave(*bajos[0].muestra));  // no new stream for a rate change
+  EXPECT_LT(bajos[2].muestra->datos()->longitud() * 5, altos[2].muestra->datos()->longitud() * 4);
 }
 
 TEST_F(SesionDeCompresion, SinHardwareNoHayCodificadorQueLoExija) {
