@@ -5,12 +5,9 @@
 #include <limits>
 #include <string>
 
+#include "BytesDePrueba.h"
 #include "Nucleo/Protocolo/CodigoDeEmparejamiento.h"
 #include "Nucleo/Protocolo/Presentacion.h"
-
-namespace zv {
-void PrintTo(const ErrorDeJson& e, std::ostream* os) { *os << e.descripcion(); }
-}  // namespace zv
 
 using zv::ErrorDeJson;
 using zv::Presentacion;
