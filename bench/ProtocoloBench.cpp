@@ -44,8 +44,8 @@ class ContadorDeAsignaciones {
  public:
   explicit ContadorDeAsignaciones(benchmark::State& estado) : estado_(estado), inicio_(asignaciones.load()) {}
   void cerrar(std::optional<double> esperadas) {
-    const double porVuelta =
-        static_cast<double>(asignaciones.load() - inicio_) / static_cast<double>(std::max<std::int64_t>(estado_.iterations(), 1));
+    const double porVuelta = static_cast<double>(asignaciones.load() - inicio_) /
+                             static_cast<double>(std::max<std::int64_t>(estado_.iterations(), 1));
     estado_.counters["asignaciones"] = porVuelta;
     if (esperadas && porVuelta != *esperadas) {
       estado_.SkipWithError(("asignaciones por vuelta: " + std::to_string(porVuelta)).c_str());
@@ -133,7 +133,8 @@ BENCHMARK(PresentacionFirmar);
 
 void PresentacionComprobar(benchmark::State& estado) {
   const auto llave = zv::CodigoDeEmparejamiento::llave("ABCD-EFGH");
-  const auto p = zv::Presentacion::firmada(zv::Presentacion::Tipo::oferta, "Mac de Ana", sdp, std::nullopt, llave, momento);
+  const auto p =
+      zv::Presentacion::firmada(zv::Presentacion::Tipo::oferta, "Mac de Ana", sdp, std::nullopt, llave, momento);
   for (auto _ : estado) {
     bool valida = p.esValida(llave, momento);
     benchmark::DoNotOptimize(valida);
@@ -143,7 +144,8 @@ BENCHMARK(PresentacionComprobar);
 
 void PresentacionJson(benchmark::State& estado) {
   const auto llave = zv::CodigoDeEmparejamiento::llave("ABCD-EFGH");
-  const auto p = zv::Presentacion::firmada(zv::Presentacion::Tipo::oferta, "Mac de Ana", sdp, std::nullopt, llave, momento);
+  const auto p =
+      zv::Presentacion::firmada(zv::Presentacion::Tipo::oferta, "Mac de Ana", sdp, std::nullopt, llave, momento);
   for (auto _ : estado) {
     auto texto = p.json();
     benchmark::DoNotOptimize(texto);

@@ -60,8 +60,8 @@ std::string normalizado(std::string_view texto) {
 
 plataforma::LlaveSimetrica llave(std::string_view codigo) {
   const std::string material = normalizado(codigo);
-  const auto bytes = plataforma::hkdfSha256(bytesDe(material), bytesDe(palabraDeSal), bytesDe(palabraDeInformacion),
-                                            32);
+  const auto bytes =
+      plataforma::hkdfSha256(bytesDe(material), bytesDe(palabraDeSal), bytesDe(palabraDeInformacion), 32);
   plataforma::LlaveSimetrica resultado;
   std::copy(bytes.begin(), bytes.end(), resultado.bytes.begin());
   return resultado;
