@@ -10,18 +10,7 @@
 #include "api/video_codecs/sdp_video_format.h"
 #include "api/video_codecs/video_decoder_factory.h"
 
-#if __has_include("Nucleo/Protocolo/Preferencias.h")
 #include "Nucleo/Protocolo/Preferencias.h"
-#else
-#include <cstdint>
-namespace zv {
-// Until the viewer preferences model is in this tree: the colour choice with
-// its raw values, the only part of it this factory reads.
-struct Preferencias {
-  enum class Color : std::uint8_t { automatico = 0, bueno = 1, alto = 2, maximo = 3 };
-};
-}  // namespace zv
-#endif
 
 namespace zv {
 
