@@ -16,7 +16,10 @@ ErrorDeRed ErrorDeRed::dns(int codigo, std::string descripcion) {
 
 ErrorDeRed ErrorDeRed::desde(const std::error_code& error) {
   const auto& categoria = error.category();
-  if (categoria == std::system_category() || categoria == std::generic_category()) return posix(error.value());
+  if (categoria == std::system_category() || categoria == std::generic_category() ||
+      categoria == asio::error::get_system_category()) {
+    return posix(error.value());
+  }
   if (categoria == asio::error::get_netdb_category() || categoria == asio::error::get_addrinfo_category()) {
     return dns(error.value(), error.message());
   }
