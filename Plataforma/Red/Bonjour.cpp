@@ -45,6 +45,12 @@ std::string nombreAlternativo(const std::string& nombre) {
 
 ErrorDeRed errorDeAvahi(int codigo) { return ErrorDeRed::dns(codigo, avahi_strerror(codigo)); }
 
+const ColaSerial& colaDeBonjour() {
+  // Never destroyed: work may still be queued at exit.
+  static const ColaSerial* cola = new ColaSerial("dev.quillomar.veltan.bonjour");
+  return *cola;
+}
+
 // ---- ClienteAvahi ----------------------------------------------------------
 
 std::unique_ptr<ClienteAvahi> ClienteAvahi::crear(bool esperarAlDemonio, AlCambiarEstado alCambiar, int& error) {

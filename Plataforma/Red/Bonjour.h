@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "Plataforma/Concurrencia/ColaSerial.h"
 #include "Plataforma/Red/ErrorDeRed.h"
 #include "Plataforma/Red/Extremo.h"
 
@@ -27,6 +28,10 @@ std::string nombreAlternativo(const std::string& nombre);
 
 // An Avahi error as a network error of the name-service domain.
 ErrorDeRed errorDeAvahi(int codigo);
+
+// Where Avahi clients are made and freed: talking to the daemon blocks, and
+// must hold up neither the network thread nor an owner's queue. Process-wide.
+const ColaSerial& colaDeBonjour();
 
 class ClienteAvahi {
  public:

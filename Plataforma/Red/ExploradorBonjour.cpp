@@ -10,8 +10,8 @@
 namespace zv::plataforma {
 
 // The Avahi side runs on its own thread and only hands copies of the
-// results to the owner's queue; creation and destruction happen on `trabajo`
-// because talking to the daemon blocks.
+// results to the owner's queue; the client is made and freed on the Bonjour
+// queue.
 struct ExploradorBonjour::Interno : std::enable_shared_from_this<ExploradorBonjour::Interno> {
   struct Visto {
     Extremo extremo;
@@ -22,7 +22,6 @@ struct ExploradorBonjour::Interno : std::enable_shared_from_this<ExploradorBonjo
 
   const std::string tipo;
   const std::string dominio;
-  ColaSerial trabajo{"dev.quillomar.veltan.bonjour"};
 
   std::mutex candado;  // guards what follows
   ManejadorDeEstado manejadorDeEstado;
@@ -32,7 +31,7 @@ struct ExploradorBonjour::Interno : std::enable_shared_from_this<ExploradorBonjo
   bool cancelado = false;
   std::vector<Visto> vistos;
 
-  // On `trabajo` only.
+  // On the Bonjour queue only.
   std::unique_ptr<detalle::ClienteAvahi> cliente;
 
   void publicarEstado(EstadoDelExplorador e) {
@@ -121,7 +120,7 @@ void ExploradorBonjour::iniciar(ColaSerial cola) {
     i_->iniciado = true;
     i_->cola.emplace(std::move(cola));
   }
-  i_->trabajo.async([i = i_] { i->arrancar(); });
+  detalle::colaDeBonjour().async([i = i_] { i->arrancar(); });
 }
 
 void ExploradorBonjour::cancelar() {
@@ -133,7 +132,7 @@ void ExploradorBonjour::cancelar() {
       i_->cola->async([m = i_->manejadorDeEstado] { m({EstadoDelExplorador::Caso::cancelado, std::nullopt}); });
     }
   }
-  i_->trabajo.async([i = i_] {
+  detalle::colaDeBonjour().async([i = i_] {
     i->cliente.reset();  // stops the Avahi thread and frees the browser
     std::lock_guard bloqueo(i->candado);
     i->manejadorDeEstado = nullptr;

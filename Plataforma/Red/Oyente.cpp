@@ -30,13 +30,16 @@ bool faltanRecursos(const std::error_code& e) {
          e == std::errc::no_buffer_space || e == std::errc::not_enough_memory;
 }
 
-// The advertisement lives on a queue of its own: talking to the Avahi daemon
-// blocks, and must hold up neither the network thread nor the owner's queue.
-struct Anuncio {
-  ColaSerial cola{"dev.quillomar.veltan.bonjour"};
-  std::unique_ptr<detalle::AnuncioDeServicio> servicio;  // on `cola` only
+struct NombreAnunciado {
   std::mutex candado;
   std::optional<std::string> nombre;
+};
+
+// The advertisement is made and withdrawn on the Bonjour queue. Its
+// callbacks hold only the name, so nothing they keep owns the registration.
+struct Anuncio {
+  std::unique_ptr<detalle::AnuncioDeServicio> servicio;  // on that queue only
+  std::shared_ptr<NombreAnunciado> anunciado = std::make_shared<NombreAnunciado>();
 };
 
 }  // namespace
@@ -106,10 +109,10 @@ struct Oyente::Interno : std::enable_shared_from_this<Oyente::Interno> {
 
   void anunciar(const ServicioDeOyente& s, std::uint16_t enPuerto) {
     auto a = anuncio;
-    a->cola.async([a, s, enPuerto] {
-      auto alEstablecer = [a](const std::string& nombre) {
-        std::lock_guard bloqueo(a->candado);
-        a->nombre = nombre;
+    detalle::colaDeBonjour().async([a, s, enPuerto] {
+      auto alEstablecer = [n = a->anunciado](const std::string& nombre) {
+        std::lock_guard bloqueo(n->candado);
+        n->nombre = nombre;
       };
       auto alNoAnunciar = [nombre = s.nombre, enPuerto](const std::string& motivo) {
         registro().registrar(NivelDeRegistro::error,
@@ -123,10 +126,10 @@ struct Oyente::Interno : std::enable_shared_from_this<Oyente::Interno> {
 
   void retirarAnuncio() {
     auto a = anuncio;
-    a->cola.async([a] {
+    detalle::colaDeBonjour().async([a] {
       a->servicio.reset();
-      std::lock_guard bloqueo(a->candado);
-      a->nombre.reset();
+      std::lock_guard bloqueo(a->anunciado->candado);
+      a->anunciado->nombre.reset();
     });
   }
 
@@ -229,8 +232,9 @@ std::optional<std::uint16_t> Oyente::puerto() const {
 }
 
 std::optional<std::string> Oyente::nombreAnunciado() const {
-  std::lock_guard bloqueo(i_->anuncio->candado);
-  return i_->anuncio->nombre;
+  const auto& n = i_->anuncio->anunciado;
+  std::lock_guard bloqueo(n->candado);
+  return n->nombre;
 }
 
 }  // namespace zv::plataforma

@@ -164,6 +164,8 @@ TEST(Bonjour, LaEscuchaSeAnunciaSeEncuentraYSeRetira) {
   gemela.iniciar();
   ASSERT_TRUE(siguiente(gemela.eventos));
   EXPECT_TRUE(vistos->esperarA("Mac de Ana (2)"));
+  // The registration's own confirmation may come a little after the browse.
+  for (int i = 0; i < 200 && !gemela.listener->nombreAnunciado(); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(gemela.listener->nombreAnunciado(), "Mac de Ana (2)");
   EXPECT_EQ(escucha.listener->nombreAnunciado(), "Mac de Ana");
 
