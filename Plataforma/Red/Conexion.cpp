@@ -24,7 +24,9 @@ namespace zv::plataforma {
 using asio::ip::tcp;
 
 namespace {
-constexpr std::size_t tamanoDeLectura = 64 * 1024;
+// Allocated once the connection is up, so that accepted connections nobody
+// has started yet cost little.
+constexpr std::size_t tamanoDeLectura = 16 * 1024;
 // What is read and thrown away at a cancel, so that unread input does not
 // turn the close into a reset that could cost the peer our last message.
 constexpr std::size_t limiteDeDescarte = 1024 * 1024;
@@ -83,7 +85,7 @@ struct Conexion::Interno : std::enable_shared_from_this<Conexion::Interno> {
   std::optional<ErrorDeRed> errorFinal;
   std::unique_ptr<InstanciaDeEnmarcador> enmarcador;
   std::unique_ptr<detalle::ResolucionDeServicio> resolucion;
-  std::vector<std::uint8_t> lectura = std::vector<std::uint8_t>(tamanoDeLectura);
+  std::vector<std::uint8_t> lectura;
   std::deque<Recibido> recibidos;
   std::deque<AlRecibir> lectores;
   std::deque<Envio> porEnmarcar;
@@ -178,6 +180,7 @@ struct Conexion::Interno : std::enable_shared_from_this<Conexion::Interno> {
 
   void establecida() {
     conectada = true;
+    lectura.resize(tamanoDeLectura);
     aplicarOpciones();
     if (definicion) {
       enmarcador = std::make_unique<InstanciaDeEnmarcador>(definicion);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
@@ -297,6 +299,25 @@ TEST_F(CanalYEscucha, MilConexionesAbiertasYSoltadasNoDejanNadaVivo) {
   }
   escucha_->detener();
   bucle.esperarBloqueando();
+}
+
+TEST(Escucha, SiNoPuedeCrearElOyenteLanzaSuErrorSinMas) {
+  { Escucha calentar("x", 0); }  // the network context exists before the limit
+  rlimit antes{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &antes), 0);
+  rlimit ninguno = antes;
+  ninguno.rlim_cur = 0;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &ninguno), 0);
+  std::optional<pl::ErrorDeRed> error;
+  try {
+    Escucha sinDescriptores("Mac de prueba", 0);
+  } catch (const pl::ErrorDeRed& e) {
+    error = e;
+  }
+  ::setrlimit(RLIMIT_NOFILE, &antes);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(*error, pl::ErrorDeRed::posix(EMFILE));
+  EXPECT_EQ(error->descripcion(), std::strerror(EMFILE));
 }
 
 }  // namespace
