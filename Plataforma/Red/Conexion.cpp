@@ -84,7 +84,10 @@ struct Conexion::Interno : std::enable_shared_from_this<Conexion::Interno> {
   bool finDeEntrada = false;
   std::optional<ErrorDeRed> errorFinal;
   std::unique_ptr<InstanciaDeEnmarcador> enmarcador;
-  std::unique_ptr<detalle::ResolucionDeServicio> resolucion;
+  struct ResolucionEnCurso {
+    std::unique_ptr<detalle::ResolucionDeServicio> r;  // on the Bonjour queue only
+  };
+  std::shared_ptr<ResolucionEnCurso> resolucion;
   std::vector<std::uint8_t> lectura;
   std::deque<Recibido> recibidos;
   std::deque<AlRecibir> lectores;
@@ -125,19 +128,32 @@ struct Conexion::Interno : std::enable_shared_from_this<Conexion::Interno> {
   void resolverServicio() {
     std::weak_ptr<Interno> debil = weak_from_this();
     auto hebraDeRed = hebra;
-    // The Avahi thread only posts here; this object is never touched there.
-    resolucion = std::make_unique<detalle::ResolucionDeServicio>(
-        extremo, [debil, hebraDeRed](detalle::ResolucionDeServicio::Resultado r) {
-          asio::post(hebraDeRed, [debil, r = std::move(r)] {
-            auto yo = debil.lock();
-            if (!yo || yo->terminada) return;
-            if (r.error) {
-              yo->esperar(*r.error);
-              return;
-            }
-            yo->resolver(r.extremo->anfitrion(), r.extremo->puerto());
+    auto enCurso = std::make_shared<ResolucionEnCurso>();
+    resolucion = enCurso;
+    // Made and freed on the Bonjour queue (talking to the daemon blocks);
+    // its result is posted back here, and this object is never touched on
+    // the Avahi thread.
+    detalle::colaDeBonjour().async([enCurso, servicio = extremo, debil, hebraDeRed] {
+      enCurso->r = std::make_unique<detalle::ResolucionDeServicio>(
+          servicio, [debil, hebraDeRed](detalle::ResolucionDeServicio::Resultado r) {
+            asio::post(hebraDeRed, [debil, r = std::move(r)] {
+              auto yo = debil.lock();
+              if (!yo || yo->terminada) return;
+              yo->soltarResolucion();
+              if (r.error) {
+                yo->esperar(*r.error);
+                return;
+              }
+              yo->resolver(r.extremo->anfitrion(), r.extremo->puerto());
+            });
           });
-        });
+    });
+  }
+
+  void soltarResolucion() {
+    if (!resolucion) return;
+    detalle::colaDeBonjour().async([r = std::move(resolucion)] { r->r.reset(); });
+    resolucion = nullptr;
   }
 
   void resolver(const std::string& anfitrion, std::uint16_t puerto) {
@@ -370,7 +386,7 @@ struct Conexion::Interno : std::enable_shared_from_this<Conexion::Interno> {
     errorFinal = error;
     std::error_code ignorado;
     resolvedor.cancel();
-    resolucion.reset();
+    soltarResolucion();
     cerrarSocket();
     if (enmarcador) enmarcador->detener();
     recibidos.clear();
@@ -402,7 +418,7 @@ struct Conexion::Interno : std::enable_shared_from_this<Conexion::Interno> {
   void terminarSinResponder() {
     terminada = true;
     enEspera = true;
-    resolucion.reset();
+    soltarResolucion();
     cerrarSocket();
   }
 

@@ -186,6 +186,17 @@ TEST_F(CanalYEscucha, SinNadieEscuchandoHayUnSoloCerradoConElErrorYNuncaListo) {
   esperarCierre(*visor, std::string(std::strerror(ECONNREFUSED)));
 }
 
+TEST_F(CanalYEscucha, UnServicioQueNoSePuedeResolverDaUnSoloCerradoConElError) {
+  // No Avahi daemon is reachable here.
+  auto visor = std::make_shared<Canal>(pl::Extremo::servicio("Nadie", std::string(zv::servicioBonjour)));
+  visor->iniciar();
+  auto ev = siguiente(visor->eventos);
+  ASSERT_TRUE(ev && ev->como<Ev::Cerrado>());
+  ASSERT_TRUE(ev->como<Ev::Cerrado>()->motivo);
+  EXPECT_FALSE(ev->como<Ev::Cerrado>()->motivo->empty());
+  EXPECT_FALSE(siguiente(visor->eventos));
+}
+
 TEST_F(CanalYEscucha, DosVisoresALaVezDanDosCanalesDistintosSinIniciar) {
   asio::io_context io;
   tcp::socket a(io), b(io);
