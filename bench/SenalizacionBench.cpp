@@ -18,9 +18,8 @@ using zv::Canal;
 using zv::Escucha;
 
 std::optional<Canal::Evento> siguienteDe(Canal& canal) {
-  return pl::ejecutarYEsperar([&canal]() -> pl::Asincrono<std::optional<Canal::Evento>> {
-    co_return co_await canal.eventos.siguiente();
-  });
+  return pl::ejecutarYEsperar(
+      [&canal]() -> pl::Asincrono<std::optional<Canal::Evento>> { co_return co_await canal.eventos.siguiente(); });
 }
 
 void IdaYVueltaDeUnaPresentacion(benchmark::State& state) {
@@ -29,9 +28,8 @@ void IdaYVueltaDeUnaPresentacion(benchmark::State& state) {
   Escucha escucha("Banco de pruebas", 0);
   escucha.iniciar();
   auto* e = &escucha;
-  auto primero = pl::ejecutarYEsperar([e]() -> pl::Asincrono<std::optional<Escucha::Evento>> {
-    co_return co_await e->eventos.siguiente();
-  });
+  auto primero = pl::ejecutarYEsperar(
+      [e]() -> pl::Asincrono<std::optional<Escucha::Evento>> { co_return co_await e->eventos.siguiente(); });
   if (!primero || !primero->como<Escucha::Evento::Escuchando>()) {
     state.SkipWithError("la escucha no arrancó");
     return;

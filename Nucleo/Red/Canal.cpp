@@ -62,7 +62,9 @@ Canal::Canal(std::shared_ptr<plataforma::Conexion> c) : Canal(std::move(c), plat
 
 Canal::Canal(std::shared_ptr<plataforma::Conexion> c,
              std::pair<plataforma::Flujo<Evento>, plataforma::Flujo<Evento>::Continuacion> flujo)
-    : eventos(std::move(flujo.first)), continuacion(std::move(flujo.second)), conexion(std::move(c)),
+    : eventos(std::move(flujo.first)),
+      continuacion(std::move(flujo.second)),
+      conexion(std::move(c)),
       cola("dev.quillomar.veltan.presentacion") {}
 
 Canal::Direccion Canal::separar(std::string_view texto) {

@@ -9,7 +9,8 @@ Escucha::Escucha(std::string nombre, std::uint16_t puerto)
 
 Escucha::Escucha(std::string nombre, std::uint16_t puerto,
                  std::pair<plataforma::Flujo<Evento>, plataforma::Flujo<Evento>::Continuacion> flujo)
-    : eventos(std::move(flujo.first)), continuacion(std::move(flujo.second)),
+    : eventos(std::move(flujo.first)),
+      continuacion(std::move(flujo.second)),
       listener(std::make_shared<plataforma::Oyente>(parametrosDeRed(), puerto)),
       cola("dev.quillomar.veltan.escucha") {
   listener->fijarServicio({std::move(nombre), std::string(servicioBonjour), ""});

@@ -5,11 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <functional>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "Plataforma/Fundacion/Archivos.h"
 #include "Plataforma/Fundacion/Carpetas.h"

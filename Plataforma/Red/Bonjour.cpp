@@ -1,9 +1,8 @@
 #include "Plataforma/Red/Bonjour.h"
 
-#include <net/if.h>
-
 #include <avahi-common/address.h>
 #include <avahi-common/error.h>
+#include <net/if.h>
 
 #include <cstring>
 
@@ -63,9 +62,9 @@ std::unique_ptr<ClienteAvahi> ClienteAvahi::crear(bool esperarAlDemonio, AlCambi
   }
   // The first state change is reported from inside avahi_client_new, on
   // this thread, before the poll thread exists.
-  c->cliente_ = avahi_client_new(avahi_threaded_poll_get(c->poll_),
-                                 esperarAlDemonio ? AVAHI_CLIENT_NO_FAIL : AvahiClientFlags(0),
-                                 &ClienteAvahi::alCambiarCliente, c.get(), &error);
+  c->cliente_ =
+      avahi_client_new(avahi_threaded_poll_get(c->poll_), esperarAlDemonio ? AVAHI_CLIENT_NO_FAIL : AvahiClientFlags(0),
+                       &ClienteAvahi::alCambiarCliente, c.get(), &error);
   if (!c->cliente_) return nullptr;
   if (avahi_threaded_poll_start(c->poll_) < 0) {
     error = AVAHI_ERR_FAILURE;
@@ -87,11 +86,15 @@ void ClienteAvahi::alCambiarCliente(AvahiClient* c, AvahiClientState estado, voi
 
 // ---- AnuncioDeServicio -------------------------------------------------------
 
-AnuncioDeServicio::AnuncioDeServicio(std::string nombre, std::string tipo, std::string dominio,
-                                     std::uint16_t puerto, std::function<void(const std::string&)> alEstablecer,
+AnuncioDeServicio::AnuncioDeServicio(std::string nombre, std::string tipo, std::string dominio, std::uint16_t puerto,
+                                     std::function<void(const std::string&)> alEstablecer,
                                      std::function<void(const std::string&)> alNoAnunciar)
-    : nombre_(std::move(nombre)), tipo_(std::move(tipo)), dominio_(std::move(dominio)), puerto_(puerto),
-      alEstablecer_(std::move(alEstablecer)), alNoAnunciar_(std::move(alNoAnunciar)) {
+    : nombre_(std::move(nombre)),
+      tipo_(std::move(tipo)),
+      dominio_(std::move(dominio)),
+      puerto_(puerto),
+      alEstablecer_(std::move(alEstablecer)),
+      alNoAnunciar_(std::move(alNoAnunciar)) {
   int error = 0;
   cliente_ = ClienteAvahi::crear(
       true, [this](AvahiClient* c, AvahiClientState estado) { alCambiarCliente(c, estado); }, error);
@@ -140,10 +143,9 @@ void AnuncioDeServicio::registrar(AvahiClient* c) {
   if (!avahi_entry_group_is_empty(grupo_)) return;
   for (int intento = 0;; ++intento) {
     // No TXT strings: the daemon publishes the empty TXT record DNS-SD needs.
-    const int r = avahi_entry_group_add_service(grupo_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
-                                                nombre_.c_str(), tipo_.c_str(),
-                                                dominio_.empty() ? nullptr : dominio_.c_str(), nullptr, puerto_,
-                                                static_cast<const char*>(nullptr));
+    const int r = avahi_entry_group_add_service(
+        grupo_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0), nombre_.c_str(), tipo_.c_str(),
+        dominio_.empty() ? nullptr : dominio_.c_str(), nullptr, puerto_, static_cast<const char*>(nullptr));
     if (r == AVAHI_ERR_COLLISION && intento < 100) {
       // Taken by another service of this machine.
       nombre_ = nombreAlternativo(nombre_);
@@ -201,20 +203,19 @@ ResolucionDeServicio::ResolucionDeServicio(const Extremo& servicio, std::functio
   // responder answers, for an address of either family.
   const AvahiIfIndex interfaz = servicio.interfaz() >= 0 ? servicio.interfaz() : AVAHI_IF_UNSPEC;
   const AvahiProtocol familia = servicio.familia() >= 0 ? servicio.familia() : AVAHI_PROTO_INET;
-  resolvedor_ = avahi_service_resolver_new(cliente_->cliente(), interfaz, familia, servicio.nombre().c_str(),
-                                           servicio.tipoDeServicio().c_str(),
-                                           servicio.dominio().empty() ? nullptr : servicio.dominio().c_str(),
-                                           AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0),
-                                           &ResolucionDeServicio::alResolver, this);
+  resolvedor_ = avahi_service_resolver_new(
+      cliente_->cliente(), interfaz, familia, servicio.nombre().c_str(), servicio.tipoDeServicio().c_str(),
+      servicio.dominio().empty() ? nullptr : servicio.dominio().c_str(), AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0),
+      &ResolucionDeServicio::alResolver, this);
   if (!resolvedor_) terminar({std::nullopt, errorDeAvahi(avahi_client_errno(cliente_->cliente()))});
 }
 
 ResolucionDeServicio::~ResolucionDeServicio() { cliente_.reset(); }
 
 void ResolucionDeServicio::alResolver(AvahiServiceResolver* r, AvahiIfIndex interfaz, AvahiProtocol,
-                                      AvahiResolverEvent evento, const char*, const char*, const char*,
-                                      const char*, const AvahiAddress* direccion, std::uint16_t puerto,
-                                      AvahiStringList*, AvahiLookupResultFlags, void* datos) {
+                                      AvahiResolverEvent evento, const char*, const char*, const char*, const char*,
+                                      const AvahiAddress* direccion, std::uint16_t puerto, AvahiStringList*,
+                                      AvahiLookupResultFlags, void* datos) {
   auto* yo = static_cast<ResolucionDeServicio*>(datos);
   if (evento != AVAHI_RESOLVER_FOUND || !direccion) {
     yo->terminar({std::nullopt, errorDeAvahi(avahi_client_errno(avahi_service_resolver_get_client(r)))});

@@ -10,7 +10,6 @@
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 #include <asio/write.hpp>
-
 #include <cerrno>
 #include <deque>
 #include <mutex>
@@ -34,8 +33,11 @@ constexpr std::size_t limiteDeDescarte = 1024 * 1024;
 
 struct Conexion::Interno : std::enable_shared_from_this<Conexion::Interno> {
   Interno(Extremo e, Parametros p)
-      : hebra(asio::make_strand(detalle::contextoDeRed())), socket(hebra), resolvedor(hebra),
-        extremo(std::move(e)), parametros(std::move(p)) {
+      : hebra(asio::make_strand(detalle::contextoDeRed())),
+        socket(hebra),
+        resolvedor(hebra),
+        extremo(std::move(e)),
+        parametros(std::move(p)) {
     if (!parametros.pilaPorDefecto.protocolosDeAplicacion.empty()) {
       definicion = parametros.pilaPorDefecto.protocolosDeAplicacion.front().definicion;
     }
@@ -259,8 +261,8 @@ struct Conexion::Interno : std::enable_shared_from_this<Conexion::Interno> {
       }
       if (enmarcador->lista()) ponerLista();
     } else {
-      recibidos.push_back({std::vector<std::uint8_t>(bytes.begin(), bytes.end()),
-                           ContextoDeContenido::mensajePorDefecto(), false});
+      recibidos.push_back(
+          {std::vector<std::uint8_t>(bytes.begin(), bytes.end()), ContextoDeContenido::mensajePorDefecto(), false});
     }
     despachar();
     leer();
@@ -481,12 +483,11 @@ void Conexion::recibirMensaje(AlRecibir alRecibir) {
   asio::post(i_->hebra, [i = i_, f = std::move(alRecibir)]() mutable { i->pedir(std::move(f)); });
 }
 
-void Conexion::enviar(std::optional<std::vector<std::uint8_t>> contenido, ContextoDeContenido contexto,
-                      bool esCompleto, AlProcesarEnvio alProcesar) {
-  asio::post(i_->hebra, [i = i_, envio = Interno::Envio{std::move(contenido), std::move(contexto), esCompleto,
-                                                         std::move(alProcesar)}]() mutable {
-    i->encolarEnvio(std::move(envio));
-  });
+void Conexion::enviar(std::optional<std::vector<std::uint8_t>> contenido, ContextoDeContenido contexto, bool esCompleto,
+                      AlProcesarEnvio alProcesar) {
+  asio::post(i_->hebra,
+             [i = i_, envio = Interno::Envio{std::move(contenido), std::move(contexto), esCompleto,
+                                             std::move(alProcesar)}]() mutable { i->encolarEnvio(std::move(envio)); });
 }
 
 void Conexion::cancelar() {
@@ -502,8 +503,8 @@ std::shared_ptr<Conexion> conexionAceptada(tcp::socket socket, const Parametros&
   if (direccion.is_v6() && direccion.to_v6().is_v4_mapped()) {
     direccion = asio::ip::make_address_v4(asio::ip::v4_mapped, direccion.to_v6());
   }
-  auto interno = std::make_shared<Conexion::Interno>(Extremo::anfitrionYPuerto(direccion.to_string(), remoto.port()),
-                                                     parametros);
+  auto interno =
+      std::make_shared<Conexion::Interno>(Extremo::anfitrionYPuerto(direccion.to_string(), remoto.port()), parametros);
   interno->socket = tcp::socket(interno->hebra, socket.local_endpoint(e).protocol(), socket.release(e));
   interno->aceptada = true;
   return std::make_shared<Conexion>(std::move(interno));

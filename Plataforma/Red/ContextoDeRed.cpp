@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <asio/executor_work_guard.hpp>
-
 #include <thread>
 
 namespace zv::plataforma::detalle {

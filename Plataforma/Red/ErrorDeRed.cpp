@@ -1,7 +1,6 @@
 #include "Plataforma/Red/ErrorDeRed.h"
 
 #include <asio/error.hpp>
-
 #include <cerrno>
 
 namespace zv::plataforma {

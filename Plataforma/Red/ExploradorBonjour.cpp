@@ -60,16 +60,17 @@ struct ExploradorBonjour::Interno : std::enable_shared_from_this<ExploradorBonjo
                                         dominio.empty() ? nullptr : dominio.c_str(), AvahiLookupFlags(0),
                                         &Interno::alExplorar, this);
     if (!b) {
-      publicarEstado({EstadoDelExplorador::Caso::fallido, detalle::errorDeAvahi(avahi_client_errno(cliente->cliente()))});
+      publicarEstado(
+          {EstadoDelExplorador::Caso::fallido, detalle::errorDeAvahi(avahi_client_errno(cliente->cliente()))});
       return;
     }
     publicarEstado({EstadoDelExplorador::Caso::listo, std::nullopt});
   }
 
   // On the Avahi thread; `this` outlives it (the client is freed first).
-  static void alExplorar(AvahiServiceBrowser* b, AvahiIfIndex interfaz, AvahiProtocol familia,
-                         AvahiBrowserEvent evento, const char* nombre, const char* tipo, const char* dominio,
-                         AvahiLookupResultFlags, void* datos) {
+  static void alExplorar(AvahiServiceBrowser* b, AvahiIfIndex interfaz, AvahiProtocol familia, AvahiBrowserEvent evento,
+                         const char* nombre, const char* tipo, const char* dominio, AvahiLookupResultFlags,
+                         void* datos) {
     auto* yo = static_cast<Interno*>(datos);
     if (evento == AVAHI_BROWSER_FAILURE) {
       yo->publicarEstado({EstadoDelExplorador::Caso::fallido,

@@ -5,7 +5,6 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
-
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -46,8 +45,11 @@ struct Anuncio {
 
 struct Oyente::Interno : std::enable_shared_from_this<Oyente::Interno> {
   Interno(Parametros p, std::uint16_t puerto)
-      : hebra(asio::make_strand(detalle::contextoDeRed())), aceptador(hebra), pausa(hebra),
-        parametros(std::move(p)), puertoPedido(puerto) {}
+      : hebra(asio::make_strand(detalle::contextoDeRed())),
+        aceptador(hebra),
+        pausa(hebra),
+        parametros(std::move(p)),
+        puertoPedido(puerto) {}
 
   asio::strand<asio::io_context::executor_type> hebra;
   tcp::acceptor aceptador;
@@ -88,9 +90,9 @@ struct Oyente::Interno : std::enable_shared_from_this<Oyente::Interno> {
     cola.emplace(std::move(c));
     std::error_code e;
     aceptador.set_option(tcp::acceptor::reuse_address(true), e);
-    const tcp::endpoint donde(doblePila ? asio::ip::address(asio::ip::address_v6::any())
-                                        : asio::ip::address(asio::ip::address_v4::any()),
-                              puertoPedido);
+    const tcp::endpoint donde(
+        doblePila ? asio::ip::address(asio::ip::address_v6::any()) : asio::ip::address(asio::ip::address_v4::any()),
+        puertoPedido);
     if (!e) aceptador.bind(donde, e);
     if (!e) aceptador.listen(asio::socket_base::max_listen_connections, e);
     if (e) {
@@ -115,9 +117,9 @@ struct Oyente::Interno : std::enable_shared_from_this<Oyente::Interno> {
         n->nombre = nombre;
       };
       auto alNoAnunciar = [nombre = s.nombre, enPuerto](const std::string& motivo) {
-        registro().registrar(NivelDeRegistro::error,
-                             "Bonjour: el Mac no se anuncia como \"" + nombre + "\" (" + motivo +
-                                 "); sigue aceptando conexiones TCP en el puerto " + std::to_string(enPuerto) + ".");
+        registro().registrar(NivelDeRegistro::error, "Bonjour: el Mac no se anuncia como \"" + nombre + "\" (" +
+                                                         motivo + "); sigue aceptando conexiones TCP en el puerto " +
+                                                         std::to_string(enPuerto) + ".");
       };
       a->servicio = std::make_unique<detalle::AnuncioDeServicio>(s.nombre, s.tipo, s.dominio, enPuerto,
                                                                  std::move(alEstablecer), std::move(alNoAnunciar));

@@ -11,8 +11,8 @@
 namespace zv::plataforma {
 
 struct OpcionesTCP {
-  bool sinRetardo = false;       // TCP_NODELAY
-  bool mantenerViva = false;     // SO_KEEPALIVE
+  bool sinRetardo = false;             // TCP_NODELAY
+  bool mantenerViva = false;           // SO_KEEPALIVE
   int inactividadDeMantenimiento = 0;  // seconds idle before the first probe; 0: system default
 };
 

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,7 +59,8 @@ void correrEnEspacioDeRed() {
   std::array<char, 4096> exe{};
   const auto n = ::readlink("/proc/self/exe", exe.data(), exe.size() - 1);
   ASSERT_GT(n, 0);
-  const std::string orden = std::string(variableInterior) + "=1 timeout 120 unshare --net --mount --propagation private '" +
+  const std::string orden = std::string(variableInterior) +
+                            "=1 timeout 120 unshare --net --mount --propagation private '" +
                             std::string(exe.data(), static_cast<std::size_t>(n)) + "' --gtest_filter='" +
                             info->test_suite_name() + "." + info->name() + "' 2>&1";
   FILE* f = ::popen(orden.c_str(), "r");
@@ -81,9 +81,10 @@ class DemoniosPrivados {
                                                   "[publish]\npublish-workstation=no\npublish-hinfo=no\n";
     // A fresh /run of this mount namespace holds the daemons' sockets and
     // pid files at their standard paths.
-    listos_ = ejecutar("mount -t tmpfs tmpfs /run") && ejecutar("mkdir -p /run/dbus /run/avahi-daemon") &&
-              ejecutar("ip link set lo up multicast on") && ejecutar("dbus-daemon --system --fork") &&
-              ejecutar("avahi-daemon --no-drop-root --no-chroot -D -f '" + (conf_.ruta() / "avahi.conf").string() + "'");
+    listos_ =
+        ejecutar("mount -t tmpfs tmpfs /run") && ejecutar("mkdir -p /run/dbus /run/avahi-daemon") &&
+        ejecutar("ip link set lo up multicast on") && ejecutar("dbus-daemon --system --fork") &&
+        ejecutar("avahi-daemon --no-drop-root --no-chroot -D -f '" + (conf_.ruta() / "avahi.conf").string() + "'");
     for (int i = 0; listos_ && i < 100 && !ejecutar("avahi-daemon -c"); ++i) std::this_thread::sleep_for(50ms);
     ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
   }

@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
-
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -16,16 +14,16 @@
 #include "Nucleo/Protocolo/CodigoDeEmparejamiento.h"
 #include "Nucleo/Red/Canal.h"
 #include "Nucleo/Red/Escucha.h"
+#include "Nucleo/Red/EsperaDeFlujo.h"
 #include "Plataforma/Concurrencia/Tarea.h"
 #include "Plataforma/Registro/RegistroDelSistema.h"
-#include "Nucleo/Red/EsperaDeFlujo.h"
 
 namespace pl = zv::plataforma;
+using asio::ip::tcp;
 using zv::Canal;
 using zv::Escucha;
 using zv::Presentacion;
 using zv::pruebas::siguiente;
-using asio::ip::tcp;
 using namespace std::chrono_literals;
 
 namespace {
@@ -39,8 +37,8 @@ Presentacion registro(Presentacion::Tipo tipo, std::string nombre, std::string s
 }
 
 std::size_t descriptoresAbiertos() {
-  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                                std::filesystem::directory_iterator{}));
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{}));
 }
 
 class CanalYEscucha : public ::testing::Test {

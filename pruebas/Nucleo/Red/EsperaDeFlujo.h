@@ -19,8 +19,7 @@ namespace zv::pruebas {
 // within `limite` the test fails and nothing is returned (the stream is then
 // ended, as cancelling its reader does).
 template <class T>
-std::optional<T> siguiente(plataforma::Flujo<T>& flujo,
-                           std::chrono::milliseconds limite = std::chrono::seconds(10)) {
+std::optional<T> siguiente(plataforma::Flujo<T>& flujo, std::chrono::milliseconds limite = std::chrono::seconds(10)) {
   struct Resultado {
     std::mutex m;
     std::condition_variable cv;

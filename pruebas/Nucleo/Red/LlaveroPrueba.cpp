@@ -40,11 +40,13 @@ TEST_F(LlaveroPrueba, NoTocaOtrosServiciosNiLeeLoQueNoEsUTF8) {
   ASSERT_TRUE(zv::Llavero::guardar("propio", "cuenta"));
   zv::Llavero::borrar("cuenta");
   std::vector<std::uint8_t> datos;
-  EXPECT_EQ(pl::ElementosDelLlavero::copiarCoincidente({"otro.servicio", "cuenta"}, datos), pl::EstadoDelLlavero::exito);
+  EXPECT_EQ(pl::ElementosDelLlavero::copiarCoincidente({"otro.servicio", "cuenta"}, datos),
+            pl::EstadoDelLlavero::exito);
   EXPECT_EQ(datos, std::vector<std::uint8_t>{'x'});
 
-  ASSERT_EQ(pl::ElementosDelLlavero::agregar({"dev.quillomar.veltan", "rota"}, {std::vector<std::uint8_t>{0xC3, 0x28}, {}}),
-            pl::EstadoDelLlavero::exito);
+  ASSERT_EQ(
+      pl::ElementosDelLlavero::agregar({"dev.quillomar.veltan", "rota"}, {std::vector<std::uint8_t>{0xC3, 0x28}, {}}),
+      pl::EstadoDelLlavero::exito);
   EXPECT_FALSE(zv::Llavero::leer("rota"));
 }
 

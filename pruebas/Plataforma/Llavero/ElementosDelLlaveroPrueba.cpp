@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <fstream>
@@ -62,7 +61,7 @@ TEST_F(ElementosDelLlaveroPrueba, GuardaLeeActualizaYBorraPorServicioYCuenta) {
   EXPECT_EQ(leidos, raros);
   const auto archivo = *ElementosDelLlavero::archivo();
   EXPECT_EQ(archivo.parent_path(), hogar_.ruta() / "Library" / "Keychains");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(archivo.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(archivo.parent_path().c_str(), &st), 0);

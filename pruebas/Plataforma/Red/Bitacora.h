@@ -50,12 +50,18 @@ class Bitacora {
 inline std::string aTexto(const plataforma::EstadoDeConexion& e) {
   using C = plataforma::EstadoDeConexion::Caso;
   switch (e.caso) {
-    case C::configurando: return "configurando";
-    case C::preparando: return "preparando";
-    case C::listo: return "listo";
-    case C::esperando: return "esperando:" + (e.error ? e.error->descripcion() : "");
-    case C::fallido: return "fallido:" + (e.error ? e.error->descripcion() : "");
-    case C::cancelado: return "cancelado";
+    case C::configurando:
+      return "configurando";
+    case C::preparando:
+      return "preparando";
+    case C::listo:
+      return "listo";
+    case C::esperando:
+      return "esperando:" + (e.error ? e.error->descripcion() : "");
+    case C::fallido:
+      return "fallido:" + (e.error ? e.error->descripcion() : "");
+    case C::cancelado:
+      return "cancelado";
   }
   return "?";
 }
@@ -63,11 +69,16 @@ inline std::string aTexto(const plataforma::EstadoDeConexion& e) {
 inline std::string aTexto(const plataforma::EstadoDeOyente& e) {
   using C = plataforma::EstadoDeOyente::Caso;
   switch (e.caso) {
-    case C::configurando: return "configurando";
-    case C::esperando: return "esperando:" + (e.error ? e.error->descripcion() : "");
-    case C::listo: return "listo";
-    case C::fallido: return "fallido:" + (e.error ? e.error->descripcion() : "");
-    case C::cancelado: return "cancelado";
+    case C::configurando:
+      return "configurando";
+    case C::esperando:
+      return "esperando:" + (e.error ? e.error->descripcion() : "");
+    case C::listo:
+      return "listo";
+    case C::fallido:
+      return "fallido:" + (e.error ? e.error->descripcion() : "");
+    case C::cancelado:
+      return "cancelado";
   }
   return "?";
 }
@@ -76,11 +87,15 @@ inline std::string aTexto(const plataforma::EstadoDeOyente& e) {
 // "fin" (the peer closed) or "error:<description>".
 inline plataforma::Conexion::AlRecibir anotarRecibido(std::shared_ptr<Bitacora> b) {
   return [b](std::optional<std::vector<std::uint8_t>> c, std::optional<plataforma::ContextoDeContenido> ctx, bool,
-              std::optional<plataforma::ErrorDeRed> e) {
-    if (e) b->anotar("error:" + e->descripcion());
-    else if (c) b->anotar("msj:" + std::string(c->begin(), c->end()));
-    else if (ctx && ctx->esFinal) b->anotar("fin");
-    else b->anotar("vacio");
+             std::optional<plataforma::ErrorDeRed> e) {
+    if (e)
+      b->anotar("error:" + e->descripcion());
+    else if (c)
+      b->anotar("msj:" + std::string(c->begin(), c->end()));
+    else if (ctx && ctx->esFinal)
+      b->anotar("fin");
+    else
+      b->anotar("vacio");
   };
 }
 

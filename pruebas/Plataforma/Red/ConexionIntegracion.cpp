@@ -1,7 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -10,19 +9,18 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include "Plataforma/Red/Bitacora.h"
-#include "Plataforma/Registro/RegistroDelSistema.h"
 #include "Plataforma/Red/EnmarcadorDePrueba.h"
+#include "Plataforma/Registro/RegistroDelSistema.h"
 
 namespace pl = zv::plataforma;
-using zv::pruebas::aTexto;
 using zv::pruebas::anotarRecibido;
+using zv::pruebas::aTexto;
 using zv::pruebas::Bitacora;
 using zv::pruebas::bytes;
 using zv::pruebas::PrefijoDeUnByte;
@@ -162,9 +160,8 @@ TEST(Conexion, SinNadieEscuchandoEsperaConElErrorYNoQuedaLista) {
   c->cancelar();
   ASSERT_TRUE(estados->esperarA("cancelado"));
   EXPECT_TRUE(recibidos->esperarA("error:" + std::string(std::strerror(ECANCELED))));
-  EXPECT_EQ(estados->copia(),
-            (std::vector<std::string>{"preparando", "esperando:" + std::string(std::strerror(ECONNREFUSED)),
-                                      "cancelado"}));
+  EXPECT_EQ(estados->copia(), (std::vector<std::string>{
+                                  "preparando", "esperando:" + std::string(std::strerror(ECONNREFUSED)), "cancelado"}));
 }
 
 // The options of this process's TCP socket connected from or to `puerto`.
@@ -221,7 +218,7 @@ TEST(Conexion, UnEnmarcadorQueFallaEntregaLoAnteriorYFallaLaConexion) {
   ASSERT_TRUE(estados->esperarA("listo"));
   c->recibirMensaje(anotarRecibido(recibidos));
   c->recibirMensaje(anotarRecibido(recibidos));
-  asio::write(par, asio::buffer(std::string("\x01" "a" "\xfe" "\x01" "b")));
+  asio::write(par, asio::buffer(bytes({"\x01", "a", "\xfe", "\x01", "b"})));
   const std::string fallo = "fallido:" + std::string(std::strerror(ECONNABORTED));
   ASSERT_TRUE(estados->esperarA(fallo));
   EXPECT_TRUE(recibidos->esperar([](const auto& v) { return v.size() == 2; }));

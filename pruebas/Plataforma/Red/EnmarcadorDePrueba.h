@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "Plataforma/Red/Enmarcador.h"
 #include "Plataforma/Red/InstanciaDeEnmarcador.h"
@@ -62,6 +63,13 @@ class PrefijoDeUnByte final : public plataforma::ImplementacionDeEnmarcador {
 };
 
 inline std::vector<std::uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+// Pieces joined, so that an escape such as "\x03" is not read on into the
+// letters after it.
+inline std::vector<std::uint8_t> bytes(std::initializer_list<std::string_view> piezas) {
+  std::vector<std::uint8_t> r;
+  for (auto p : piezas) r.insert(r.end(), p.begin(), p.end());
+  return r;
+}
 inline std::string texto(const std::vector<std::uint8_t>& b) { return {b.begin(), b.end()}; }
 
 }  // namespace zv::pruebas

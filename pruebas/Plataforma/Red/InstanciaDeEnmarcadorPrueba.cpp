@@ -22,13 +22,13 @@ TEST(InstanciaDeEnmarcador, EntregaMensajesEnterosPorMuyCortadosQueLleguen) {
   pl::InstanciaDeEnmarcador i(PrefijoDeUnByte::definicion());
   ASSERT_TRUE(i.arrancar());
   // Two whole messages and the start of a third in one read.
-  i.alimentar(bytes("\x03" "uno" "\x03" "dos" "\x04" "tr"));
+  i.alimentar(bytes({"\x03", "uno", "\x03", "dos", "\x04", "tr"}));
   EXPECT_EQ(tomarTextos(i), (std::vector<std::string>{"uno", "dos"}));
   EXPECT_EQ(i.retenidos(), 2u);
   // The payload completes in pieces; the next header comes with the last one.
   i.alimentar(bytes("e"));
   EXPECT_TRUE(tomarTextos(i).empty());
-  i.alimentar(bytes("s" "\x06" "cuatro" "\x02"));
+  i.alimentar(bytes({"s", "\x06", "cuatro", "\x02"}));
   EXPECT_EQ(tomarTextos(i), (std::vector<std::string>{"tres", "cuatro"}));
   i.alimentar(bytes("ok"));
   EXPECT_EQ(tomarTextos(i), (std::vector<std::string>{"ok"}));
@@ -38,7 +38,7 @@ TEST(InstanciaDeEnmarcador, EntregaMensajesEnterosPorMuyCortadosQueLleguen) {
 TEST(InstanciaDeEnmarcador, UnFinDeEntradaDescartaElMensajeAMedias) {
   pl::InstanciaDeEnmarcador i(PrefijoDeUnByte::definicion());
   i.arrancar();
-  i.alimentar(bytes("\xfd" "ab"));
+  i.alimentar(bytes({"\xfd", "ab"}));
   EXPECT_EQ(i.retenidos(), 2u);
   // The end of input drops the unfinished message and delivers nothing.
   i.terminarEntrada();
@@ -51,14 +51,14 @@ TEST(InstanciaDeEnmarcador, UnFinDeEntradaDescartaElMensajeAMedias) {
 TEST(InstanciaDeEnmarcador, ElEnmarcadorFallaLaEntradaOSeMarcaListoMasTarde) {
   pl::InstanciaDeEnmarcador i(PrefijoDeUnByte::definicion(true));
   EXPECT_FALSE(i.arrancar());
-  i.alimentar(bytes("\x01" "a" "\xff"));
+  i.alimentar(bytes({"\x01", "a", "\xff"}));
   EXPECT_TRUE(i.lista());
   EXPECT_EQ(tomarTextos(i), (std::vector<std::string>{"a"}));
-  i.alimentar(bytes("\xfe" "\x01" "b"));
+  i.alimentar(bytes({"\xfe", "\x01", "b"}));
   EXPECT_TRUE(i.fallida());
   EXPECT_FALSE(i.fallo());  // failed without an error of its own
   EXPECT_TRUE(i.recibidos().empty());
-  i.alimentar(bytes("\x01" "c"));
+  i.alimentar(bytes({"\x01", "c"}));
   EXPECT_TRUE(i.recibidos().empty());
 }
 

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <asio/error.hpp>
-
 #include <cerrno>
 #include <cstring>
 
@@ -15,9 +14,8 @@ namespace {
 
 TEST(Extremo, LeeUnPuertoSoloDeCifrasDecimales) {
   const std::vector<std::pair<std::string, std::optional<std::uint16_t>>> casos = {
-      {"80", 80},  {"0", 0},   {"65535", 65535}, {"0080", 80},       {"65536", std::nullopt},
-      {"", {}},    {"+80", {}}, {"-1", {}},       {"8o", {}},         {" 80", {}},
-      {"99999999999999999999", {}},
+      {"80", 80},  {"0", 0},   {"65535", 65535}, {"0080", 80}, {"65536", std::nullopt},      {"", {}},
+      {"+80", {}}, {"-1", {}}, {"8o", {}},       {" 80", {}},  {"99999999999999999999", {}},
   };
   for (const auto& [texto, puerto] : casos) EXPECT_EQ(pl::puertoDesdeTexto(texto), puerto) << texto;
 }
@@ -48,7 +46,7 @@ TEST(Bonjour, RenombraComoBonjourAnteUnConflicto) {
       {"Mac de Ana", "Mac de Ana (2)"},
       {"Mac de Ana (2)", "Mac de Ana (3)"},
       {"Mac de Ana (9)", "Mac de Ana (10)"},
-      {"Mac (1)", "Mac (1) (2)"},    // (1) is never a rename
+      {"Mac (1)", "Mac (1) (2)"},  // (1) is never a rename
       {"Mac (02)", "Mac (02) (2)"},
       {"Mac (x)", "Mac (x) (2)"},
       {"(3)", "(3) (2)"},
