@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -311,18 +313,26 @@ TEST_F(CanalYEscucha, MilConexionesAbiertasYSoltadasNoDejanNadaVivo) {
 }
 
 TEST(Escucha, SiNoPuedeCrearElOyenteLanzaSuErrorSinMas) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "los sanitizadores necesitan descriptores libres para sus propias comprobaciones";
+#endif
   { Escucha calentar("x", 0); }  // the network context exists before the limit
   rlimit antes{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &antes), 0);
-  rlimit ninguno = antes;
-  ninguno.rlim_cur = 0;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &ninguno), 0);
+  // Every descriptor the limit allows is taken, so the listener's socket
+  // cannot be made.
+  rlimit pocos = antes;
+  pocos.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &pocos), 0);
+  std::vector<int> ocupados;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) ocupados.push_back(fd);
   std::optional<pl::ErrorDeRed> error;
   try {
     Escucha sinDescriptores("Mac de prueba", 0);
   } catch (const pl::ErrorDeRed& e) {
     error = e;
   }
+  for (int fd : ocupados) ::close(fd);
   ::setrlimit(RLIMIT_NOFILE, &antes);
   ASSERT_TRUE(error);
   EXPECT_EQ(*error, pl::ErrorDeRed::posix(EMFILE));
