@@ -1,0 +1,63 @@
+#include "Nucleo/Red/Enmarcado.h"
+
+#include <cerrno>
+#include <limits>
+#include <string>
+
+namespace zv {
+
+using plataforma::ErrorDeRed;
+using plataforma::InstanciaDeEnmarcador;
+using plataforma::MensajeDeEnmarcador;
+
+const std::shared_ptr<const plataforma::DefinicionDeEnmarcador>& Enmarcado::definicion() {
+  static const std::shared_ptr<const plataforma::DefinicionDeEnmarcador> d =
+      std::make_shared<const plataforma::DefinicionDeEnmarcador>(
+          std::string(etiqueta),
+          [](InstanciaDeEnmarcador& i) -> std::unique_ptr<plataforma::ImplementacionDeEnmarcador> {
+            return std::make_unique<Enmarcado>(i);
+          });
+  return d;
+}
+
+std::size_t Enmarcado::manejarEntrada(InstanciaDeEnmarcador& instancia) {
+  for (;;) {
+    std::uint32_t longitud = 0;
+    const bool hayCabecera =
+        instancia.analizarEntrada(4, 4, [&](std::optional<std::span<const std::uint8_t>> bytes, bool) -> std::size_t {
+          if (!bytes || bytes->size() < 4) return 0;
+          const auto& b = *bytes;
+          longitud = (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) |
+                     std::uint32_t{b[3]};
+          return 4;
+        });
+    if (!hayCabecera) return 4;
+    if (longitud > longitudMaxima) {
+      instancia.marcarFallido(ErrorDeRed::posix(EMSGSIZE));
+      return 0;
+    }
+    // When the payload is not all here yet, the connection completes the
+    // message as it arrives and calls again after that.
+    if (!instancia.entregarEntradaSinCopiar(longitud, MensajeDeEnmarcador(definicion()), true)) return 0;
+  }
+}
+
+void Enmarcado::manejarSalida(InstanciaDeEnmarcador& instancia, const MensajeDeEnmarcador&,
+                              std::size_t longitudDelMensaje, bool) {
+  // A length the header cannot hold is refused rather than written wrong.
+  if (longitudDelMensaje > std::numeric_limits<std::uint32_t>::max()) {
+    instancia.marcarFallido(ErrorDeRed::posix(EMSGSIZE));
+    return;
+  }
+  const auto l = static_cast<std::uint32_t>(longitudDelMensaje);
+  const std::uint8_t cabecera[4] = {static_cast<std::uint8_t>(l >> 24), static_cast<std::uint8_t>(l >> 16),
+                                    static_cast<std::uint8_t>(l >> 8), static_cast<std::uint8_t>(l)};
+  instancia.escribirSalida(cabecera);
+  try {
+    instancia.escribirSalidaSinCopiar(longitudDelMensaje);
+  } catch (const ErrorDeRed&) {
+    instancia.marcarFallido(std::nullopt);
+  }
+}
+
+}  // namespace zv

@@ -1,0 +1,48 @@
+#include "Nucleo/Red/Escucha.h"
+
+namespace zv {
+
+using plataforma::EstadoDeOyente;
+
+Escucha::Escucha(std::string nombre, std::uint16_t puerto)
+    : Escucha(std::move(nombre), puerto, plataforma::Flujo<Evento>::crear()) {}
+
+Escucha::Escucha(std::string nombre, std::uint16_t puerto,
+                 std::pair<plataforma::Flujo<Evento>, plataforma::Flujo<Evento>::Continuacion> flujo)
+    : eventos(std::move(flujo.first)),
+      continuacion(std::move(flujo.second)),
+      listener(std::make_shared<plataforma::Oyente>(parametrosDeRed(), puerto)),
+      cola("dev.quillomar.veltan.escucha") {
+  listener->fijarServicio({std::move(nombre), std::string(servicioBonjour), ""});
+}
+
+Escucha::~Escucha() { listener->cancelar(); }
+
+void Escucha::iniciar() {
+  // The handlers hold the stream's producing end, not the Escucha.
+  listener->fijarManejadorDeEstado([c = continuacion](const EstadoDeOyente& estado) {
+    switch (estado.caso) {
+      case EstadoDeOyente::Caso::listo:
+        c.entregar(Evento::Escuchando{});
+        break;
+      case EstadoDeOyente::Caso::fallido:
+        // The stream stays open and the listener is not cancelled here.
+        c.entregar(Evento::Fallo{estado.error ? estado.error->descripcion() : std::string()});
+        break;
+      default:
+        break;
+    }
+  });
+  listener->fijarManejadorDeConexion([c = continuacion](std::shared_ptr<plataforma::Conexion> conexion) {
+    // Every viewer is authenticated later, by its first record.
+    c.entregar(Evento::Visor{std::make_shared<Canal>(std::move(conexion))});
+  });
+  listener->iniciar(cola);
+}
+
+void Escucha::detener() {
+  listener->cancelar();
+  continuacion.terminar();
+}
+
+}  // namespace zv

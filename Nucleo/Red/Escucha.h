@@ -1,0 +1,84 @@
+#pragma once
+// The host's front door: a TCP listener on the signalling port, advertised
+// over Bonjour, that hands every accepted connection on as a Canal.
+//
+// Created (not listening) -> iniciar() -> escuchando once ready ->
+// detener() -> cancelled, stream finished. A failure after start yields
+// fallo and leaves the stream open until detener(). Not restarted: a new
+// Escucha is built instead. Listener callbacks run on its own serial queue
+// and only feed the stream; iniciar() and detener() come from the main
+// thread.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "Nucleo/Red/Canal.h"
+#include "Plataforma/Concurrencia/ColaSerial.h"
+#include "Plataforma/Concurrencia/Flujo.h"
+#include "Plataforma/Red/Oyente.h"
+
+namespace zv {
+
+// The service type hosts advertise and viewers browse for.
+inline constexpr std::string_view servicioBonjour = "_zv-veltan._tcp";
+
+class Escucha {
+ public:
+  struct Evento {
+    // A viewer connected; its Canal has not been started.
+    struct Visor {
+      std::shared_ptr<Canal> canal;
+      bool operator==(const Visor&) const = default;
+    };
+    // The listener failed; the error's description.
+    struct Fallo {
+      std::string descripcion;
+      bool operator==(const Fallo&) const = default;
+    };
+    // Up and advertising.
+    struct Escuchando {
+      bool operator==(const Escuchando&) const = default;
+    };
+
+    Evento(Visor v) : caso(std::move(v)) {}
+    Evento(Fallo f) : caso(std::move(f)) {}
+    Evento(Escuchando e) : caso(e) {}
+
+    template <class C>
+    const C* como() const noexcept {
+      return std::get_if<C>(&caso);
+    }
+    bool operator==(const Evento&) const = default;
+
+    std::variant<Visor, Fallo, Escuchando> caso;
+  };
+
+  // Throws plataforma::ErrorDeRed, unchanged, when the listener cannot be
+  // created; no Escucha exists then. Does not start listening.
+  Escucha(std::string nombre, std::uint16_t puerto);
+  // Stops what detener() would, should the owner not have.
+  ~Escucha();
+  Escucha(const Escucha&) = delete;
+  Escucha& operator=(const Escucha&) = delete;
+
+  // Once.
+  void iniciar();
+  // Cancels the listener (withdrawing the advertisement) and finishes the
+  // stream; what was yielded before is still delivered.
+  void detener();
+
+  // One consumer (the server); finishes only through detener().
+  plataforma::Flujo<Evento> eventos;
+  plataforma::Flujo<Evento>::Continuacion continuacion;
+  const std::shared_ptr<plataforma::Oyente> listener;
+  const plataforma::ColaSerial cola;
+
+ private:
+  Escucha(std::string nombre, std::uint16_t puerto,
+          std::pair<plataforma::Flujo<Evento>, plataforma::Flujo<Evento>::Continuacion> flujo);
+};
+
+}  // namespace zv

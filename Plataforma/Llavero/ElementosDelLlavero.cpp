@@ -1,0 +1,233 @@
+#include "Plataforma/Llavero/ElementosDelLlavero.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "Plataforma/Fundacion/Archivos.h"
+#include "Plataforma/Fundacion/Carpetas.h"
+
+namespace zv::plataforma {
+namespace {
+
+struct Elemento {
+  std::string servicio;
+  std::string cuenta;
+  std::vector<std::uint8_t> datos;
+  Accesibilidad accesibilidad;
+};
+
+std::mutex candado;
+std::optional<EstadoDelLlavero> falloInyectado;
+
+const char* nombreDeAccesibilidad(Accesibilidad a) {
+  return a == Accesibilidad::trasElPrimerDesbloqueo ? "trasElPrimerDesbloqueo" : "cuandoEsteDesbloqueado";
+}
+
+std::string aHex(const std::vector<std::uint8_t>& bytes) {
+  static const char cifras[] = "0123456789abcdef";
+  std::string s;
+  s.reserve(bytes.size() * 2);
+  for (auto b : bytes) {
+    s += cifras[b >> 4];
+    s += cifras[b & 15];
+  }
+  return s;
+}
+
+std::optional<std::vector<std::uint8_t>> desdeHex(const std::string& s) {
+  if (s.size() % 2) return std::nullopt;
+  auto valor = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(s.size() / 2);
+  for (std::size_t i = 0; i < s.size(); i += 2) {
+    const int alto = valor(s[i]), bajo = valor(s[i + 1]);
+    if (alto < 0 || bajo < 0) return std::nullopt;
+    bytes.push_back(static_cast<std::uint8_t>(alto * 16 + bajo));
+  }
+  return bytes;
+}
+
+// The items in the file; an empty list when there is no file; absent when
+// it cannot be read or does not parse.
+std::optional<std::vector<Elemento>> leerElementos(const std::filesystem::path& ruta, bool& existe) {
+  std::error_code e;
+  existe = std::filesystem::exists(ruta, e);
+  if (!existe) return e ? std::nullopt : std::optional(std::vector<Elemento>{});
+  auto texto = leerArchivo(ruta);
+  if (!texto) return std::nullopt;
+  auto json = nlohmann::json::parse(*texto, nullptr, false);
+  if (!json.is_object() || !json.contains("elementos") || !json["elementos"].is_array()) return std::nullopt;
+  std::vector<Elemento> elementos;
+  for (const auto& j : json["elementos"]) {
+    if (!j.is_object()) return std::nullopt;
+    auto texto = [&](const char* clave) -> const std::string* {
+      auto it = j.find(clave);
+      return it != j.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+    };
+    const auto *servicio = texto("servicio"), *cuenta = texto("cuenta"), *datos = texto("datos"),
+               *accesibilidad = texto("accesibilidad");
+    if (!servicio || !cuenta || !datos || !accesibilidad) return std::nullopt;
+    auto bytes = desdeHex(*datos);
+    if (!bytes) return std::nullopt;
+    const auto a = *accesibilidad == "trasElPrimerDesbloqueo" ? Accesibilidad::trasElPrimerDesbloqueo
+                                                              : Accesibilidad::cuandoEsteDesbloqueado;
+    elementos.push_back({*servicio, *cuenta, std::move(*bytes), a});
+  }
+  return elementos;
+}
+
+std::string escribirElementos(const std::vector<Elemento>& elementos) {
+  auto lista = nlohmann::json::array();
+  for (const auto& e : elementos) {
+    lista.push_back({{"servicio", e.servicio},
+                     {"cuenta", e.cuenta},
+                     {"datos", aHex(e.datos)},
+                     {"accesibilidad", nombreDeAccesibilidad(e.accesibilidad)}});
+  }
+  return nlohmann::json{{"elementos", std::move(lista)}}.dump(1);
+}
+
+bool prepararCarpeta(const std::filesystem::path& carpeta) {
+  std::error_code e;
+  std::filesystem::create_directories(carpeta, e);
+  if (e) return false;
+  return ::chmod(carpeta.c_str(), 0700) == 0;
+}
+
+// Serialises changes between processes for as long as it lives.
+class CerrojoDeArchivo {
+ public:
+  explicit CerrojoDeArchivo(const std::filesystem::path& ruta)
+      : fd_(::open(ruta.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~CerrojoDeArchivo() {
+    if (fd_ >= 0) ::close(fd_);  // releases the lock
+  }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+using Cambio = std::function<EstadoDelLlavero(std::vector<Elemento>&, bool& escribir)>;
+
+EstadoDelLlavero cambiar(const Cambio& cambio) {
+  std::lock_guard bloqueo(candado);
+  if (falloInyectado) return *falloInyectado;
+  auto ruta = ElementosDelLlavero::archivo();
+  if (!ruta) return EstadoDelLlavero::sinLlavero;
+  if (!prepararCarpeta(ruta->parent_path())) return EstadoDelLlavero::entradaSalida;
+  CerrojoDeArchivo cerrojo(ruta->parent_path() / ".zv-llavero.lock");
+  if (!cerrojo) return EstadoDelLlavero::entradaSalida;
+  bool existe = false;
+  auto elementos = leerElementos(*ruta, existe);
+  if (!elementos) {
+    if (!existe) return EstadoDelLlavero::entradaSalida;
+    // A store that does not parse is kept aside, not overwritten, and a
+    // new one is started (as a damaged keychain is reset).
+    std::error_code e;
+    std::filesystem::rename(*ruta, ruta->string() + ".danado", e);
+    if (e) return EstadoDelLlavero::entradaSalida;
+    elementos.emplace();
+  }
+  bool escribir = false;
+  const auto estado = cambio(*elementos, escribir);
+  if (estado != EstadoDelLlavero::exito || !escribir) return estado;
+  return escribirAtomicamente(*ruta, escribirElementos(*elementos), 0600) ? EstadoDelLlavero::exito
+                                                                          : EstadoDelLlavero::entradaSalida;
+}
+
+auto coincide(const ConsultaDelLlavero& c) {
+  return [&c](const Elemento& e) { return e.servicio == c.servicio && e.cuenta == c.cuenta; };
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> ElementosDelLlavero::archivo() {
+  auto biblioteca = Carpetas::biblioteca();
+  if (!biblioteca) return std::nullopt;
+  return *biblioteca / "Keychains" / "zv-llavero.json";
+}
+
+EstadoDelLlavero ElementosDelLlavero::copiarCoincidente(const ConsultaDelLlavero& consulta,
+                                                        std::vector<std::uint8_t>& datos) {
+  std::lock_guard bloqueo(candado);
+  auto ruta = archivo();
+  if (!ruta) return EstadoDelLlavero::sinLlavero;
+  bool existe = false;
+  auto elementos = leerElementos(*ruta, existe);
+  if (!elementos) return EstadoDelLlavero::decodificacion;
+  auto it = std::find_if(elementos->begin(), elementos->end(), coincide(consulta));
+  if (it == elementos->end()) return EstadoDelLlavero::elementoNoEncontrado;
+  datos = std::move(it->datos);
+  return EstadoDelLlavero::exito;
+}
+
+std::optional<Accesibilidad> ElementosDelLlavero::accesibilidad(const ConsultaDelLlavero& consulta) {
+  std::lock_guard bloqueo(candado);
+  auto ruta = archivo();
+  if (!ruta) return std::nullopt;
+  bool existe = false;
+  auto elementos = leerElementos(*ruta, existe);
+  if (!elementos) return std::nullopt;
+  auto it = std::find_if(elementos->begin(), elementos->end(), coincide(consulta));
+  if (it == elementos->end()) return std::nullopt;
+  return it->accesibilidad;
+}
+
+EstadoDelLlavero ElementosDelLlavero::agregar(const ConsultaDelLlavero& elemento,
+                                              const AtributosDelLlavero& atributos) {
+  return cambiar([&](std::vector<Elemento>& elementos, bool& escribir) {
+    if (std::any_of(elementos.begin(), elementos.end(), coincide(elemento))) {
+      return EstadoDelLlavero::elementoDuplicado;
+    }
+    elementos.push_back({elemento.servicio, elemento.cuenta, atributos.datos.value_or(std::vector<std::uint8_t>{}),
+                         atributos.accesibilidad.value_or(Accesibilidad::cuandoEsteDesbloqueado)});
+    escribir = true;
+    return EstadoDelLlavero::exito;
+  });
+}
+
+EstadoDelLlavero ElementosDelLlavero::actualizar(const ConsultaDelLlavero& consulta,
+                                                 const AtributosDelLlavero& cambios) {
+  return cambiar([&](std::vector<Elemento>& elementos, bool& escribir) {
+    auto it = std::find_if(elementos.begin(), elementos.end(), coincide(consulta));
+    if (it == elementos.end()) return EstadoDelLlavero::elementoNoEncontrado;
+    if (cambios.datos) it->datos = *cambios.datos;
+    if (cambios.accesibilidad) it->accesibilidad = *cambios.accesibilidad;
+    escribir = true;
+    return EstadoDelLlavero::exito;
+  });
+}
+
+EstadoDelLlavero ElementosDelLlavero::borrar(const ConsultaDelLlavero& consulta) {
+  return cambiar([&](std::vector<Elemento>& elementos, bool& escribir) {
+    auto it = std::remove_if(elementos.begin(), elementos.end(), coincide(consulta));
+    if (it == elementos.end()) return EstadoDelLlavero::elementoNoEncontrado;
+    elementos.erase(it, elementos.end());
+    escribir = true;
+    return EstadoDelLlavero::exito;
+  });
+}
+
+void ElementosDelLlavero::fijarFalloDeEscritura(std::optional<EstadoDelLlavero> fallo) {
+  std::lock_guard bloqueo(candado);
+  falloInyectado = fallo;
+}
+
+}  // namespace zv::plataforma

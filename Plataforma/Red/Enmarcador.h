@@ -1,0 +1,68 @@
+#pragma once
+// NWProtocolFramer: a custom message protocol placed directly above TCP.
+// A framer implementation cuts the received byte stream into messages and
+// frames outgoing messages; the connection drives it through an instance
+// (InstanciaDeEnmarcador.h), one per connection, on the connection's own
+// serial context.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace zv::plataforma {
+
+class InstanciaDeEnmarcador;
+class MensajeDeEnmarcador;
+
+// What a framer implements. Called one at a time per connection.
+class ImplementacionDeEnmarcador {
+ public:
+  enum class ResultadoDeInicio { listo, marcaraListo };
+
+  virtual ~ImplementacionDeEnmarcador() = default;
+  virtual ResultadoDeInicio iniciar(InstanciaDeEnmarcador& instancia) = 0;
+  // Called when new bytes arrive. Returns how many buffered bytes it needs
+  // before it wants to be called again (0: whenever something arrives).
+  virtual std::size_t manejarEntrada(InstanciaDeEnmarcador& instancia) = 0;
+  // Called for each message the application sends.
+  virtual void manejarSalida(InstanciaDeEnmarcador& instancia, const MensajeDeEnmarcador& mensaje,
+                             std::size_t longitudDelMensaje, bool esCompleto) = 0;
+  virtual void despertar(InstanciaDeEnmarcador& instancia) = 0;
+  // True when it agrees to stop at once.
+  virtual bool detener(InstanciaDeEnmarcador& instancia) = 0;
+  virtual void limpiar(InstanciaDeEnmarcador& instancia) = 0;
+};
+
+// The framer as a protocol: its label and how to make one per connection.
+class DefinicionDeEnmarcador {
+ public:
+  using Fabrica = std::function<std::unique_ptr<ImplementacionDeEnmarcador>(InstanciaDeEnmarcador&)>;
+
+  DefinicionDeEnmarcador(std::string etiqueta, Fabrica fabrica)
+      : etiqueta_(std::move(etiqueta)), fabrica_(std::move(fabrica)) {}
+
+  const std::string& etiqueta() const noexcept { return etiqueta_; }
+  std::unique_ptr<ImplementacionDeEnmarcador> crear(InstanciaDeEnmarcador& instancia) const {
+    return fabrica_(instancia);
+  }
+
+ private:
+  std::string etiqueta_;
+  Fabrica fabrica_;
+};
+
+// A message of a framer's protocol: marks what a framer delivers and, in an
+// outgoing content context, which framer a sent message is meant for.
+class MensajeDeEnmarcador {
+ public:
+  explicit MensajeDeEnmarcador(std::shared_ptr<const DefinicionDeEnmarcador> definicion)
+      : definicion_(std::move(definicion)) {}
+  const std::shared_ptr<const DefinicionDeEnmarcador>& definicion() const noexcept { return definicion_; }
+  bool operator==(const MensajeDeEnmarcador& otro) const noexcept { return definicion_ == otro.definicion_; }
+
+ private:
+  std::shared_ptr<const DefinicionDeEnmarcador> definicion_;
+};
+
+}  // namespace zv::plataforma

@@ -1,0 +1,242 @@
+#include "Plataforma/Red/Oyente.h"
+
+#include <asio/ip/tcp.hpp>
+#include <asio/ip/v6_only.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+
+#include "Plataforma/Red/Bonjour.h"
+#include "Plataforma/Red/ContextoDeRed.h"
+#include "Plataforma/Registro/RegistroDelSistema.h"
+
+namespace zv::plataforma {
+
+using asio::ip::tcp;
+
+namespace {
+
+const RegistroDelSistema& registro() {
+  static const RegistroDelSistema r("dev.quillomar.veltan", "red");
+  return r;
+}
+
+bool faltanRecursos(const std::error_code& e) {
+  return e == std::errc::too_many_files_open || e == std::errc::too_many_files_open_in_system ||
+         e == std::errc::no_buffer_space || e == std::errc::not_enough_memory;
+}
+
+struct NombreAnunciado {
+  std::mutex candado;
+  std::optional<std::string> nombre;
+};
+
+// The advertisement is made and withdrawn on the Bonjour queue. Its
+// callbacks hold only the name, so nothing they keep owns the registration.
+struct Anuncio {
+  std::unique_ptr<detalle::AnuncioDeServicio> servicio;  // on that queue only
+  std::shared_ptr<NombreAnunciado> anunciado = std::make_shared<NombreAnunciado>();
+};
+
+}  // namespace
+
+struct Oyente::Interno : std::enable_shared_from_this<Oyente::Interno> {
+  Interno(Parametros p, std::uint16_t puerto)
+      : hebra(asio::make_strand(detalle::contextoDeRed())),
+        aceptador(hebra),
+        pausa(hebra),
+        parametros(std::move(p)),
+        puertoPedido(puerto) {}
+
+  asio::strand<asio::io_context::executor_type> hebra;
+  tcp::acceptor aceptador;
+  asio::steady_timer pausa;
+  const Parametros parametros;
+  const std::uint16_t puertoPedido;
+  bool doblePila = false;
+
+  mutable std::mutex candado;
+  EstadoDeOyente estado;
+  std::optional<std::uint16_t> puerto;
+
+  // On `hebra` only.
+  std::optional<ServicioDeOyente> servicio;
+  ManejadorDeEstado manejadorDeEstado;
+  ManejadorDeConexion manejadorDeConexion;
+  std::optional<ColaSerial> cola;
+  bool iniciado = false;
+  bool cancelado = false;
+  std::shared_ptr<Anuncio> anuncio = std::make_shared<Anuncio>();
+
+  void publicar(std::function<void()> f) {
+    if (cola) cola->async(std::move(f));
+  }
+
+  void informar(EstadoDeOyente nuevo) {
+    {
+      std::lock_guard bloqueo(candado);
+      if (estado.caso == EstadoDeOyente::Caso::cancelado) return;
+      estado = nuevo;
+    }
+    if (manejadorDeEstado) publicar([m = manejadorDeEstado, nuevo] { m(nuevo); });
+  }
+
+  void arrancar(ColaSerial c) {
+    if (iniciado || cancelado) return;
+    iniciado = true;
+    cola.emplace(std::move(c));
+    std::error_code e;
+    aceptador.set_option(tcp::acceptor::reuse_address(true), e);
+    const tcp::endpoint donde(
+        doblePila ? asio::ip::address(asio::ip::address_v6::any()) : asio::ip::address(asio::ip::address_v4::any()),
+        puertoPedido);
+    if (!e) aceptador.bind(donde, e);
+    if (!e) aceptador.listen(asio::socket_base::max_listen_connections, e);
+    if (e) {
+      informar({EstadoDeOyente::Caso::fallido, ErrorDeRed::desde(e)});
+      return;
+    }
+    const auto local = aceptador.local_endpoint(e);
+    {
+      std::lock_guard bloqueo(candado);
+      puerto = local.port();
+    }
+    informar({EstadoDeOyente::Caso::listo, std::nullopt});
+    if (servicio) anunciar(*servicio, local.port());
+    aceptar();
+  }
+
+  void anunciar(const ServicioDeOyente& s, std::uint16_t enPuerto) {
+    auto a = anuncio;
+    detalle::colaDeBonjour().async([a, s, enPuerto] {
+      auto alEstablecer = [n = a->anunciado](const std::string& nombre) {
+        std::lock_guard bloqueo(n->candado);
+        n->nombre = nombre;
+      };
+      auto alNoAnunciar = [nombre = s.nombre, enPuerto](const std::string& motivo) {
+        registro().registrar(NivelDeRegistro::error, "Bonjour: el Mac no se anuncia como \"" + nombre + "\" (" +
+                                                         motivo + "); sigue aceptando conexiones TCP en el puerto " +
+                                                         std::to_string(enPuerto) + ".");
+      };
+      a->servicio = std::make_unique<detalle::AnuncioDeServicio>(s.nombre, s.tipo, s.dominio, enPuerto,
+                                                                 std::move(alEstablecer), std::move(alNoAnunciar));
+    });
+  }
+
+  void retirarAnuncio() {
+    auto a = anuncio;
+    detalle::colaDeBonjour().async([a] {
+      a->servicio.reset();
+      std::lock_guard bloqueo(a->anunciado->candado);
+      a->anunciado->nombre.reset();
+    });
+  }
+
+  void aceptar() {
+    if (cancelado) return;
+    auto yo = shared_from_this();
+    aceptador.async_accept([yo](const std::error_code& e, tcp::socket socket) {
+      if (yo->cancelado) return;
+      if (e) {
+        if (e == asio::error::operation_aborted) return;
+        if (faltanRecursos(e)) {
+          // Out of descriptors: give the process a moment instead of spinning.
+          yo->pausa.expires_after(std::chrono::milliseconds(100));
+          yo->pausa.async_wait([yo](const std::error_code&) { yo->aceptar(); });
+          return;
+        }
+        if (e == asio::error::connection_aborted || e == std::errc::protocol_error ||
+            e == std::errc::operation_not_permitted) {
+          yo->aceptar();
+          return;
+        }
+        yo->informar({EstadoDeOyente::Caso::fallido, ErrorDeRed::desde(e)});
+        return;
+      }
+      auto conexion = detalle::conexionAceptada(std::move(socket), yo->parametros);
+      if (yo->manejadorDeConexion) {
+        yo->publicar([m = yo->manejadorDeConexion, conexion] { m(conexion); });
+      }
+      yo->aceptar();
+    });
+  }
+
+  void cancelar() {
+    if (cancelado) return;
+    cancelado = true;
+    std::error_code e;
+    aceptador.close(e);
+    pausa.cancel();
+    if (iniciado) {
+      {
+        std::lock_guard bloqueo(candado);
+        estado = {EstadoDeOyente::Caso::cancelado, std::nullopt};
+      }
+      if (manejadorDeEstado) publicar([m = manejadorDeEstado] { m({EstadoDeOyente::Caso::cancelado, std::nullopt}); });
+      retirarAnuncio();
+    }
+    manejadorDeEstado = nullptr;
+    manejadorDeConexion = nullptr;
+  }
+};
+
+Oyente::Oyente(Parametros parametros, std::uint16_t puerto)
+    : i_(std::make_shared<Interno>(std::move(parametros), puerto)) {
+  std::error_code e;
+  // One socket for both families where the machine has IPv6.
+  i_->aceptador.open(tcp::v6(), e);
+  if (!e) i_->aceptador.set_option(asio::ip::v6_only(false), e);
+  if (!e) {
+    i_->doblePila = true;
+    return;
+  }
+  std::error_code ignorado;
+  i_->aceptador.close(ignorado);
+  e.clear();
+  i_->aceptador.open(tcp::v4(), e);
+  if (e) throw ErrorDeRed::desde(e);
+}
+
+Oyente::~Oyente() = default;
+
+void Oyente::fijarServicio(ServicioDeOyente servicio) {
+  asio::post(i_->hebra, [i = i_, s = std::move(servicio)]() mutable {
+    if (!i->iniciado) i->servicio = std::move(s);
+  });
+}
+
+void Oyente::fijarManejadorDeEstado(ManejadorDeEstado manejador) {
+  asio::post(i_->hebra, [i = i_, m = std::move(manejador)]() mutable {
+    if (!i->iniciado && !i->cancelado) i->manejadorDeEstado = std::move(m);
+  });
+}
+
+void Oyente::fijarManejadorDeConexion(ManejadorDeConexion manejador) {
+  asio::post(i_->hebra, [i = i_, m = std::move(manejador)]() mutable {
+    if (!i->iniciado && !i->cancelado) i->manejadorDeConexion = std::move(m);
+  });
+}
+
+void Oyente::iniciar(ColaSerial cola) {
+  asio::post(i_->hebra, [i = i_, c = std::move(cola)]() mutable { i->arrancar(std::move(c)); });
+}
+
+void Oyente::cancelar() {
+  asio::post(i_->hebra, [i = i_] { i->cancelar(); });
+}
+
+std::optional<std::uint16_t> Oyente::puerto() const {
+  std::lock_guard bloqueo(i_->candado);
+  return i_->puerto;
+}
+
+std::optional<std::string> Oyente::nombreAnunciado() const {
+  const auto& n = i_->anuncio->anunciado;
+  std::lock_guard bloqueo(n->candado);
+  return n->nombre;
+}
+
+}  // namespace zv::plataforma

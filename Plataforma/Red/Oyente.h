@@ -1,0 +1,73 @@
+#pragma once
+// NWListener: a TCP listener with the framing and TCP options of its
+// parameters, optionally advertised as a Bonjour (DNS-SD) service.
+//
+// The constructor makes the socket (and throws ErrorDeRed when it cannot);
+// iniciar() binds and listens on the given port of every address (IPv6 and
+// IPv4), reports listo or fallido on the owner's serial queue, hands each
+// accepted connection, not started, to the new-connection handler there,
+// and registers the service. Without a reachable Avahi daemon the listener
+// still serves TCP; one error line in the system log says the Mac is not
+// advertised. cancelar() stops listening, withdraws the service and reports
+// cancelado once. Members may be called from any thread.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Plataforma/Concurrencia/ColaSerial.h"
+#include "Plataforma/Red/Conexion.h"
+#include "Plataforma/Red/ErrorDeRed.h"
+#include "Plataforma/Red/Parametros.h"
+
+namespace zv::plataforma {
+
+struct EstadoDeOyente {
+  enum class Caso { configurando, esperando, listo, fallido, cancelado };
+  Caso caso = Caso::configurando;
+  std::optional<ErrorDeRed> error;  // with esperando and fallido
+
+  bool operator==(const EstadoDeOyente&) const = default;
+};
+
+// NWListener.Service: what to advertise. An empty domain is the default
+// one. There is no TXT record.
+struct ServicioDeOyente {
+  std::string nombre;
+  std::string tipo;
+  std::string dominio;
+};
+
+class Oyente {
+ public:
+  using ManejadorDeEstado = std::function<void(const EstadoDeOyente&)>;
+  using ManejadorDeConexion = std::function<void(std::shared_ptr<Conexion>)>;
+
+  // Port 0 takes any free port (see puerto()).
+  Oyente(Parametros parametros, std::uint16_t puerto);
+  ~Oyente();
+  Oyente(const Oyente&) = delete;
+  Oyente& operator=(const Oyente&) = delete;
+
+  // Before iniciar().
+  void fijarServicio(ServicioDeOyente servicio);
+  void fijarManejadorDeEstado(ManejadorDeEstado manejador);
+  void fijarManejadorDeConexion(ManejadorDeConexion manejador);
+
+  void iniciar(ColaSerial cola);
+  void cancelar();
+
+  // The port it listens on, once listo.
+  std::optional<std::uint16_t> puerto() const;
+  // The advertised name once registered (after any rename), else absent.
+  std::optional<std::string> nombreAnunciado() const;
+
+  struct Interno;
+
+ private:
+  std::shared_ptr<Interno> i_;
+};
+
+}  // namespace zv::plataforma

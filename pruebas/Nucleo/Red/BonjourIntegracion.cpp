@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "Nucleo/Protocolo/CodigoDeEmparejamiento.h"
+#include "Nucleo/Red/Canal.h"
+#include "Nucleo/Red/Escucha.h"
+#include "Nucleo/Red/EsperaDeFlujo.h"
+#include "Plataforma/Red/ExploradorBonjour.h"
+#include "comun/CarpetaTemporal.h"
+
+// These tests run a private system bus and Avahi daemon in a network and
+// mount namespace of their own (loopback only), so no packet leaves the
+// machine and the host's own daemons, if any, are untouched. The test
+// process re-runs itself inside the namespace.
+
+namespace pl = zv::plataforma;
+using zv::Canal;
+using zv::Escucha;
+using zv::pruebas::siguiente;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* variableInterior = "ZV_PRUEBA_EN_ESPACIO_DE_RED";
+
+std::string salidaDe(const std::string& orden) {
+  std::string salida;
+  if (FILE* f = ::popen(orden.c_str(), "r")) {
+    std::array<char, 4096> b;
+    while (std::size_t n = std::fread(b.data(), 1, b.size(), f)) salida.append(b.data(), n);
+    ::pclose(f);
+  }
+  return salida;
+}
+
+bool ejecutar(const std::string& orden) { return std::system((orden + " >/dev/null 2>&1").c_str()) == 0; }
+
+// Runs the current test again inside new network and mount namespaces.
+// Skips when the machine does not allow them.
+void correrEnEspacioDeRed() {
+  if (!ejecutar("command -v avahi-daemon && command -v dbus-daemon && command -v ip")) {
+    GTEST_SKIP() << "faltan avahi-daemon, dbus-daemon o ip (scripts/preparar.sh los instala)";
+  }
+  if (!ejecutar("unshare --net --mount --propagation private true")) {
+    GTEST_SKIP() << "este sistema no permite crear espacios de nombres de red y de montaje";
+  }
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::array<char, 4096> exe{};
+  const auto n = ::readlink("/proc/self/exe", exe.data(), exe.size() - 1);
+  ASSERT_GT(n, 0);
+  const std::string orden = std::string(variableInterior) +
+                            "=1 timeout 120 unshare --net --mount --propagation private '" +
+                            std::string(exe.data(), static_cast<std::size_t>(n)) + "' --gtest_filter='" +
+                            info->test_suite_name() + "." + info->name() + "' 2>&1";
+  FILE* f = ::popen(orden.c_str(), "r");
+  ASSERT_TRUE(f);
+  std::string salida;
+  std::array<char, 4096> b;
+  while (std::size_t leidos = std::fread(b.data(), 1, b.size(), f)) salida.append(b.data(), leidos);
+  const int estado = ::pclose(f);
+  EXPECT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0) << salida;
+}
+
+// A private system bus and Avahi daemon on loopback, inside the namespace.
+class DemoniosPrivados {
+ public:
+  DemoniosPrivados() {
+    std::ofstream(conf_.ruta() / "avahi.conf") << "[server]\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=lo\n"
+                                                  "enable-dbus=yes\n[wide-area]\nenable-wide-area=no\n"
+                                                  "[publish]\npublish-workstation=no\npublish-hinfo=no\n";
+    // A fresh /run of this mount namespace holds the daemons' sockets and
+    // pid files at their standard paths.
+    listos_ =
+        ejecutar("mount -t tmpfs tmpfs /run") && ejecutar("mkdir -p /run/dbus /run/avahi-daemon") &&
+        ejecutar("ip link set lo up multicast on") && ejecutar("dbus-daemon --system --fork") &&
+        ejecutar("avahi-daemon --no-drop-root --no-chroot -D -f '" + (conf_.ruta() / "avahi.conf").string() + "'");
+    for (int i = 0; listos_ && i < 100 && !ejecutar("avahi-daemon -c"); ++i) std::this_thread::sleep_for(50ms);
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  }
+  ~DemoniosPrivados() {
+    ejecutar("avahi-daemon -k");
+    ejecutar("kill $(cat /run/dbus/pid)");
+  }
+  bool listos() const { return listos_; }
+
+ private:
+  zv::pruebas::CarpetaTemporal conf_;
+  bool listos_ = false;
+};
+
+// What a browse currently sees, by service name.
+class Vistos {
+ public:
+  void poner(const std::vector<pl::Extremo>& r) {
+    std::lock_guard b(m_);
+    ultimos_ = r;
+    cv_.notify_all();
+  }
+  std::optional<pl::Extremo> esperarA(const std::string& nombre, bool presente = true) {
+    std::unique_lock b(m_);
+    std::optional<pl::Extremo> hallado;
+    cv_.wait_for(b, 20s, [&] {
+      hallado.reset();
+      auto it = std::find_if(ultimos_.begin(), ultimos_.end(), [&](const auto& e) { return e.nombre() == nombre; });
+      if (it != ultimos_.end()) hallado = *it;
+      return (it != ultimos_.end()) == presente;
+    });
+    return hallado;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<pl::Extremo> ultimos_;
+};
+
+TEST(Bonjour, LaEscuchaSeAnunciaSeEncuentraYSeRetira) {
+  if (!std::getenv(variableInterior)) {
+    correrEnEspacioDeRed();
+    return;
+  }
+  DemoniosPrivados demonios;
+  ASSERT_TRUE(demonios.listos());
+
+  auto vistos = std::make_shared<Vistos>();
+  pl::ColaSerial cola("prueba.explorador");
+  pl::ExploradorBonjour explorador(std::string(zv::servicioBonjour));
+  explorador.fijarManejadorDeResultados([vistos](const std::vector<pl::Extremo>& r) { vistos->poner(r); });
+  explorador.iniciar(cola);
+
+  Escucha escucha("Mac de Ana", 0);
+  escucha.iniciar();
+  auto ev = siguiente(escucha.eventos);
+  ASSERT_TRUE(ev && ev->como<Escucha::Evento::Escuchando>());
+  const auto puerto = *escucha.listener->puerto();
+
+  auto servicio = vistos->esperarA("Mac de Ana");
+  ASSERT_TRUE(servicio) << "el explorador no encontró la escucha";
+  EXPECT_EQ(servicio->tipoDeServicio(), "_zv-veltan._tcp");
+  EXPECT_EQ(servicio->dominio(), "local");
+  // A generic DNS-SD browser finds it too, on its port, with an empty TXT.
+  std::string linea;
+  for (int i = 0; i < 40 && linea.empty(); ++i) {
+    for (const auto& l : {salidaDe("avahi-browse -rtp _zv-veltan._tcp")}) {
+      const auto p = l.find("=;lo;IPv4;Mac\\032de\\032Ana;_zv-veltan._tcp;local;");
+      if (p != std::string::npos) linea = l.substr(p, l.find('\n', p) - p);
+    }
+    if (linea.empty()) std::this_thread::sleep_for(250ms);
+  }
+  EXPECT_TRUE(linea.ends_with(";127.0.0.1;" + std::to_string(puerto) + ";")) << linea;
+
+  // Another host with the same name is renamed as Bonjour does.
+  Escucha gemela("Mac de Ana", 0);
+  gemela.iniciar();
+  ASSERT_TRUE(siguiente(gemela.eventos));
+  EXPECT_TRUE(vistos->esperarA("Mac de Ana (2)"));
+  // The registration's own confirmation may come a little after the browse.
+  for (int i = 0; i < 200 && !gemela.listener->nombreAnunciado(); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(gemela.listener->nombreAnunciado(), "Mac de Ana (2)");
+  EXPECT_EQ(escucha.listener->nombreAnunciado(), "Mac de Ana");
+
+  // A viewer connects to the discovered service.
+  auto visor = std::make_shared<Canal>(*servicio);
+  EXPECT_EQ(visor->direccionRemota(), "Mac de Ana._zv-veltan._tcp.local.");
+  visor->iniciar();
+  auto listo = siguiente(visor->eventos);
+  ASSERT_TRUE(listo && listo->como<Canal::Evento::Listo>());
+  auto llegada = siguiente(escucha.eventos);
+  ASSERT_TRUE(llegada && llegada->como<Escucha::Evento::Visor>());
+  auto anfitrion = llegada->como<Escucha::Evento::Visor>()->canal;
+  anfitrion->iniciar();
+  const auto hola = zv::Presentacion::firmada(zv::Presentacion::Tipo::hola, "iPad", "", std::nullopt,
+                                              zv::CodigoDeEmparejamiento::llave("ABCD-EFGH"), pl::Reloj::fecha());
+  visor->enviar(hola);
+  ASSERT_TRUE(siguiente(anfitrion->eventos));  // listo
+  auto recibido = siguiente(anfitrion->eventos);
+  ASSERT_TRUE(recibido && recibido->como<Canal::Evento::Presentacion>());
+  EXPECT_EQ(recibido->como<Canal::Evento::Presentacion>()->presentacion, hola);
+  visor->cerrar();
+  anfitrion->cerrar();
+
+  // Stopping withdraws the advertisement.
+  escucha.detener();
+  EXPECT_FALSE(vistos->esperarA("Mac de Ana", false)) << "sigue anunciada tras detener()";
+  EXPECT_TRUE(vistos->esperarA("Mac de Ana (2)"));
+  gemela.detener();
+  EXPECT_FALSE(vistos->esperarA("Mac de Ana (2)", false));
+  explorador.cancelar();
+}
+
+}  // namespace

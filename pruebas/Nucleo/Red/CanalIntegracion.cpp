@@ -1,0 +1,342 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "Nucleo/Protocolo/CodigoDeEmparejamiento.h"
+#include "Nucleo/Red/Canal.h"
+#include "Nucleo/Red/Escucha.h"
+#include "Nucleo/Red/EsperaDeFlujo.h"
+#include "Plataforma/Concurrencia/Tarea.h"
+#include "Plataforma/Registro/RegistroDelSistema.h"
+
+namespace pl = zv::plataforma;
+using asio::ip::tcp;
+using zv::Canal;
+using zv::Escucha;
+using zv::Presentacion;
+using zv::pruebas::siguiente;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Ev = Canal::Evento;
+using EvE = Escucha::Evento;
+
+Presentacion registro(Presentacion::Tipo tipo, std::string nombre, std::string sdp = "") {
+  static const auto llave = zv::CodigoDeEmparejamiento::llave("ABCD-EFGH");
+  return Presentacion::firmada(tipo, std::move(nombre), std::move(sdp), std::nullopt, llave, pl::Reloj::fecha());
+}
+
+std::size_t descriptoresAbiertos() {
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{}));
+}
+
+class CanalYEscucha : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Keep any Avahi daemon of the machine out of these tests.
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/zv-sin-bus", 1);
+    escucha_ = std::make_unique<Escucha>("Mac de prueba", 0);
+    escucha_->iniciar();
+    auto ev = siguiente(escucha_->eventos);
+    ASSERT_TRUE(ev && ev->como<EvE::Escuchando>());
+    puerto_ = *escucha_->listener->puerto();
+  }
+  void TearDown() override {
+    if (escucha_) escucha_->detener();
+  }
+
+  // The next viewer's Canal, started, past its listo.
+  std::shared_ptr<Canal> siguienteVisor() {
+    auto ev = siguiente(escucha_->eventos);
+    if (!ev || !ev->como<EvE::Visor>()) {
+      ADD_FAILURE() << "se esperaba un visor";
+      return nullptr;
+    }
+    auto canal = ev->como<EvE::Visor>()->canal;
+    EXPECT_EQ(canal->conexion->estado().caso, pl::EstadoDeConexion::Caso::configurando);
+    canal->iniciar();
+    auto listo = siguiente(canal->eventos);
+    EXPECT_TRUE(listo && listo->como<Ev::Listo>());
+    return canal;
+  }
+
+  static std::shared_ptr<Canal> abrir(const std::string& direccion) {
+    auto canal = std::make_shared<Canal>(direccion);
+    canal->iniciar();
+    return canal;
+  }
+
+  static void esperarCierre(Canal& canal, std::optional<std::string> motivo) {
+    auto ev = siguiente(canal.eventos);
+    ASSERT_TRUE(ev);
+    ASSERT_TRUE(ev->como<Ev::Cerrado>()) << "llegó otro evento";
+    EXPECT_EQ(ev->como<Ev::Cerrado>()->motivo, motivo);
+    EXPECT_FALSE(siguiente(canal.eventos));  // finished: nothing after the one cerrado
+  }
+
+  std::unique_ptr<Escucha> escucha_;
+  std::uint16_t puerto_ = 0;
+};
+
+TEST_F(CanalYEscucha, LosRegistrosVanYVienenEnOrdenYEnviarYCerrarLlegaEntero) {
+  for (const auto& [direccion, remota] :
+       std::vector<std::pair<std::string, std::string>>{{"127.0.0.1", "127.0.0.1"}, {"[::1]", "::1"}}) {
+    auto visor = abrir(direccion + ":" + std::to_string(puerto_));
+    auto ev = siguiente(visor->eventos);
+    ASSERT_TRUE(ev && ev->como<Ev::Listo>());
+    auto anfitrion = siguienteVisor();
+    ASSERT_TRUE(anfitrion);
+    EXPECT_EQ(anfitrion->direccionRemota(), remota);
+
+    const auto hola = registro(Presentacion::Tipo::hola, "iPad de Ana");
+    const auto respuesta = registro(Presentacion::Tipo::respuesta, "iPad de Ana", std::string(100000, 's'));
+    visor->enviar(hola);
+    visor->enviar(respuesta);
+    for (const auto& esperado : {hola, respuesta}) {
+      auto r = siguiente(anfitrion->eventos);
+      ASSERT_TRUE(r && r->como<Ev::Presentacion>());
+      EXPECT_EQ(r->como<Ev::Presentacion>()->presentacion, esperado);
+    }
+    anfitrion->enviar(registro(Presentacion::Tipo::oferta, "Mac de prueba", "v=0"));
+    const auto rechazo = registro(Presentacion::Tipo::rechazo, "Mac de prueba");
+    anfitrion->enviarYCerrar(rechazo);
+    auto oferta = siguiente(visor->eventos);
+    ASSERT_TRUE(oferta && oferta->como<Ev::Presentacion>());
+    EXPECT_EQ(oferta->como<Ev::Presentacion>()->presentacion.sdp, "v=0");
+    auto ultimo = siguiente(visor->eventos);
+    ASSERT_TRUE(ultimo && ultimo->como<Ev::Presentacion>());
+    EXPECT_EQ(ultimo->como<Ev::Presentacion>()->presentacion, rechazo);
+    esperarCierre(*visor, std::nullopt);
+    esperarCierre(*anfitrion, std::nullopt);
+  }
+}
+
+TEST_F(CanalYEscucha, CerrarTerminaAmbosLadosSinMotivo) {
+  auto visor = abrir("localhost:" + std::to_string(puerto_));
+  ASSERT_TRUE(siguiente(visor->eventos));
+  auto anfitrion = siguienteVisor();
+  ASSERT_TRUE(anfitrion);
+  visor->cerrar();
+  esperarCierre(*visor, std::nullopt);
+  esperarCierre(*anfitrion, std::nullopt);
+}
+
+TEST_F(CanalYEscucha, LaEntradaMalaCierraElCanalSinEntregarNada) {
+  const std::string noEsPresentacion = R"({"tipo":"Hola","nombre":"x","sdp":"","hora":1,"firma":""})";
+  auto trama = [](const std::string& carga) {
+    const auto l = static_cast<std::uint32_t>(carga.size());
+    std::string t{char(l >> 24), char(l >> 16), char(l >> 8), char(l)};
+    return t + carga;
+  };
+  struct Caso {
+    std::string nombre;
+    std::string bytes;
+    bool cerrarAntes;  // the peer goes away after sending
+    std::optional<std::string> motivo;
+  };
+  const std::vector<Caso> casos = {
+      {"JSON que no es una presentación", trama(noEsPresentacion), false, "Presentación inválida"},
+      {"bytes que no son JSON", trama("\xff\x00zz"), false, "Presentación inválida"},
+      {"un mensaje vacío y luego basura", trama("") + trama("[]"), false, "Presentación inválida"},
+      {"una cabecera de más de 32 MiB", std::string("\x02\x00\x00\x01", 4), false, std::strerror(EMSGSIZE)},
+      {"media trama y adiós", std::string("\x00\x00\x00\x40{\"ti", 8), true, std::nullopt},
+      {"media cabecera y adiós", std::string("\x00\x00", 2), true, std::nullopt},
+  };
+  asio::io_context io;
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    tcp::socket par(io);
+    par.connect({asio::ip::make_address("127.0.0.1"), puerto_});
+    auto anfitrion = siguienteVisor();
+    ASSERT_TRUE(anfitrion);
+    asio::write(par, asio::buffer(caso.bytes));
+    if (caso.cerrarAntes) par.close();
+    esperarCierre(*anfitrion, caso.motivo);
+    if (!caso.cerrarAntes) {
+      // The host let go of the connection.
+      char b[16];
+      std::error_code e;
+      par.read_some(asio::buffer(b), e);
+      EXPECT_EQ(e, asio::error::eof);
+    }
+  }
+}
+
+TEST_F(CanalYEscucha, SinNadieEscuchandoHayUnSoloCerradoConElErrorYNuncaListo) {
+  std::uint16_t libre;
+  {
+    asio::io_context io;
+    tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
+    libre = a.local_endpoint().port();
+  }
+  auto visor = abrir("127.0.0.1:" + std::to_string(libre));
+  esperarCierre(*visor, std::string(std::strerror(ECONNREFUSED)));
+}
+
+TEST_F(CanalYEscucha, UnServicioQueNoSePuedeResolverDaUnSoloCerradoConElError) {
+  // No Avahi daemon is reachable here.
+  auto visor = std::make_shared<Canal>(pl::Extremo::servicio("Nadie", std::string(zv::servicioBonjour)));
+  visor->iniciar();
+  auto ev = siguiente(visor->eventos);
+  ASSERT_TRUE(ev && ev->como<Ev::Cerrado>());
+  ASSERT_TRUE(ev->como<Ev::Cerrado>()->motivo);
+  EXPECT_FALSE(ev->como<Ev::Cerrado>()->motivo->empty());
+  EXPECT_FALSE(siguiente(visor->eventos));
+}
+
+TEST_F(CanalYEscucha, DosVisoresALaVezDanDosCanalesDistintosSinIniciar) {
+  asio::io_context io;
+  tcp::socket a(io), b(io);
+  a.connect({asio::ip::make_address("127.0.0.1"), puerto_});
+  b.connect({asio::ip::make_address("127.0.0.1"), puerto_});
+  auto uno = siguiente(escucha_->eventos);
+  auto dos = siguiente(escucha_->eventos);
+  ASSERT_TRUE(uno && uno->como<EvE::Visor>() && dos && dos->como<EvE::Visor>());
+  auto c1 = uno->como<EvE::Visor>()->canal;
+  auto c2 = dos->como<EvE::Visor>()->canal;
+  EXPECT_NE(c1, c2);
+  EXPECT_NE(c1->conexion->extremo().puerto(), c2->conexion->extremo().puerto());
+  EXPECT_EQ(c1->conexion->estado().caso, pl::EstadoDeConexion::Caso::configurando);
+  EXPECT_EQ(c2->conexion->estado().caso, pl::EstadoDeConexion::Caso::configurando);
+}
+
+TEST_F(CanalYEscucha, UnSegundoOyenteEnElMismoPuertoFallaYNuncaEscucha) {
+  Escucha otra("Otra Mac", puerto_);
+  otra.iniciar();
+  auto ev = siguiente(otra.eventos);
+  ASSERT_TRUE(ev && ev->como<EvE::Fallo>());
+  EXPECT_EQ(ev->como<EvE::Fallo>()->descripcion, std::strerror(EADDRINUSE));
+  otra.detener();
+  EXPECT_FALSE(siguiente(otra.eventos));
+}
+
+TEST_F(CanalYEscucha, DetenerTerminaElFlujoTrasLoQueYaHabiaLlegado) {
+  asio::io_context io;
+  tcp::socket par(io);
+  par.connect({asio::ip::make_address("127.0.0.1"), puerto_});
+  // Give the listener time to hand the connection over before stopping.
+  std::this_thread::sleep_for(300ms);
+  escucha_->detener();
+  auto ev = siguiente(escucha_->eventos);
+  ASSERT_TRUE(ev && ev->como<EvE::Visor>());
+  EXPECT_FALSE(siguiente(escucha_->eventos));
+  // It stops listening (the cancel completes on the network thread).
+  std::error_code e;
+  for (int i = 0; i < 200 && e != asio::error::connection_refused; ++i) {
+    tcp::socket tarde(io);
+    tarde.connect({asio::ip::make_address("127.0.0.1"), puerto_}, e);
+    if (!e) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(e, asio::error::connection_refused);
+}
+
+TEST_F(CanalYEscucha, MilConexionesAbiertasYSoltadasNoDejanNadaVivo) {
+  asio::io_context io;  // its descriptors are not the system's
+  tcp::socket calentar(io);
+  calentar.open(tcp::v4());
+  calentar.close();
+  // The failed advertisement has let go of whatever it opened.
+  pl::esperarInactividad();
+  std::this_thread::sleep_for(100ms);
+  const auto antes = descriptoresAbiertos();
+
+  struct Servidor {
+    std::mutex m;
+    std::vector<std::weak_ptr<Canal>> canales;
+    std::vector<pl::Tarea> tareas;
+    std::atomic<int> terminadas{0};
+  };
+  auto s = std::make_shared<Servidor>();
+  auto* escucha = escucha_.get();
+  auto bucle = pl::Tarea::iniciar([escucha, s]() -> pl::Asincrono<void> {
+    for (;;) {
+      auto ev = co_await escucha->eventos.siguiente();
+      if (!ev) break;
+      const auto* visor = ev->como<EvE::Visor>();
+      if (!visor) continue;
+      auto canal = visor->canal;
+      auto atender = [canal, s]() -> pl::Asincrono<void> {
+        canal->iniciar();
+        while (co_await canal->eventos.siguiente()) {
+        }
+        s->terminadas++;
+      };
+      auto tarea = pl::Tarea::iniciar(std::move(atender));
+      std::lock_guard b(s->m);
+      s->canales.push_back(canal);
+      s->tareas.push_back(std::move(tarea));
+    }
+  });
+
+  constexpr int total = 1000;
+  const tcp::endpoint destino(asio::ip::make_address("127.0.0.1"), puerto_);
+  for (int i = 0; i < total; ++i) {
+    tcp::socket par(io);
+    par.connect(destino);
+    if (i % 3 == 1) asio::write(par, asio::buffer(std::string("\x00\x00\x01\x00{\"tipo\"", 12)));
+    if (i % 3 == 2) asio::write(par, asio::buffer(std::string("\x00\x00", 2)));
+  }
+  for (int i = 0; i < 2000 && s->terminadas < total; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(s->terminadas.load(), total);
+
+  {
+    std::lock_guard b(s->m);
+    for (const auto& t : s->tareas) EXPECT_TRUE(t.terminada());
+    s->tareas.clear();
+  }
+  for (int i = 0; i < 500 && descriptoresAbiertos() != antes; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(descriptoresAbiertos(), antes);
+  {
+    std::lock_guard b(s->m);
+    EXPECT_EQ(s->canales.size(), static_cast<std::size_t>(total));
+    for (int i = 0; i < 500; ++i) {
+      if (std::all_of(s->canales.begin(), s->canales.end(), [](const auto& w) { return w.expired(); })) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(std::all_of(s->canales.begin(), s->canales.end(), [](const auto& w) { return w.expired(); }));
+  }
+  escucha_->detener();
+  bucle.esperarBloqueando();
+}
+
+TEST(Escucha, SiNoPuedeCrearElOyenteLanzaSuErrorSinMas) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "los sanitizadores necesitan descriptores libres para sus propias comprobaciones";
+#endif
+  { Escucha calentar("x", 0); }  // the network context exists before the limit
+  rlimit antes{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &antes), 0);
+  // Every descriptor the limit allows is taken, so the listener's socket
+  // cannot be made.
+  rlimit pocos = antes;
+  pocos.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &pocos), 0);
+  std::vector<int> ocupados;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) ocupados.push_back(fd);
+  std::optional<pl::ErrorDeRed> error;
+  try {
+    Escucha sinDescriptores("Mac de prueba", 0);
+  } catch (const pl::ErrorDeRed& e) {
+    error = e;
+  }
+  for (int fd : ocupados) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &antes);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(*error, pl::ErrorDeRed::posix(EMFILE));
+  EXPECT_EQ(error->descripcion(), std::strerror(EMFILE));
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Nucleo/Red/Enmarcado.h"
+
+namespace pl = zv::plataforma;
+using zv::Enmarcado;
+
+namespace {
+
+std::vector<std::uint8_t> b(std::initializer_list<int> v) {
+  std::vector<std::uint8_t> r;
+  for (int x : v) r.push_back(static_cast<std::uint8_t>(x));
+  return r;
+}
+std::vector<std::uint8_t> b(const std::string& s) { return {s.begin(), s.end()}; }
+
+std::vector<std::string> tomar(pl::InstanciaDeEnmarcador& i) {
+  std::vector<std::string> r;
+  for (auto& m : i.recibidos()) {
+    EXPECT_TRUE(m.esCompleto);
+    EXPECT_EQ(m.mensaje.definicion(), Enmarcado::definicion());
+    r.emplace_back(m.contenido.begin(), m.contenido.end());
+  }
+  i.recibidos().clear();
+  return r;
+}
+
+struct Instancia : pl::InstanciaDeEnmarcador {
+  Instancia() : pl::InstanciaDeEnmarcador(Enmarcado::definicion()) { EXPECT_TRUE(arrancar()); }
+};
+
+TEST(Enmarcado, SuEtiquetaEsLaPalabraDeSalYSuDefinicionEsUnaSola) {
+  EXPECT_EQ(Enmarcado::definicion()->etiqueta(), "zvenlazado");
+  EXPECT_EQ(Enmarcado::definicion()->etiqueta(), zv::CodigoDeEmparejamiento::palabraDeSal);
+  std::vector<const void*> vistas(8);
+  std::vector<std::thread> hilos;
+  for (auto& v : vistas) hilos.emplace_back([&v] { v = Enmarcado::definicion().get(); });
+  for (auto& h : hilos) h.join();
+  for (auto* v : vistas) EXPECT_EQ(v, Enmarcado::definicion().get());
+}
+
+TEST(Enmarcado, CortaElFlujoEnMensajesPorSuCabecera) {
+  Instancia i;
+  // Two messages in one segment.
+  auto dos = b({0, 0, 0, 3});
+  for (auto x : b("uno")) dos.push_back(x);
+  for (auto x : b({0, 0, 0, 3, 'd', 'o', 's'})) dos.push_back(x);
+  i.alimentar(dos);
+  EXPECT_EQ(tomar(i), (std::vector<std::string>{"uno", "dos"}));
+  // A header split over two segments.
+  i.alimentar(b({0, 0}));
+  EXPECT_TRUE(tomar(i).empty());
+  i.alimentar(b({0, 4, 't', 'r'}));
+  EXPECT_TRUE(tomar(i).empty());
+  i.alimentar(b({'e', 's'}));
+  EXPECT_EQ(tomar(i), (std::vector<std::string>{"tres"}));
+  // An empty message, then the next header right after it.
+  i.alimentar(b({0, 0, 0, 0, 0, 0, 0, 1, '!'}));
+  EXPECT_EQ(tomar(i), (std::vector<std::string>{"", "!"}));
+  EXPECT_FALSE(i.fallida());
+  EXPECT_EQ(i.retenidos(), 0u);
+}
+
+TEST(Enmarcado, AceptaHasta32MiBYFallaConEMSGSIZEPorEncima) {
+  {
+    Instancia i;
+    i.alimentar(b({0x02, 0, 0, 0}));
+    const std::vector<std::uint8_t> trozo(1024 * 1024, 'x');
+    for (int k = 0; k < 32; ++k) i.alimentar(trozo);
+    auto& llegados = i.recibidos();
+    ASSERT_EQ(llegados.size(), 1u);
+    EXPECT_EQ(llegados.front().contenido.size(), 33554432u);
+    EXPECT_FALSE(i.fallida());
+  }
+  {
+    Instancia i;
+    i.alimentar(b({0x02, 0, 0, 0x01, 'a', 'b'}));
+    EXPECT_TRUE(i.fallida());
+    ASSERT_TRUE(i.fallo());
+    EXPECT_EQ(*i.fallo(), pl::ErrorDeRed::posix(EMSGSIZE));
+    EXPECT_TRUE(i.recibidos().empty());
+    EXPECT_EQ(i.retenidos(), 0u);
+  }
+  {
+    // A good message ahead of a bad header is delivered; the failure
+    // comes after it.
+    Instancia i;
+    i.alimentar(b({0, 0, 0, 1, 'a', 0xff, 0xff, 0xff, 0xff}));
+    EXPECT_EQ(tomar(i), (std::vector<std::string>{"a"}));
+    EXPECT_TRUE(i.fallida());
+  }
+}
+
+TEST(Enmarcado, UnFinAMitadDeCabeceraODeMensajeNoEntregaNada) {
+  for (const auto& parcial : {b({0, 0}), b({0, 0, 0, 9, 'm', 'e', 'd', 'i', 'o'})}) {
+    Instancia i;
+    i.alimentar(parcial);
+    i.terminarEntrada();
+    EXPECT_TRUE(i.recibidos().empty());
+    EXPECT_FALSE(i.fallida());
+  }
+}
+
+TEST(Enmarcado, EscribeLaLongitudYPasaElMensajeSinCopiarlo) {
+  Instancia i;
+  auto mensaje = b("cinco");
+  const auto* datos = mensaje.data();
+  i.enviar(std::move(mensaje), pl::MensajeDeEnmarcador(Enmarcado::definicion()), true);
+  auto salida = i.tomarSalida();
+  ASSERT_EQ(salida.size(), 2u);
+  EXPECT_EQ(salida[0], b({0, 0, 0, 5}));
+  EXPECT_EQ(salida[1], b("cinco"));
+  EXPECT_EQ(salida[1].data(), datos);
+  // An empty message is a header of zeros alone.
+  i.enviar({}, pl::MensajeDeEnmarcador(Enmarcado::definicion()), true);
+  EXPECT_EQ(i.tomarSalida(), std::vector<std::vector<std::uint8_t>>{b({0, 0, 0, 0})});
+}
+
+}  // namespace

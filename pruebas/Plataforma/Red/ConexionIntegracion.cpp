@@ -1,0 +1,291 @@
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "Plataforma/Red/Bitacora.h"
+#include "Plataforma/Red/EnmarcadorDePrueba.h"
+#include "Plataforma/Registro/RegistroDelSistema.h"
+
+namespace pl = zv::plataforma;
+using zv::pruebas::anotarRecibido;
+using zv::pruebas::aTexto;
+using zv::pruebas::Bitacora;
+using zv::pruebas::bytes;
+using zv::pruebas::PrefijoDeUnByte;
+
+namespace {
+
+pl::Parametros parametros(bool conOpciones = false) {
+  pl::Parametros p;
+  if (conOpciones) p.tcp = {true, true, 2};
+  p.pilaPorDefecto.protocolosDeAplicacion.push_back({PrefijoDeUnByte::definicion()});
+  return p;
+}
+
+// A listener on a free loopback port whose accepted connections are started
+// and kept, their states noted in `estadosAceptadas`.
+struct OyenteDePrueba {
+  struct Compartido {
+    std::shared_ptr<Bitacora> estados = Bitacora::nueva(), estadosAceptadas = Bitacora::nueva(),
+                              llegadas = Bitacora::nueva();
+    std::mutex m;
+    std::vector<std::shared_ptr<pl::Conexion>> aceptadas;
+  };
+
+  explicit OyenteDePrueba(pl::Parametros p = parametros()) : oyente(std::move(p), 0) {
+    oyente.fijarManejadorDeEstado([c = c](const pl::EstadoDeOyente& e) { c->estados->anotar(aTexto(e)); });
+    oyente.fijarManejadorDeConexion([c = c, cola = cola](std::shared_ptr<pl::Conexion> conexion) {
+      conexion->fijarManejadorDeEstado(
+          [b = c->estadosAceptadas](const pl::EstadoDeConexion& e) { b->anotar(aTexto(e)); });
+      conexion->iniciar(cola);
+      std::lock_guard b(c->m);
+      c->aceptadas.push_back(std::move(conexion));
+      c->llegadas->anotar("conexion");
+    });
+    oyente.iniciar(cola);
+    EXPECT_TRUE(c->estados->esperarA("listo"));
+  }
+  ~OyenteDePrueba() {
+    oyente.cancelar();
+    std::lock_guard b(c->m);
+    for (auto& a : c->aceptadas) a->cancelar();
+  }
+  std::uint16_t puerto() const { return oyente.puerto().value_or(0); }
+  std::shared_ptr<pl::Conexion> aceptada(std::size_t i) {
+    EXPECT_TRUE(c->llegadas->esperar([i](const auto& v) { return v.size() > i; }));
+    std::lock_guard b(c->m);
+    return i < c->aceptadas.size() ? c->aceptadas[i] : nullptr;
+  }
+
+  std::shared_ptr<Compartido> c = std::make_shared<Compartido>();
+  pl::ColaSerial cola{"prueba.oyente"};
+  pl::Oyente oyente;
+};
+
+std::shared_ptr<pl::Conexion> conectar(const std::string& anfitrion, std::uint16_t puerto,
+                                       std::shared_ptr<Bitacora> estados, const pl::ColaSerial& cola,
+                                       pl::Parametros p = parametros()) {
+  auto c = pl::Conexion::crear(pl::Extremo::anfitrionYPuerto(anfitrion, puerto), std::move(p));
+  c->fijarManejadorDeEstado([estados](const pl::EstadoDeConexion& e) { estados->anotar(aTexto(e)); });
+  c->iniciar(cola);
+  return c;
+}
+
+TEST(Conexion, IntercambiaMensajesEnmarcadosYSeCancelaUnaSolaVez) {
+  OyenteDePrueba servidor;
+  pl::ColaSerial cola("prueba.cliente");
+  auto estados = Bitacora::nueva(), recibidos = Bitacora::nueva(), envios = Bitacora::nueva();
+  auto cliente = conectar("127.0.0.1", servidor.puerto(), estados, cola);
+  // Sent before ready: held and sent once it is.
+  cliente->enviar(bytes("hola"), pl::ContextoDeContenido::mensajePorDefecto(), true,
+                  [envios](std::optional<pl::ErrorDeRed> e) { envios->anotar(e ? e->descripcion() : "ok"); });
+  ASSERT_TRUE(estados->esperarA("listo"));
+  EXPECT_EQ(estados->copia(), (std::vector<std::string>{"preparando", "listo"}));
+  EXPECT_TRUE(envios->esperarA("ok"));
+
+  auto aceptada = servidor.aceptada(0);
+  ASSERT_TRUE(aceptada);
+  EXPECT_EQ(aceptada->extremo().anfitrion(), "127.0.0.1");
+  EXPECT_NE(aceptada->extremo().puerto(), 0);
+  auto enServidor = Bitacora::nueva();
+  aceptada->recibirMensaje(anotarRecibido(enServidor));
+  aceptada->recibirMensaje(anotarRecibido(enServidor));
+  aceptada->recibirMensaje(anotarRecibido(enServidor));
+  ASSERT_TRUE(enServidor->esperarA("msj:hola"));
+  // An empty message comes without content.
+  cliente->enviar(std::vector<std::uint8_t>{}, pl::ContextoDeContenido::mensajePorDefecto(), true);
+  ASSERT_TRUE(enServidor->esperarA("vacio"));
+
+  aceptada->enviar(bytes("adios"), pl::ContextoDeContenido::mensajePorDefecto(), true);
+  cliente->recibirMensaje(anotarRecibido(recibidos));
+  EXPECT_TRUE(recibidos->esperarA("msj:adios"));
+
+  cliente->cancelar();
+  cliente->cancelar();
+  ASSERT_TRUE(estados->esperarA("cancelado"));
+  // The peer sees the end of the stream; later requests on the cancelled
+  // side are answered with ECANCELED.
+  EXPECT_TRUE(enServidor->esperarA("fin"));
+  cliente->recibirMensaje(anotarRecibido(recibidos));
+  EXPECT_TRUE(recibidos->esperarA("error:" + std::string(std::strerror(ECANCELED))));
+  EXPECT_EQ(estados->copia(), (std::vector<std::string>{"preparando", "listo", "cancelado"}));
+  EXPECT_EQ(cliente->estado().caso, pl::EstadoDeConexion::Caso::cancelado);
+}
+
+TEST(Conexion, LlegaPorNombrePorIPv4YPorIPv6) {
+  OyenteDePrueba servidor;
+  pl::ColaSerial cola("prueba.cliente");
+  const std::vector<std::pair<std::string, std::vector<std::string>>> casos = {
+      {"127.0.0.1", {"127.0.0.1"}}, {"::1", {"::1"}}, {"localhost", {"127.0.0.1", "::1"}}};
+  std::size_t i = 0;
+  for (const auto& [anfitrion, vistoComo] : casos) {
+    auto estados = Bitacora::nueva();
+    auto c = conectar(anfitrion, servidor.puerto(), estados, cola);
+    EXPECT_TRUE(estados->esperarA("listo")) << anfitrion;
+    auto aceptada = servidor.aceptada(i++);
+    ASSERT_TRUE(aceptada);
+    EXPECT_NE(std::find(vistoComo.begin(), vistoComo.end(), aceptada->extremo().anfitrion()), vistoComo.end())
+        << anfitrion << " visto como " << aceptada->extremo().anfitrion();
+    c->cancelar();
+    EXPECT_TRUE(estados->esperarA("cancelado"));
+  }
+}
+
+TEST(Conexion, SinNadieEscuchandoEsperaConElErrorYNoQuedaLista) {
+  std::uint16_t puerto;
+  {
+    asio::io_context io;
+    asio::ip::tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
+    puerto = a.local_endpoint().port();
+  }
+  pl::ColaSerial cola("prueba.cliente");
+  auto estados = Bitacora::nueva(), recibidos = Bitacora::nueva();
+  auto c = conectar("127.0.0.1", puerto, estados, cola);
+  ASSERT_TRUE(estados->esperarA("esperando:" + std::string(std::strerror(ECONNREFUSED))));
+  EXPECT_EQ(c->estado().error, pl::ErrorDeRed::posix(ECONNREFUSED));
+  // A receive stays pending while waiting and is answered at the cancel.
+  c->recibirMensaje(anotarRecibido(recibidos));
+  c->cancelar();
+  ASSERT_TRUE(estados->esperarA("cancelado"));
+  EXPECT_TRUE(recibidos->esperarA("error:" + std::string(std::strerror(ECANCELED))));
+  EXPECT_EQ(estados->copia(), (std::vector<std::string>{
+                                  "preparando", "esperando:" + std::string(std::strerror(ECONNREFUSED)), "cancelado"}));
+}
+
+// The options of this process's TCP socket connected from or to `puerto`.
+struct OpcionesVistas {
+  int sinRetardo = -1, mantenerViva = -1, inactividad = -1;
+};
+std::vector<OpcionesVistas> opcionesDeSockets(std::uint16_t puerto) {
+  std::vector<OpcionesVistas> r;
+  for (const auto& entrada : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entrada.path().filename().string());
+    sockaddr_storage local{}, remoto{};
+    socklen_t l1 = sizeof local, l2 = sizeof remoto;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &l1) != 0) continue;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&remoto), &l2) != 0) continue;
+    auto puertoDe = [](const sockaddr_storage& s) {
+      return ntohs(s.ss_family == AF_INET ? reinterpret_cast<const sockaddr_in&>(s).sin_port
+                                          : reinterpret_cast<const sockaddr_in6&>(s).sin6_port);
+    };
+    if (puertoDe(local) != puerto && puertoDe(remoto) != puerto) continue;
+    OpcionesVistas o;
+    socklen_t n = sizeof(int);
+    ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &o.sinRetardo, &n);
+    ::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &o.mantenerViva, &n);
+    ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &o.inactividad, &n);
+    r.push_back(o);
+  }
+  return r;
+}
+
+TEST(Conexion, AmbosLadosLlevanSinRetardoYMantenimientoADosSegundos) {
+  OyenteDePrueba servidor(parametros(true));
+  pl::ColaSerial cola("prueba.cliente");
+  auto estados = Bitacora::nueva();
+  auto c = conectar("127.0.0.1", servidor.puerto(), estados, cola, parametros(true));
+  ASSERT_TRUE(estados->esperarA("listo"));
+  ASSERT_TRUE(servidor.c->estadosAceptadas->esperarA("listo"));
+  const auto vistas = opcionesDeSockets(servidor.puerto());
+  ASSERT_EQ(vistas.size(), 2u);
+  for (const auto& o : vistas) {
+    EXPECT_EQ(o.sinRetardo, 1);
+    EXPECT_EQ(o.mantenerViva, 1);
+    EXPECT_EQ(o.inactividad, 2);
+  }
+  c->cancelar();
+}
+
+TEST(Conexion, UnEnmarcadorQueFallaEntregaLoAnteriorYFallaLaConexion) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor aceptador(io, {asio::ip::make_address("127.0.0.1"), 0});
+  pl::ColaSerial cola("prueba.cliente");
+  auto estados = Bitacora::nueva(), recibidos = Bitacora::nueva();
+  auto c = conectar("127.0.0.1", aceptador.local_endpoint().port(), estados, cola);
+  auto par = aceptador.accept();
+  ASSERT_TRUE(estados->esperarA("listo"));
+  c->recibirMensaje(anotarRecibido(recibidos));
+  c->recibirMensaje(anotarRecibido(recibidos));
+  asio::write(par, asio::buffer(bytes({"\x01", "a", "\xfe", "\x01", "b"})));
+  const std::string fallo = "fallido:" + std::string(std::strerror(ECONNABORTED));
+  ASSERT_TRUE(estados->esperarA(fallo));
+  EXPECT_TRUE(recibidos->esperar([](const auto& v) { return v.size() == 2; }));
+  EXPECT_EQ(recibidos->copia(),
+            (std::vector<std::string>{"msj:a", "error:" + std::string(std::strerror(ECONNABORTED))}));
+  // The failed connection let go of its socket: the peer reads the end.
+  char b;
+  std::error_code e;
+  par.read_some(asio::buffer(&b, 1), e);
+  EXPECT_EQ(e, asio::error::eof);
+  c->cancelar();
+  EXPECT_TRUE(estados->esperarA("cancelado"));
+}
+
+TEST(Oyente, UnPuertoOcupadoFallaConSuErrorYCancelarSeInformaUnaVez) {
+  OyenteDePrueba primero;
+  pl::ColaSerial cola("prueba.segundo");
+  auto estados = Bitacora::nueva();
+  pl::Oyente segundo(parametros(), primero.puerto());
+  segundo.fijarManejadorDeEstado([estados](const pl::EstadoDeOyente& e) { estados->anotar(aTexto(e)); });
+  segundo.iniciar(cola);
+  ASSERT_TRUE(estados->esperarA("fallido:" + std::string(std::strerror(EADDRINUSE))));
+  segundo.cancelar();
+  segundo.cancelar();
+  ASSERT_TRUE(estados->esperarA("cancelado"));
+  EXPECT_EQ(estados->copia(),
+            (std::vector<std::string>{"fallido:" + std::string(std::strerror(EADDRINUSE)), "cancelado"}));
+  // The first one still serves.
+  auto c = Bitacora::nueva();
+  auto conexion = conectar("127.0.0.1", primero.puerto(), c, cola);
+  EXPECT_TRUE(c->esperarA("listo"));
+  conexion->cancelar();
+}
+
+TEST(Oyente, SinDemonioDeAvahiSigueSirviendoTCPYLoDiceUnaVez) {
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/zv-sin-bus", 1);
+  pl::SumideroDeRegistro registro;
+  pl::ColaSerial cola("prueba.oyente");
+  auto estados = Bitacora::nueva(), llegadas = Bitacora::nueva();
+  pl::Oyente oyente(parametros(), 0);
+  oyente.fijarServicio({"Mac de prueba", "_zv-veltan._tcp", ""});
+  oyente.fijarManejadorDeEstado([estados](const pl::EstadoDeOyente& e) { estados->anotar(aTexto(e)); });
+  oyente.fijarManejadorDeConexion([llegadas](std::shared_ptr<pl::Conexion> c) {
+    llegadas->anotar(c->extremo().anfitrion());
+    c->cancelar();
+  });
+  oyente.iniciar(cola);
+  ASSERT_TRUE(estados->esperarA("listo"));
+  auto c = Bitacora::nueva();
+  auto conexion = conectar("127.0.0.1", *oyente.puerto(), c, cola);
+  EXPECT_TRUE(llegadas->esperarA("127.0.0.1"));
+  const auto avisos = [&] {
+    std::vector<std::string> r;
+    for (const auto& t : registro.textos()) {
+      if (t.find("no se anuncia") != std::string::npos) r.push_back(t);
+    }
+    return r;
+  };
+  for (int i = 0; i < 500 && avisos().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(avisos().size(), 1u);
+  EXPECT_NE(avisos()[0].find("\"Mac de prueba\""), std::string::npos) << avisos()[0];
+  EXPECT_FALSE(oyente.nombreAnunciado());
+  oyente.cancelar();
+  conexion->cancelar();
+  EXPECT_TRUE(estados->esperarA("cancelado"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(avisos().size(), 1u);
+}
+
+}  // namespace
