@@ -19,6 +19,25 @@ std::int64_t AjustesDelCompresor::intervaloEfectivo() const {
   return std::clamp<std::int64_t>(r, 0, 1 << 30);
 }
 
+AjustesDelCompresor::Tasas AjustesDelCompresor::tasas(int techo) const {
+  if (tasaMedia <= 0) return {};
+  // libx264 cannot move the target of its average-rate mode once open, only
+  // a constant rate; both libraries take that form so that their streams
+  // follow a new rate alike. A buffer of the limit's bytes less what the
+  // rate itself brings in over the limit's time keeps every window of that
+  // length within the limit.
+  const double media = std::clamp<double>(static_cast<double>(tasaMedia) / 1000, 1, techo);
+  double bufer = 0;
+  if (limiteBytes > 0 && limiteSegundos > 0) bufer = limiteBytes * 8 / 1000 - media * limiteSegundos;
+  // A limit that leaves less than two frames' worth is taken as the buffer
+  // itself; no limit at all, as one second at the rate.
+  if (bufer < 2 * media / cuadrosEfectivos()) bufer = std::max(media, limiteBytes * 8 / 1000);
+  Tasas t;
+  t.media = t.maxima = static_cast<int>(media);
+  t.bufer = static_cast<int>(std::clamp<double>(bufer, 1, techo));
+  return t;
+}
+
 std::unique_ptr<Compresor> Compresor::abrir(const AjustesDelCompresor& ajustes) {
   if (ajustes.ancho < 1 || ajustes.alto < 1) return nullptr;
   return ajustes.tipo == TipoDeCodec::h264 ? abrirCompresorX264(ajustes) : abrirCompresorX265(ajustes);
