@@ -23,15 +23,10 @@ AjustesDelCompresor::Tasas AjustesDelCompresor::tasas(int techo) const {
   if (tasaMedia <= 0) return {};
   // libx264 cannot move the target of its average-rate mode once open, only
   // a constant rate; both libraries take that form so that their streams
-  // follow a new rate alike. A buffer of the limit's bytes less what the
-  // rate itself brings in over the limit's time keeps every window of that
-  // length within the limit.
+  // follow a new rate alike. The limit's bytes make the buffer, which lets
+  // a key frame take what the limit allows; no limit, one second's worth.
   const double media = std::clamp<double>(static_cast<double>(tasaMedia) / 1000, 1, techo);
-  double bufer = 0;
-  if (limiteBytes > 0 && limiteSegundos > 0) bufer = limiteBytes * 8 / 1000 - media * limiteSegundos;
-  // A limit that leaves less than two frames' worth is taken as the buffer
-  // itself; no limit at all, as one second at the rate.
-  if (bufer < 2 * media / cuadrosEfectivos()) bufer = std::max(media, limiteBytes * 8 / 1000);
+  const double bufer = limiteBytes > 0 && limiteSegundos > 0 ? limiteBytes * 8 / 1000 : media;
   Tasas t;
   t.media = t.maxima = static_cast<int>(media);
   t.bufer = static_cast<int>(std::clamp<double>(bufer, 1, techo));

@@ -106,7 +106,7 @@ class TasaPorCodec : public SesionDeCompresion, public ::testing::WithParamInter
 // the only key frame is the first.
 TEST_P(TasaPorCodec, LaTasaCambiaEnPlenaSecuencia) {
   const auto c = GetParam();
-  constexpr int ancho = 256, alto = 144, porFase = 40, medidos = 20;
+  constexpr int ancho = 256, alto = 144, porFase = 60, medidos = 30;
   auto s = sesionDePrueba(c.tipo, ancho, alto, c.perfil);
   struct Fase {
     std::int64_t kbps;
@@ -133,10 +133,11 @@ TEST_P(TasaPorCodec, LaTasaCambiaEnPlenaSecuencia) {
   for (std::size_t n = 0; n < std::size(fases); ++n) {
     for (int i = porFase - medidos; i < porFase; ++i)
       fases[n].media += static_cast<double>(salidas[n * porFase + i].muestra->datos()->longitud()) / medidos;
-    // Within 40 % of the rate over the second half of each second.
+    // Within half the rate either way over the second half of each phase:
+    // both libraries take a second or so to climb to a higher rate.
     const double objetivo = static_cast<double>(fases[n].kbps) * 1000 / 8 / 30;
-    EXPECT_GT(fases[n].media, objetivo * 0.6) << n;
-    EXPECT_LT(fases[n].media, objetivo * 1.4) << n;
+    EXPECT_GT(fases[n].media, objetivo * 0.5) << n;
+    EXPECT_LT(fases[n].media, objetivo * 1.5) << n;
   }
   // The level in the parameter sets covers every rate the stream may take:
   // 5.2 (the level announced for the codec), not one for the first rate.
