@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Plataforma/Video/Compresor.h"
 #include "Plataforma/Video/SesionDeCompresion.h"
 #include "Plataforma/Video/SesionDeDescompresion.h"
 #include "Plataforma/Video/SimulacionDeVideo.h"
@@ -161,6 +162,45 @@ INSTANTIATE_TEST_SUITE_P(
                       CasoDeCodec{pl::TipoDeCodec::hevc, pl::perfilYNivel::hevcPrincipal, pl::formatoDePixel::bgra, 8, 1},
                       CasoDeCodec{pl::TipoDeCodec::hevc, pl::perfilYNivel::hevcPrincipal444, pl::formatoDePixel::bgra, 8, 3},
                       CasoDeCodec{pl::TipoDeCodec::hevc, pl::perfilYNivel::hevcPrincipal44410, pl::formatoDePixel::l10r, 10, 3}));
+
+// Several rate changes before one picture: libx265 takes each only while its
+// pending flush request differs, so the last one must still arrive.
+TEST(CompresorX265, VariosCambiosDeTasaAntesDeUnCuadro) {
+  pl::AjustesDelCompresor a;
+  a.tipo = pl::TipoDeCodec::hevc;
+  a.perfil = pl::PerfilDeCompresion::hevcPrincipal;
+  a.ancho = 256;
+  a.alto = 144;
+  a.tiempoReal = true;
+  a.reordenar = false;
+  a.priorizarVelocidad = true;
+  a.cuadrosPorSegundo = 30;
+  auto fijar = [&a](std::int64_t kbps) {
+    a.tasaMedia = kbps * 1000;
+    a.limiteBytes = static_cast<double>(kbps) * 1000 * 1.5 / 8;
+    a.limiteSegundos = 1;
+  };
+  fijar(150);
+  auto c = pl::Compresor::abrir(a);
+  ASSERT_TRUE(c);
+  for (const std::int64_t kbps : {600, 3000, 1500}) {
+    fijar(kbps);
+    ASSERT_TRUE(c->reconfigurar(a));
+  }
+  pl::ConversorDeColor conversor;
+  double bytes = 0;
+  for (int i = 0; i < 60; ++i) {
+    const auto entrada = pantallaConRuido(256, 144, pl::formatoDePixel::bgra, i);
+    ASSERT_TRUE(conversor.convertir(pl::imagenDe(*entrada), c->entrada()));
+    std::optional<pl::Compresor::Salida> s;
+    ASSERT_TRUE(c->comprimir(true, false, i, s));
+    ASSERT_TRUE(s);
+    if (i >= 30) bytes += static_cast<double>(s->tamano) / 30;
+  }
+  const double objetivo = 1500.0 * 1000 / 8 / 30;
+  EXPECT_GT(bytes, objetivo * 0.5);
+  EXPECT_LT(bytes, objetivo * 1.5);
+}
 
 TEST_F(SesionDeCompresion, SinHardwareNoHayCodificadorQueLoExija) {
   pl::SimulacionDeVideo::fijarHardwareDisponible(false);
