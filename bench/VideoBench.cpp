@@ -268,7 +268,8 @@ void BM_CodificacionPareada(benchmark::State& estado) {
   estado.counters["lib_cpu_ms"] = relojBiblioteca.cpu * 1000 / n;
   estado.counters["razon"] = relojVT.pared / relojBiblioteca.pared;
   estado.counters["razon_cpu"] = relojVT.cpu / relojBiblioteca.cpu;
-  // Equal sizes show equal settings: both encoders made the same stream.
+  // Equal sizes show equal settings: libx265 makes the same stream byte for
+  // byte; libx264's sliced threads vary it by a fraction of a percent.
   estado.counters["vt_kB"] = static_cast<double>(vt.bytes() - bytesVT) / 1000 / n;
   estado.counters["lib_kB"] = static_cast<double>(biblioteca.bytes() - bytesBiblioteca) / 1000 / n;
 }
