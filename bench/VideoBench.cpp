@@ -1,11 +1,14 @@
 // Encoding through CodificadorVT (WebRTC's encoder interface, the
 // compression session's thread, Annex B hand-off) against libx264/libx265
-// called directly with the same settings and the same colour conversion;
-// and decoding through DecodificadorVT.
+// called directly with the same settings and the same colour conversion, in
+// the same run; and decoding through DecodificadorVT.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <mutex>
+#include <optional>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -93,97 +96,182 @@ class Espera : public webrtc::EncodedImageCallback {
   std::size_t bytes_ = 0;
 };
 
-void BM_CodificadorVT(benchmark::State& estado) {
+// One frame at a time through CodificadorVT, as WebRTC hands it over: the
+// frame is done when its encoded image comes back.
+class PorCodificadorVT {
+ public:
+  PorCodificadorVT(CodecDeVideo codec, Tamano t)
+      : e_(zv::FabricaDeCodificadores().CreateVideoEncoder(zv::descripcionDe(codec))) {
+    e_->RegisterEncodeCompleteCallback(&espera_);
+    webrtc::VideoCodec ajustes;
+    ajustes.width = static_cast<std::uint16_t>(t.ancho);
+    ajustes.height = static_cast<std::uint16_t>(t.alto);
+    ajustes.startBitrate = 8000;
+    ajustes.maxFramerate = 60;
+    e_->InitEncode(&ajustes, webrtc::VideoEncoder::Settings(webrtc::VideoEncoder::Capabilities(false), 8, 1200));
+  }
+  void cuadro(const std::shared_ptr<pl::BuferDePixeles>& entrada) {
+    auto c = webrtc::VideoFrame::Builder()
+                 .set_video_frame_buffer(zv::BuferDePixelesNativo::crear(entrada))
+                 .set_timestamp_rtp(static_cast<std::uint32_t>(n_ * 1500))
+                 .set_timestamp_us(n_ * 16'667)
+                 .build();
+    e_->Encode(c, &tipos_);
+    espera_.esperar(++n_);
+  }
+  std::size_t bytes() { return espera_.bytes(); }
+
+ private:
+  std::unique_ptr<webrtc::VideoEncoder> e_;
+  Espera espera_;
+  std::vector<webrtc::VideoFrameType> tipos_{webrtc::VideoFrameType::kVideoFrameDelta};
+  std::int64_t n_ = 0;
+};
+
+// The same frames straight into libx264/libx265 on the calling thread, with
+// the settings the session derives from CodificadorVT's properties, the same
+// rate set-up and the same colour conversion into the same kind of buffer.
+class PorBiblioteca {
+ public:
+  PorBiblioteca(CodecDeVideo codec, Tamano t) : a_(ajustesDe(codec, t)) {
+    yuv_.ancho = t.ancho;
+    yuv_.alto = t.alto;
+    yuv_.formato = codec == CodecDeVideo::hevcCompleto ? AV_PIX_FMT_YUV444P10LE : AV_PIX_FMT_YUV420P;
+    av_image_alloc(yuv_.planos, yuv_.bytesPorFila, t.ancho, t.alto, yuv_.formato, 64);
+    if (a_.tipo == pl::TipoDeCodec::h264) {
+      x264_param_t p;
+      pl::parametrosX264(a_, p);
+      h264_ = x264_encoder_open(&p);
+      x264_picture_init(&imagen264_);
+      imagen264_.img.i_csp = X264_CSP_I420;
+      imagen264_.img.i_plane = 3;
+      for (int k = 0; k < 3; ++k) {
+        imagen264_.img.plane[k] = yuv_.planos[k];
+        imagen264_.img.i_stride[k] = yuv_.bytesPorFila[k];
+      }
+    } else {
+      api_ = pl::apiX265(a_);
+      p265_ = api_->param_alloc();
+      pl::parametrosX265(a_, *api_, *p265_);
+      h265_ = api_->encoder_open(p265_);
+      api_->encoder_parameters(h265_, p265_);
+      tasas_.emplace(*p265_);
+      tasas_->aplicar(a_, *api_, h265_);
+      imagen265_ = api_->picture_alloc();
+      api_->picture_init(p265_, imagen265_);
+      imagen265_->bitDepth = a_.bits();
+      imagen265_->colorSpace = p265_->internalCsp;
+      for (int k = 0; k < 3; ++k) {
+        imagen265_->planes[k] = yuv_.planos[k];
+        imagen265_->stride[k] = yuv_.bytesPorFila[k];
+      }
+    }
+  }
+  ~PorBiblioteca() {
+    if (h264_) x264_encoder_close(h264_);
+    if (h265_) api_->encoder_close(h265_);
+    if (imagen265_) api_->picture_free(imagen265_);
+    if (p265_) api_->param_free(p265_);
+    av_freep(&yuv_.planos[0]);
+  }
+  void cuadro(const std::shared_ptr<pl::BuferDePixeles>& entrada) {
+    conversor_.convertir(pl::imagenDe(*entrada), yuv_, AVCOL_SPC_BT709, false);
+    if (h264_) {
+      x264_nal_t* nal;
+      int n;
+      x264_picture_t fuera;
+      imagen264_.i_type = X264_TYPE_AUTO;
+      imagen264_.i_pts = n_++;
+      bytes_ += static_cast<std::size_t>(std::max(0, x264_encoder_encode(h264_, &nal, &n, &imagen264_, &fuera)));
+    } else {
+      x265_nal* nal;
+      std::uint32_t n;
+      x265_picture fuera;
+      api_->picture_init(p265_, &fuera);
+      imagen265_->sliceType = X265_TYPE_AUTO;
+      imagen265_->pts = n_++;
+      api_->encoder_encode(h265_, &nal, &n, imagen265_, &fuera);
+      tasas_->cuadroCodificado();
+      for (std::uint32_t k = 0; k < n; ++k) bytes_ += nal[k].sizeBytes;
+    }
+  }
+  std::size_t bytes() const { return bytes_; }
+
+ private:
+  pl::AjustesDelCompresor a_;
+  pl::ConversorDeColor conversor_;
+  pl::ImagenAV yuv_;
+  x264_t* h264_ = nullptr;
+  x264_picture_t imagen264_{};
+  const x265_api* api_ = nullptr;
+  x265_param* p265_ = nullptr;
+  x265_encoder* h265_ = nullptr;
+  x265_picture* imagen265_ = nullptr;
+  std::optional<pl::TasasX265> tasas_;
+  std::int64_t n_ = 0;
+  std::size_t bytes_ = 0;
+};
+
+struct Reloj {
+  double pared = 0, cpu = 0;  // seconds
+  template <typename F>
+  void medir(F&& f) {
+    timespec c0, c1;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
+    const auto p0 = std::chrono::steady_clock::now();
+    f();
+    const auto p1 = std::chrono::steady_clock::now();
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
+    pared += std::chrono::duration<double>(p1 - p0).count();
+    cpu += double(c1.tv_sec - c0.tv_sec) + double(c1.tv_nsec - c0.tv_nsec) * 1e-9;
+  }
+};
+
+constexpr int cuadrosDeCalentamiento = 8;
+
+// Both sides in one run, frame by frame, taking turns at going first, so
+// that machine load and cache state fall on both alike. Time is the
+// encoder's wall time per frame; the counters give both sides' wall and CPU
+// time per frame (CPU: the whole process, every thread) and their ratios.
+void BM_CodificacionPareada(benchmark::State& estado) {
   const auto codec = codecDe(estado.range(0));
   const Tamano t = tamanos[estado.range(1)];
   pl::SumideroDeRegistro silencio;  // keeps the log lines out of syslog
+  estado.SetLabel(std::string(zv::texto(codec)) + " " + std::to_string(t.ancho) + "x" + std::to_string(t.alto));
   auto entradas = pantallas(t, entradaDe(codec));
-  auto e = zv::FabricaDeCodificadores().CreateVideoEncoder(zv::descripcionDe(codec));
-  Espera espera;
-  e->RegisterEncodeCompleteCallback(&espera);
-  webrtc::VideoCodec ajustes;
-  ajustes.width = static_cast<std::uint16_t>(t.ancho);
-  ajustes.height = static_cast<std::uint16_t>(t.alto);
-  ajustes.startBitrate = 8000;
-  ajustes.maxFramerate = 60;
-  e->InitEncode(&ajustes, webrtc::VideoEncoder::Settings(webrtc::VideoEncoder::Capabilities(false), 8, 1200));
-  std::vector<webrtc::VideoFrameType> tipos{webrtc::VideoFrameType::kVideoFrameDelta};
-  std::int64_t i = 0;
+  PorCodificadorVT vt(codec, t);
+  PorBiblioteca biblioteca(codec, t);
+  for (int i = 0; i < cuadrosDeCalentamiento; ++i) {
+    vt.cuadro(entradas[i % cuadrosDistintos]);
+    biblioteca.cuadro(entradas[i % cuadrosDistintos]);
+  }
+  const std::size_t bytesVT = vt.bytes(), bytesBiblioteca = biblioteca.bytes();
+  Reloj relojVT, relojBiblioteca;
+  std::int64_t i = cuadrosDeCalentamiento;
   for (auto _ : estado) {
-    auto cuadro = webrtc::VideoFrame::Builder()
-                      .set_video_frame_buffer(zv::BuferDePixelesNativo::crear(entradas[i % cuadrosDistintos]))
-                      .set_timestamp_rtp(static_cast<std::uint32_t>(i * 1500))
-                      .set_timestamp_us(i * 16'667)
-                      .build();
-    e->Encode(cuadro, &tipos);
-    espera.esperar(++i);
+    const auto& entrada = entradas[i % cuadrosDistintos];
+    const double antes = relojVT.pared;
+    if (i % 2 == 0) {
+      relojVT.medir([&] { vt.cuadro(entrada); });
+      relojBiblioteca.medir([&] { biblioteca.cuadro(entrada); });
+    } else {
+      relojBiblioteca.medir([&] { biblioteca.cuadro(entrada); });
+      relojVT.medir([&] { vt.cuadro(entrada); });
+    }
+    estado.SetIterationTime(relojVT.pared - antes);
+    ++i;
   }
-  estado.counters["cps"] = benchmark::Counter(static_cast<double>(i), benchmark::Counter::kIsRate);
-  estado.counters["kB/cuadro"] = static_cast<double>(espera.bytes()) / 1000.0 / static_cast<double>(i);
-}
-
-void BM_BibliotecaDirecta(benchmark::State& estado) {
-  const auto codec = codecDe(estado.range(0));
-  const Tamano t = tamanos[estado.range(1)];
-  const auto a = ajustesDe(codec, t);
-  auto entradas = pantallas(t, entradaDe(codec));
-  pl::ConversorDeColor conversor;
-  pl::ImagenAV yuv;
-  yuv.ancho = t.ancho;
-  yuv.alto = t.alto;
-  yuv.formato = codec == CodecDeVideo::hevcCompleto ? AV_PIX_FMT_YUV444P10LE : AV_PIX_FMT_YUV420P;
-  av_image_alloc(yuv.planos, yuv.bytesPorFila, t.ancho, t.alto, yuv.formato, 64);
-  std::size_t bytes = 0;
-  std::int64_t i = 0;
-
-  if (a.tipo == pl::TipoDeCodec::h264) {
-    x264_param_t p;
-    pl::parametrosX264(a, p);
-    x264_t* h = x264_encoder_open(&p);
-    x264_picture_t imagen, fuera;
-    x264_picture_init(&imagen);
-    imagen.img.i_csp = X264_CSP_I420;
-    imagen.img.i_plane = 3;
-    for (int k = 0; k < 3; ++k) {
-      imagen.img.plane[k] = yuv.planos[k];
-      imagen.img.i_stride[k] = yuv.bytesPorFila[k];
-    }
-    for (auto _ : estado) {
-      conversor.convertir(pl::imagenDe(*entradas[i % cuadrosDistintos]), yuv);
-      imagen.i_pts = i++;
-      x264_nal_t* nal;
-      int n;
-      bytes += static_cast<std::size_t>(x264_encoder_encode(h, &nal, &n, &imagen, &fuera));
-    }
-    x264_encoder_close(h);
-  } else {
-    const x265_api* api = pl::apiX265(a);
-    x265_param* p = api->param_alloc();
-    pl::parametrosX265(a, *api, *p);
-    x265_encoder* h = api->encoder_open(p);
-    x265_picture* imagen = api->picture_alloc();
-    api->picture_init(p, imagen);
-    imagen->bitDepth = a.bits();
-    imagen->colorSpace = p->internalCsp;
-    for (int k = 0; k < 3; ++k) {
-      imagen->planes[k] = yuv.planos[k];
-      imagen->stride[k] = yuv.bytesPorFila[k];
-    }
-    for (auto _ : estado) {
-      conversor.convertir(pl::imagenDe(*entradas[i % cuadrosDistintos]), yuv);
-      imagen->pts = i++;
-      x265_nal* nal;
-      std::uint32_t n;
-      api->encoder_encode(h, &nal, &n, imagen, nullptr);
-      for (std::uint32_t k = 0; k < n; ++k) bytes += nal[k].sizeBytes;
-    }
-    api->encoder_close(h);
-    api->picture_free(imagen);
-    api->param_free(p);
-  }
-  av_freep(&yuv.planos[0]);
-  estado.counters["cps"] = benchmark::Counter(static_cast<double>(i), benchmark::Counter::kIsRate);
-  estado.counters["kB/cuadro"] = static_cast<double>(bytes) / 1000.0 / static_cast<double>(i);
+  const double n = static_cast<double>(estado.iterations());
+  estado.counters["vt_ms"] = relojVT.pared * 1000 / n;
+  estado.counters["lib_ms"] = relojBiblioteca.pared * 1000 / n;
+  estado.counters["vt_cpu_ms"] = relojVT.cpu * 1000 / n;
+  estado.counters["lib_cpu_ms"] = relojBiblioteca.cpu * 1000 / n;
+  estado.counters["razon"] = relojVT.pared / relojBiblioteca.pared;
+  estado.counters["razon_cpu"] = relojVT.cpu / relojBiblioteca.cpu;
+  // Equal sizes show equal settings: libx265 makes the same stream byte for
+  // byte; libx264's sliced threads vary it by a fraction of a percent.
+  estado.counters["vt_kB"] = static_cast<double>(vt.bytes() - bytesVT) / 1000 / n;
+  estado.counters["lib_kB"] = static_cast<double>(biblioteca.bytes() - bytesBiblioteca) / 1000 / n;
 }
 
 class Guarda : public webrtc::EncodedImageCallback {
@@ -249,6 +337,12 @@ void BM_DecodificadorVT(benchmark::State& estado) {
                                                     benchmark::Counter::kIs1000);
 }
 
+void pares(benchmark::internal::Benchmark* b) {
+  for (int codec = 0; codec < 3; ++codec)
+    for (int tamano = 0; tamano < 2; ++tamano) b->Args({codec, tamano});
+  b->ArgNames({"codec", "tamano"})->Unit(benchmark::kMillisecond);
+}
+
 void argumentos(benchmark::internal::Benchmark* b) {
   for (int codec = 0; codec < 3; ++codec)
     for (int tamano = 0; tamano < 2; ++tamano) b->Args({codec, tamano});
@@ -257,6 +351,10 @@ void argumentos(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
-BENCHMARK(BM_CodificadorVT)->Apply(argumentos);
-BENCHMARK(BM_BibliotecaDirecta)->Apply(argumentos);
+BENCHMARK(BM_CodificacionPareada)
+    ->Apply(pares)
+    ->UseManualTime()
+    ->Iterations(30)
+    ->Repetitions(5)
+    ->DisplayAggregatesOnly(true);
 BENCHMARK(BM_DecodificadorVT)->Apply(argumentos);

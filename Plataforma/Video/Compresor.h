@@ -39,6 +39,13 @@ struct AjustesDelCompresor {
 
   // Frames between forced key frames, from the interval and its duration.
   std::int64_t intervaloEfectivo() const;
+  // The rate as both libraries take it: a constant rate at the average,
+  // whose buffer bounds the bursts (kbit/s and kbit; 0 for constant quality).
+  struct Tasas {
+    int media = 0, maxima = 0, bufer = 0;
+    bool operator==(const Tasas&) const = default;
+  };
+  Tasas tasas(int techo = 2'000'000) const;
   double cuadrosEfectivos() const { return cuadrosPorSegundo > 0 ? cuadrosPorSegundo : 60; }
   bool cuatroCuatroCuatro() const { return perfil == PerfilDeCompresion::hevc444 || perfil == PerfilDeCompresion::hevc44410; }
   int bits() const { return perfil == PerfilDeCompresion::hevc44410 ? 10 : 8; }
@@ -50,6 +57,32 @@ struct AjustesDelCompresor {
 void parametrosX264(const AjustesDelCompresor& ajustes, x264_param_t& p);
 const x265_api* apiX265(const AjustesDelCompresor& ajustes);
 bool parametrosX265(const AjustesDelCompresor& ajustes, const x265_api& api, x265_param& p);
+
+// The highest data-rate limit an HEVC stream takes, in kbit/s: the Main
+// tier's ceiling at level 5.2, the level the encoder factory announces. An
+// HEVC stream opens with this limit, so the level and tier in its parameter
+// sets hold for every rate it is given later; the real rates follow through
+// TasasX265 before the first picture.
+inline constexpr int techoDeTasaX265 = 60'000;
+
+// Brings libx265's rate control to the settings' average rate and data-rate
+// limit from the next picture on, in the same stream. Limits above
+// techoDeTasaX265 are held at it.
+class TasasX265 {
+ public:
+  // `abierto`: the parameters the encoder was opened with.
+  explicit TasasX265(const x265_param& abierto);
+  // False when the library refuses, or when a rate is asked of an encoder
+  // opened for constant quality. Unchanged rates are not sent again.
+  bool aplicar(const AjustesDelCompresor& ajustes, const x265_api& api, x265_encoder* codificador);
+  // After every encoder_encode call.
+  void cuadroCodificado() { flushPedido_ = false; }
+
+ private:
+  bool conTasa_;
+  AjustesDelCompresor::Tasas actuales_;
+  bool flushPedido_ = false;
+};
 
 class Compresor {
  public:

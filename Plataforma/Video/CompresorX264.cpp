@@ -103,13 +103,14 @@ void parametrosX264(const AjustesDelCompresor& a, x264_param_t& p) {
   if (!a.reordenar) p.i_bframe = 0;
   p.b_annexb = 0;
   p.b_repeat_headers = 0;
-  if (a.tasaMedia > 0) {
+  if (const auto t = a.tasas(); t.media > 0) {
     p.rc.i_rc_method = X264_RC_ABR;
-    p.rc.i_bitrate = static_cast<int>(std::max<std::int64_t>(1, a.tasaMedia / 1000));
-    if (a.limiteBytes > 0 && a.limiteSegundos > 0) {
-      p.rc.i_vbv_max_bitrate = static_cast<int>(std::max(1.0, a.limiteBytes * 8 / a.limiteSegundos / 1000));
-      p.rc.i_vbv_buffer_size = static_cast<int>(std::max(1.0, a.limiteBytes * 8 / 1000));
-    }
+    p.rc.i_bitrate = t.media;
+    p.rc.i_vbv_max_bitrate = t.maxima;
+    p.rc.i_vbv_buffer_size = t.bufer;
+    // The level announced for the codec, so that later, higher rates stay
+    // within the level the parameter sets state.
+    p.i_level_idc = 52;
   }
   if (a.bt709) {
     p.vui.i_colorprim = 1;

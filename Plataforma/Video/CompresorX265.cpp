@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 extern "C" {
@@ -27,6 +28,8 @@ class CompresorX265 final : public Compresor {
     codificador_ = api_->encoder_open(parametros_);
     if (!codificador_) return false;
     api_->encoder_parameters(codificador_, parametros_);
+    tasas_.emplace(*parametros_);
+    if (!tasas_->aplicar(a, *api_, codificador_)) return false;
     x265_nal* nal = nullptr;
     std::uint32_t n = 0;
     if (api_->encoder_headers(codificador_, &nal, &n) < 0) return false;
@@ -54,19 +57,7 @@ class CompresorX265 final : public Compresor {
     return true;
   }
 
-  bool reconfigurar(const AjustesDelCompresor& a) override {
-    x265_param* p = api_->param_alloc();
-    if (!p) return false;
-    api_->encoder_parameters(codificador_, p);
-    p->rc.bitrate = a.tasaMedia > 0 ? static_cast<int>(std::max<std::int64_t>(1, a.tasaMedia / 1000)) : p->rc.bitrate;
-    if (a.limiteBytes > 0 && a.limiteSegundos > 0) {
-      p->rc.vbvMaxBitrate = static_cast<int>(std::max(1.0, a.limiteBytes * 8 / a.limiteSegundos / 1000));
-      p->rc.vbvBufferSize = static_cast<int>(std::max(1.0, a.limiteBytes * 8 / 1000));
-    }
-    const bool bien = api_->encoder_reconfig(codificador_, p) >= 0;
-    api_->param_free(p);
-    return bien;
-  }
+  bool reconfigurar(const AjustesDelCompresor& a) override { return tasas_->aplicar(a, *api_, codificador_); }
 
   bool comprimir(bool conImagen, bool forzarClave, std::int64_t pts, std::optional<Salida>& salida) override {
     salida.reset();
@@ -82,6 +73,7 @@ class CompresorX265 final : public Compresor {
     } else {
       r = api_->encoder_encode(codificador_, &nal, &n, nullptr, &fuera);
     }
+    tasas_->cuadroCodificado();
     if (r < 0) return false;
     retrasados_ = conImagen ? retrasados_ + 1 - r : (r > 0 ? retrasados_ - 1 : 0);
     if (r > 0 && n > 0) {
@@ -101,6 +93,7 @@ class CompresorX265 final : public Compresor {
   x265_encoder* codificador_ = nullptr;
   x265_picture* imagen_ = nullptr;
   std::uint8_t* memoria_ = nullptr;
+  std::optional<TasasX265> tasas_;
   int retrasados_ = 0;
 };
 
@@ -128,13 +121,16 @@ bool parametrosX265(const AjustesDelCompresor& a, const x265_api& api, x265_para
   // No encoder banner; a recovery-point SEI marks each IDR as a clean start.
   p.bEmitInfoSEI = 0;
   p.bEmitIDRRecoverySEI = 1;
-  if (a.tasaMedia > 0) {
+  if (const auto t = a.tasas(techoDeTasaX265); t.media > 0) {
     p.rc.rateControlMode = X265_RC_ABR;
-    p.rc.bitrate = static_cast<int>(std::max<std::int64_t>(1, a.tasaMedia / 1000));
-    if (a.limiteBytes > 0 && a.limiteSegundos > 0) {
-      p.rc.vbvMaxBitrate = static_cast<int>(std::max(1.0, a.limiteBytes * 8 / a.limiteSegundos / 1000));
-      p.rc.vbvBufferSize = static_cast<int>(std::max(1.0, a.limiteBytes * 8 / 1000));
-    }
+    p.rc.bitrate = t.media;
+    // Main tier, and a level chosen for the ceiling; the buffer starts as
+    // full as one of the real size would.
+    p.bHighTier = 0;
+    p.levelIdc = 0;
+    p.rc.vbvMaxBitrate = techoDeTasaX265;
+    p.rc.vbvBufferSize = techoDeTasaX265;
+    p.rc.vbvBufferInit = std::max(1.0, 0.9 * t.bufer);  // at least 1: kbit, not a fraction
   }
   if (a.bt709) {
     p.vui.bEnableVideoSignalTypePresentFlag = 1;
@@ -149,6 +145,37 @@ bool parametrosX265(const AjustesDelCompresor& a, const x265_api& api, x265_para
                        : a.perfil == PerfilDeCompresion::hevc444 ? "main444-8"
                                                                  : "main";
   return api.param_apply_profile(&p, perfil) >= 0;
+}
+
+TasasX265::TasasX265(const x265_param& p)
+    : conTasa_(p.rc.rateControlMode == X265_RC_ABR && p.rc.vbvMaxBitrate > 0 && p.rc.vbvBufferSize > 0),
+      actuales_{p.rc.bitrate, p.rc.vbvMaxBitrate, p.rc.vbvBufferSize} {}
+
+bool TasasX265::aplicar(const AjustesDelCompresor& a, const x265_api& api, x265_encoder* codificador) {
+  if (a.tasaMedia <= 0) return true;
+  if (!conTasa_) return false;
+  const auto t = a.tasas(techoDeTasaX265);
+  if (t == actuales_) return true;
+  x265_param* p = api.param_alloc();
+  if (!p) return false;
+  api.encoder_parameters(codificador, p);
+  p->rc.bitrate = t.media;
+  p->rc.vbvMaxBitrate = t.maxima;
+  p->rc.vbvBufferSize = t.bufer;
+  // libx265 3.5's full reconfiguration moves the encoder onto a second copy
+  // of its parameters while the rate control keeps reading the first, so a
+  // new rate never takes effect. A reconfiguration whose flush request
+  // differs takes the short path: it stores the rates alone, and the next
+  // picture hands them to the rate control. The library clears the request
+  // at that picture; without look-ahead or B-frames there is nothing to
+  // flush. Level and tier are not recomputed, hence the ceiling at opening.
+  p->forceFlush = flushPedido_ ? 0 : 1;
+  const bool bien = api.encoder_reconfig(codificador, p) == 0;
+  api.param_free(p);
+  if (!bien) return false;
+  actuales_ = t;
+  flushPedido_ = !flushPedido_;
+  return true;
 }
 
 std::unique_ptr<Compresor> abrirCompresorX265(const AjustesDelCompresor& a) {
