@@ -71,9 +71,14 @@ class LectorDeBits {
   bool fallo_ = false;
 };
 
-struct Secuencia {
+}  // namespace
+
+struct DescripcionDeFormato::Secuencia {
   std::uint32_t ancho = 0, alto = 0, croma = 1, bitsLuma = 8, bitsCroma = 8, perfil = 0, nivel = 0;
 };
+
+namespace {
+using Secuencia = DescripcionDeFormato::Secuencia;
 
 bool valida(const Secuencia& s) {
   return s.ancho >= 1 && s.alto >= 1 && s.ancho <= ladoMaximo && s.alto <= ladoMaximo && s.croma <= 3 &&
@@ -212,16 +217,22 @@ std::expected<std::shared_ptr<const DescripcionDeFormato>, EstadoDeVideo> Descri
   if (!sps || !pps) return std::unexpected(errorDeVideo::formatoInvalido);
   auto s = leerSPSH264(*sps);
   if (!s || !valida(*s)) return std::unexpected(errorDeVideo::formatoInvalido);
+  return armar(TipoDeCodec::h264, *s, longitudDeCabeceraNAL, conjuntos);
+}
+
+std::shared_ptr<const DescripcionDeFormato> DescripcionDeFormato::armar(TipoDeCodec tipo, const Secuencia& s,
+                                                                      int longitudDeCabeceraNAL,
+                                                                      const std::vector<Bytes>& conjuntos) {
   std::shared_ptr<DescripcionDeFormato> d(new DescripcionDeFormato);
-  d->tipo_ = TipoDeCodec::h264;
-  d->ancho_ = static_cast<std::int32_t>(s->ancho);
-  d->alto_ = static_cast<std::int32_t>(s->alto);
+  d->tipo_ = tipo;
+  d->ancho_ = static_cast<std::int32_t>(s.ancho);
+  d->alto_ = static_cast<std::int32_t>(s.alto);
   d->longitudDeCabecera_ = longitudDeCabeceraNAL;
-  d->perfil_ = static_cast<int>(s->perfil);
-  d->nivel_ = static_cast<int>(s->nivel);
-  d->croma_ = static_cast<int>(s->croma);
-  d->bitsLuma_ = static_cast<int>(s->bitsLuma);
-  d->bitsCroma_ = static_cast<int>(s->bitsCroma);
+  d->perfil_ = static_cast<int>(s.perfil);
+  d->nivel_ = static_cast<int>(s.nivel);
+  d->croma_ = static_cast<int>(s.croma);
+  d->bitsLuma_ = static_cast<int>(s.bitsLuma);
+  d->bitsCroma_ = static_cast<int>(s.bitsCroma);
   d->conjuntos_ = conjuntos;
   return d;
 }
@@ -244,18 +255,7 @@ std::expected<std::shared_ptr<const DescripcionDeFormato>, EstadoDeVideo> Descri
   if (!vps || !sps || !pps) return std::unexpected(errorDeVideo::formatoInvalido);
   auto s = leerSPSHEVC(*sps);
   if (!s || !valida(*s)) return std::unexpected(errorDeVideo::formatoInvalido);
-  std::shared_ptr<DescripcionDeFormato> d(new DescripcionDeFormato);
-  d->tipo_ = TipoDeCodec::hevc;
-  d->ancho_ = static_cast<std::int32_t>(s->ancho);
-  d->alto_ = static_cast<std::int32_t>(s->alto);
-  d->longitudDeCabecera_ = longitudDeCabeceraNAL;
-  d->perfil_ = static_cast<int>(s->perfil);
-  d->nivel_ = static_cast<int>(s->nivel);
-  d->croma_ = static_cast<int>(s->croma);
-  d->bitsLuma_ = static_cast<int>(s->bitsLuma);
-  d->bitsCroma_ = static_cast<int>(s->bitsCroma);
-  d->conjuntos_ = conjuntos;
-  return d;
+  return armar(TipoDeCodec::hevc, *s, longitudDeCabeceraNAL, conjuntos);
 }
 
 std::expected<DescripcionDeFormato::ConjuntoLeido, EstadoDeVideo> DescripcionDeFormato::conjunto(

@@ -53,7 +53,12 @@ class DescripcionDeFormato {
   // CMFormatDescriptionEqual.
   bool operator==(const DescripcionDeFormato& otra) const;
 
+  // What a sequence parameter set says (read in the .cpp).
+  struct Secuencia;
+
  private:
+  static std::shared_ptr<const DescripcionDeFormato> armar(TipoDeCodec tipo, const Secuencia& s,
+                                                           int longitudDeCabeceraNAL, const std::vector<Bytes>& conjuntos);
   DescripcionDeFormato() = default;
   std::expected<ConjuntoLeido, EstadoDeVideo> conjunto(TipoDeCodec tipo, std::size_t indice) const;
 
