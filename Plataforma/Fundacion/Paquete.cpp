@@ -5,8 +5,9 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 namespace zv::plataforma {
 namespace {
@@ -33,18 +34,44 @@ std::string desescaparXml(std::string s) {
   return s;
 }
 
-// The top-level <key>/<string> pairs of an XML property list; other value
-// types are not needed by anything that reads the bundle.
+// The <key>/<string> pairs of an XML property list; other value types are
+// not needed by anything that reads the bundle.
 std::map<std::string, std::string> leerInformacion(const std::filesystem::path& plist) {
   std::ifstream f(plist);
   if (!f) return {};
   std::stringstream ss;
   ss << f.rdbuf();
   const std::string texto = ss.str();
-  static const std::regex par(R"(<key>([^<]*)</key>\s*<string>([^<]*)</string>)");
+
+  // The text between <etiqueta> and </etiqueta> starting at or after `desde`.
+  auto contenido = [&texto](std::string_view etiqueta, std::size_t desde,
+                            std::size_t& fin) -> std::optional<std::string> {
+    const std::string abre = "<" + std::string(etiqueta) + ">";
+    const std::string cierra = "</" + std::string(etiqueta) + ">";
+    const auto a = texto.find(abre, desde);
+    if (a == std::string::npos) return std::nullopt;
+    const auto b = texto.find(cierra, a + abre.size());
+    if (b == std::string::npos) return std::nullopt;
+    fin = b + cierra.size();
+    return texto.substr(a + abre.size(), b - a - abre.size());
+  };
+
   std::map<std::string, std::string> r;
-  for (auto it = std::sregex_iterator(texto.begin(), texto.end(), par); it != std::sregex_iterator(); ++it) {
-    r.emplace(desescaparXml((*it)[1]), desescaparXml((*it)[2]));
+  std::size_t pos = 0;
+  for (;;) {
+    std::size_t finClave = 0;
+    auto clave = contenido("key", pos, finClave);
+    if (!clave) break;
+    pos = finClave;
+    // The value is the next element; only a <string> one is kept.
+    const auto siguiente = texto.find('<', finClave);
+    if (siguiente == std::string::npos) break;
+    if (texto.compare(siguiente, 8, "<string>") != 0) continue;
+    std::size_t finValor = 0;
+    auto valor = contenido("string", siguiente, finValor);
+    if (!valor) break;
+    r.emplace(desescaparXml(*clave), desescaparXml(*valor));
+    pos = finValor;
   }
   return r;
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <fstream>
 
@@ -58,11 +61,19 @@ TEST(Archivos, UnaEscrituraFallidaDejaElArchivoComoEstaba) {
   zv::pruebas::CarpetaTemporal carpeta;
   const auto archivo = carpeta.ruta() / "dato";
   ASSERT_TRUE(pl::escribirAtomicamente(archivo, "uno", 0600));
-  ::chmod(carpeta.ruta().c_str(), 0500);  // no new files can be made here
-  const bool escrito = pl::escribirAtomicamente(archivo, "dos", 0600);
-  ::chmod(carpeta.ruta().c_str(), 0700);
-  if (::geteuid() != 0) EXPECT_FALSE(escrito);  // root ignores the mode
-  EXPECT_EQ(pl::leerArchivo(archivo), escrito ? "dos" : "uno");
+  // A file-size limit makes the write fail half-way, root or not.
+  struct rlimit antes{};
+  ::getrlimit(RLIMIT_FSIZE, &antes);
+  auto senalAnterior = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limite = antes;
+  limite.rlim_cur = 4;
+  ::setrlimit(RLIMIT_FSIZE, &limite);
+  const bool escrito = pl::escribirAtomicamente(archivo, "dos, pero mas largo", 0600);
+  ::setrlimit(RLIMIT_FSIZE, &antes);
+  ::signal(SIGXFSZ, senalAnterior);
+  EXPECT_FALSE(escrito);
+  EXPECT_EQ(pl::leerArchivo(archivo), "uno");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(carpeta.ruta()), {}), 1);  // no temporary left
   EXPECT_FALSE(pl::escribirAtomicamente(carpeta.ruta() / "no" / "existe", "x"));
 }
 
