@@ -1,0 +1,119 @@
+#include "Nucleo/Protocolo/TextoUnicode.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/utext.h>
+#include <unicode/utf8.h>
+
+#include <memory>
+
+namespace zv {
+namespace {
+
+// Creating a break iterator loads rule data; each thread keeps its own.
+icu::BreakIterator* iteradorDeCaracteres() {
+  thread_local std::unique_ptr<icu::BreakIterator> iterador = [] {
+    UErrorCode estado = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), estado));
+    if (U_FAILURE(estado)) it.reset();
+    return it;
+  }();
+  return iterador.get();
+}
+
+// A break iterator over UTF-8 bytes, positioned by byte offsets.
+class Recorrido {
+ public:
+  explicit Recorrido(std::string_view texto) : iterador_(iteradorDeCaracteres()) {
+    UErrorCode estado = U_ZERO_ERROR;
+    utext_openUTF8(&texto_, texto.data(), static_cast<int64_t>(texto.size()), &estado);
+    if (U_FAILURE(estado) || iterador_ == nullptr) {
+      iterador_ = nullptr;
+      return;
+    }
+    iterador_->setText(&texto_, estado);
+    if (U_FAILURE(estado)) iterador_ = nullptr;
+  }
+  ~Recorrido() { utext_close(&texto_); }
+  Recorrido(const Recorrido&) = delete;
+  Recorrido& operator=(const Recorrido&) = delete;
+
+  icu::BreakIterator* operator->() const { return iterador_; }
+  explicit operator bool() const { return iterador_ != nullptr; }
+
+ private:
+  UText texto_ = UTEXT_INITIALIZER;
+  icu::BreakIterator* iterador_;
+};
+
+}  // namespace
+
+bool esUtf8Valido(std::span<const std::uint8_t> bytes) {
+  const std::uint8_t* s = bytes.data();
+  const std::size_t largo = bytes.size();
+  std::size_t i = 0;
+  while (i < largo) {
+    if (s[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    UChar32 c;
+    U8_NEXT(s, i, largo, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+std::string utf8Saneado(std::string_view texto) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(texto.data());
+  if (esUtf8Valido({s, texto.size()})) return std::string(texto);
+  std::string salida;
+  salida.reserve(texto.size() + 16);
+  std::size_t i = 0;
+  while (i < texto.size()) {
+    const std::size_t inicio = i;
+    UChar32 c;
+    U8_NEXT(s, i, texto.size(), c);
+    if (c < 0) {
+      salida += "\xEF\xBF\xBD";
+    } else {
+      salida.append(texto.substr(inicio, i - inicio));
+    }
+  }
+  return salida;
+}
+
+std::size_t largoPorCaracteres(std::string_view texto, std::size_t maximo) {
+  if (texto.size() <= maximo) return texto.size();
+  // Whether a place is a boundary depends on what lies before it and on the
+  // one scalar value after it, so the walk never needs more than that.
+  const std::size_t escalar = largoPorEscalares(texto, maximo);
+  Recorrido recorrido(texto.substr(0, escalar + 4));
+  if (!recorrido) return escalar;
+  if (recorrido->isBoundary(static_cast<int32_t>(escalar))) return escalar;
+  const int32_t limite = recorrido->preceding(static_cast<int32_t>(escalar));
+  return limite == icu::BreakIterator::DONE ? 0 : static_cast<std::size_t>(limite);
+}
+
+std::size_t largoPorEscalares(std::string_view texto, std::size_t maximo) {
+  if (texto.size() <= maximo) return texto.size();
+  std::size_t corte = maximo;
+  // Back off the continuation bytes of a sequence that would be split.
+  while (corte > 0 && (static_cast<std::uint8_t>(texto[corte]) & 0xC0) == 0x80) --corte;
+  return corte;
+}
+
+void paraCadaCaracter(std::string_view texto, const std::function<void(std::string_view)>& cada) {
+  if (texto.empty()) return;
+  Recorrido recorrido(texto);
+  if (!recorrido) {
+    for (std::size_t i = 0; i < texto.size(); ++i) cada(texto.substr(i, 1));
+    return;
+  }
+  int32_t inicio = recorrido->first();
+  for (int32_t fin = recorrido->next(); fin != icu::BreakIterator::DONE; inicio = fin, fin = recorrido->next()) {
+    cada(texto.substr(static_cast<std::size_t>(inicio), static_cast<std::size_t>(fin - inicio)));
+  }
+}
+
+}  // namespace zv
