@@ -1,0 +1,41 @@
+#pragma once
+// WebRTC's completion callbacks as awaitable operations. Each resumes the
+// awaiting task exactly once: with what the callback gives, or, should
+// WebRTC drop its observer without calling it, with the outcome written
+// beside each operation. The task resumes on its own executor, never on
+// WebRTC's thread.
+
+#include <expected>
+#include <memory>
+
+#include "Plataforma/Concurrencia/Asincrono.h"
+#include "api/jsep.h"
+#include "api/peer_connection_interface.h"
+#include "api/rtc_error.h"
+#include "api/scoped_refptr.h"
+#include "api/stats/rtc_stats_report.h"
+
+namespace zv {
+
+// A null description stands for "neither a description nor an error",
+// which is also the outcome of a dropped observer.
+using DescripcionCreada = std::expected<std::unique_ptr<webrtc::SessionDescriptionInterface>, webrtc::RTCError>;
+
+enum class ClaseDeDescripcion { oferta, respuesta };
+
+plataforma::EsperaDeContinuacion<DescripcionCreada> crearDescripcion(
+    rtc::scoped_refptr<webrtc::PeerConnectionInterface> conexion, ClaseDeDescripcion clase);
+
+// A dropped observer gives an INTERNAL_ERROR.
+plataforma::EsperaDeContinuacion<webrtc::RTCError> fijarDescripcionLocal(
+    rtc::scoped_refptr<webrtc::PeerConnectionInterface> conexion,
+    std::unique_ptr<webrtc::SessionDescriptionInterface> descripcion);
+plataforma::EsperaDeContinuacion<webrtc::RTCError> fijarDescripcionRemota(
+    rtc::scoped_refptr<webrtc::PeerConnectionInterface> conexion,
+    std::unique_ptr<webrtc::SessionDescriptionInterface> descripcion);
+
+// A dropped callback gives an empty report.
+plataforma::EsperaDeContinuacion<rtc::scoped_refptr<const webrtc::RTCStatsReport>> pedirEstadisticas(
+    rtc::scoped_refptr<webrtc::PeerConnectionInterface> conexion);
+
+}  // namespace zv

@@ -1,0 +1,268 @@
+#pragma once
+// One host-to-viewer call in one process, set up as a session would: the
+// host, on the process-wide host factory, offers a send-only screen (fed by
+// a synthetic moving picture), the "sonido" track fed by the host audio
+// device, a receive-only microphone section and the channels "control" and
+// "archivos"; the viewer, on the viewer factory, opens "entrada" and
+// answers. Offer and answer travel as texts. Gathering is on loopback only.
+//
+// The destructor closes both sides and releases every WebRTC object in
+// order; the factories themselves live for the process.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Nucleo/Medios/SonidoDeLaMac.h"
+#include "Nucleo/Red/CanalDeControl.h"
+#include "Nucleo/Red/ConexionWebRTC.h"
+#include "Plataforma/Concurrencia/Tarea.h"
+#include "Plataforma/Sonido/HardwareDeSonido.h"
+#include "Plataforma/Sonido/MotorDeSonido.h"
+#include "Plataforma/Video/BuferDePixeles.h"
+#include "Plataforma/Video/TiposDeVideo.h"
+#include "api/media_stream_interface.h"
+#include "api/rtp_transceiver_interface.h"
+#include "comun/PantallaDePrueba.h"
+#include "comun/Recolector.h"
+#include "comun/RedDePrueba.h"
+#include "comun/SonidoDePrueba.h"
+
+namespace zv::pruebas {
+
+// Runs `paso` every `periodo` on a thread of its own until stopped.
+class Ritmo {
+ public:
+  Ritmo(std::chrono::microseconds periodo, std::function<void()> paso)
+      : hilo_([this, periodo, paso = std::move(paso)] {
+          auto siguiente = std::chrono::steady_clock::now();
+          while (!parar_.load()) {
+            paso();
+            siguiente += periodo;
+            std::this_thread::sleep_until(siguiente);
+          }
+        }) {}
+  ~Ritmo() { detener(); }
+  void detener() {
+    parar_ = true;
+    if (hilo_.joinable()) hilo_.join();
+  }
+
+ private:
+  std::atomic<bool> parar_{false};
+  std::thread hilo_;
+};
+
+class LlamadaDePrueba {
+ public:
+  using Evento = ConexionWebRTC::Evento;
+
+  struct Opciones {
+    int ancho = 640;
+    int alto = 360;
+    // Codec names the viewer's video receiver accepts ("H264"); all when empty.
+    std::vector<std::string> soloCodecs;
+  };
+
+  explicit LlamadaDePrueba(Opciones opciones = {}) : opciones_(std::move(opciones)) {
+    instalarRedDeLoopback();
+    auto fabrica = ConexionWebRTC::fabricaDelAnfitrion();
+    anfitrion = std::make_shared<ConexionWebRTC>(fabrica);
+    visor = std::make_shared<ConexionWebRTC>(ConexionWebRTC::fabricaDelVisor());
+    eventosDelAnfitrion = std::make_unique<Recolector<Evento>>(anfitrion->eventos);
+    eventosDelVisor = std::make_unique<Recolector<Evento>>(visor->eventos);
+    auto& pc = *anfitrion->conexion();
+
+    fuente = FuenteDePantallaDePrueba::crear();
+    pista = fabrica->CreateVideoTrack("pantalla", fuente.get());
+    webrtc::RtpTransceiverInit soloEnvio;
+    soloEnvio.direction = webrtc::RtpTransceiverDirection::kSendOnly;
+    soloEnvio.stream_ids = {"escritorio"};
+    video = pc.AddTransceiver(pista, soloEnvio).MoveValue();
+    auto parametros = video->sender()->GetParameters();
+    parametros.degradation_preference = webrtc::DegradationPreference::MAINTAIN_RESOLUTION;
+    for (auto& e : parametros.encodings) {
+      e.max_bitrate_bps = 100'000'000;
+      e.max_framerate = 60;
+    }
+    video->sender()->SetParameters(parametros);
+
+    cricket::AudioOptions sinProceso;
+    sinProceso.echo_cancellation = false;
+    sinProceso.auto_gain_control = false;
+    sinProceso.noise_suppression = false;
+    sinProceso.highpass_filter = false;
+    fuenteDeSonido = fabrica->CreateAudioSource(sinProceso);
+    pistaDeSonido = fabrica->CreateAudioTrack("sonido", fuenteDeSonido.get());
+    sonido = pc.AddTransceiver(pistaDeSonido, soloEnvio).MoveValue();
+
+    webrtc::RtpTransceiverInit soloRecibe;
+    soloRecibe.direction = webrtc::RtpTransceiverDirection::kRecvOnly;
+    soloRecibe.stream_ids = {"microfono"};
+    microfono = pc.AddTransceiver(cricket::MEDIA_TYPE_AUDIO, soloRecibe).MoveValue();
+
+    auto fiable = CanalDeControl::configuracion();
+    control = std::make_shared<CanalDeControl>(
+        pc.CreateDataChannelOrError(ConexionWebRTC::etiquetaDeControl, &fiable).MoveValue());
+    archivos = std::make_shared<CanalDeControl>(
+        pc.CreateDataChannelOrError(ConexionWebRTC::etiquetaDeArchivos, &fiable).MoveValue());
+
+    webrtc::BitrateSettings tasas;
+    tasas.min_bitrate_bps = 1'000'000;
+    tasas.start_bitrate_bps = 8'000'000;
+    tasas.max_bitrate_bps = 100'000'000;
+    pc.SetBitrate(tasas);
+
+    piscina = plataforma::PiscinaDeBuferes::crear(opciones_.ancho, opciones_.alto, plataforma::formatoDePixel::bgra);
+  }
+
+  ~LlamadaDePrueba() {
+    detenerVideo();
+    detenerSonido();
+    if (pistaRecibida) pistaRecibida->RemoveSink(&cuadros);
+    visor->cerrar();
+    anfitrion->cerrar();
+    eventosDelAnfitrion.reset();
+    eventosDelVisor.reset();
+    control.reset();
+    archivos.reset();
+    entrada.reset();
+    pistaRecibida = nullptr;
+    video = sonido = microfono = nullptr;
+    pista = nullptr;
+    pistaDeSonido = nullptr;
+    fuente = nullptr;
+    fuenteDeSonido = nullptr;
+    anfitrion.reset();
+    visor.reset();
+  }
+
+  // Offer, answer and its application; then the viewer's decoded frames go
+  // to `cuadros`. Returns the offer and the answer.
+  std::pair<std::string, std::string> conectar() {
+    auto antesDeResponder = [this](webrtc::PeerConnectionInterface& pc) {
+      auto sinOrden = CanalDeControl::configuracionDeEntrada();
+      entrada = std::make_shared<CanalDeControl>(
+          pc.CreateDataChannelOrError(ConexionWebRTC::etiquetaDeEntrada, &sinOrden).MoveValue());
+      if (opciones_.soloCodecs.empty()) return;
+      for (auto& t : pc.GetTransceivers()) {
+        if (t->media_type() != cricket::MEDIA_TYPE_VIDEO) continue;
+        std::vector<webrtc::RtpCodecCapability> elegidos;
+        auto capacidades = ConexionWebRTC::fabricaDelVisor()->GetRtpReceiverCapabilities(cricket::MEDIA_TYPE_VIDEO);
+        for (const auto& c : capacidades.codecs) {
+          for (const auto& nombre : opciones_.soloCodecs) {
+            if (c.name == nombre) elegidos.push_back(c);
+          }
+        }
+        t->SetCodecPreferences(elegidos);
+      }
+    };
+    auto textos = plataforma::ejecutarYEsperar(
+        [this, antesDeResponder]() -> plataforma::Asincrono<std::pair<std::string, std::string>> {
+          std::string oferta = co_await anfitrion->ofertaCompleta();
+          std::string respuesta = co_await visor->respuestaCompleta(oferta, antesDeResponder);
+          co_await anfitrion->aceptar(respuesta);
+          co_return std::make_pair(oferta, respuesta);
+        });
+    for (auto& t : visor->conexion()->GetTransceivers()) {
+      if (t->media_type() != cricket::MEDIA_TYPE_VIDEO) continue;
+      pistaRecibida = rtc::scoped_refptr<webrtc::VideoTrackInterface>(
+          static_cast<webrtc::VideoTrackInterface*>(t->receiver()->track().get()));
+      pistaRecibida->AddOrUpdateSink(&cuadros, rtc::VideoSinkWants());
+      break;
+    }
+    return textos;
+  }
+
+  // The viewer's wrapper of a host channel, once its event came.
+  template <class Caso>
+  static std::shared_ptr<CanalDeControl> canalDe(Recolector<Evento>& eventos) {
+    std::shared_ptr<CanalDeControl> canal;
+    eventos.esperar([&](const std::vector<Evento>& v) {
+      for (const auto& e : v) {
+        if (auto c = std::get_if<Caso>(&e)) canal = c->canal;
+      }
+      return canal != nullptr;
+    });
+    return canal;
+  }
+
+  bool conectada(Recolector<Evento>& eventos, std::chrono::milliseconds limite = std::chrono::seconds(10)) {
+    return eventos.esperar(
+        [](const std::vector<Evento>& v) {
+          for (const auto& e : v) {
+            auto s = std::get_if<ConexionWebRTC::Estado>(&e);
+            if (s && s->estado == webrtc::PeerConnectionInterface::PeerConnectionState::kConnected) return true;
+          }
+          return false;
+        },
+        limite);
+  }
+
+  // Hands the source one picture carrying `numero`.
+  bool entregarCuadro(std::uint16_t numero) {
+    auto ahora = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    return fuente->entregar(pantallaSintetica(*piscina, numero), ahora.count());
+  }
+
+  // Frames numbered from `primero` at `porSegundo` until detenerVideo().
+  void alimentarVideo(int porSegundo, std::uint16_t primero = 0) {
+    siguienteCuadro_ = primero;
+    video_ = std::make_unique<Ritmo>(std::chrono::microseconds(1'000'000 / porSegundo),
+                                     [this] { entregarCuadro(siguienteCuadro_++); });
+  }
+  void detenerVideo() { video_.reset(); }
+  std::uint16_t siguienteCuadro() const { return siguienteCuadro_; }
+
+  // The Mac's sound, 10 ms at a time, into the host audio device, and the
+  // viewer's default output pulled at the same pace into `recibido`.
+  void alimentarSonido(double izquierda, double derecha) {
+    sonido_ = std::make_unique<Ritmo>(std::chrono::milliseconds(10), [this, izquierda, derecha, desde = std::int64_t(0)]() mutable {
+      ConexionWebRTC::sonidoDelAnfitrion()->entregar(*tono(izquierda, derecha, desde, 480));
+      desde += 480;
+      auto salida =
+          plataforma::MotorDeSonido::simularSalida(plataforma::HardwareDeSonido::salidaPredeterminada(), 480);
+      if (!salida) return;
+      std::lock_guard bloqueo(candadoDeSonido_);
+      recibido_.insert(recibido_.end(), salida->begin(), salida->end());
+    });
+  }
+  void detenerSonido() { sonido_.reset(); }
+  std::vector<std::int16_t> sonidoRecibido() const {
+    std::lock_guard bloqueo(candadoDeSonido_);
+    return recibido_;
+  }
+  void vaciarSonidoRecibido() {
+    std::lock_guard bloqueo(candadoDeSonido_);
+    recibido_.clear();
+  }
+
+  std::shared_ptr<ConexionWebRTC> anfitrion, visor;
+  std::unique_ptr<Recolector<Evento>> eventosDelAnfitrion, eventosDelVisor;
+  rtc::scoped_refptr<FuenteDePantallaDePrueba> fuente;
+  rtc::scoped_refptr<webrtc::VideoTrackInterface> pista;
+  rtc::scoped_refptr<webrtc::AudioSourceInterface> fuenteDeSonido;
+  rtc::scoped_refptr<webrtc::AudioTrackInterface> pistaDeSonido;
+  rtc::scoped_refptr<webrtc::RtpTransceiverInterface> video, sonido, microfono;
+  // The host's two channels and the viewer's "entrada".
+  std::shared_ptr<CanalDeControl> control, archivos, entrada;
+  rtc::scoped_refptr<webrtc::VideoTrackInterface> pistaRecibida;
+  SumideroDeCuadros cuadros;
+  std::shared_ptr<plataforma::PiscinaDeBuferes> piscina;
+
+ private:
+  Opciones opciones_;
+  std::atomic<std::uint16_t> siguienteCuadro_{0};
+  std::unique_ptr<Ritmo> video_;
+  std::unique_ptr<Ritmo> sonido_;
+  mutable std::mutex candadoDeSonido_;
+  std::vector<std::int16_t> recibido_;
+};
+
+}  // namespace zv::pruebas
