@@ -22,6 +22,7 @@ namespace {
 std::mutex candadoDeRed;
 MotorWebRTC::CreadorDeRed creadorDeRed;
 std::atomic<std::size_t> motoresCreados{0};
+std::atomic<std::size_t> motoresEnTodaLaRed{0};
 
 // A side that sends or receives no video still needs a factory object: the
 // media engine asks every one for its codecs.
@@ -48,7 +49,7 @@ std::unique_ptr<rtc::Thread> arrancar(std::unique_ptr<rtc::Thread> hilo, const c
 bool MotorWebRTC::fijarRed(CreadorDeRed crear) {
   std::lock_guard bloqueo(candadoDeRed);
   creadorDeRed = std::move(crear);
-  return motoresCreados.load() == 0;
+  return motoresEnTodaLaRed.load() == 0;
 }
 
 std::size_t MotorWebRTC::creados() noexcept { return motoresCreados.load(); }
@@ -65,6 +66,7 @@ MotorWebRTC::MotorWebRTC(Partes partes)
   }
   const bool redPropia = static_cast<bool>(partes.red);
   motoresCreados.fetch_add(1);
+  if (!redPropia) motoresEnTodaLaRed.fetch_add(1);
 
   webrtc::PeerConnectionFactoryDependencies dependencias;
   dependencias.network_thread = red_.get();

@@ -50,8 +50,8 @@ class MotorWebRTC {
 
   // Tests only: every factory made after this call gathers candidates on the
   // networks that `crear` makes (loopback counts as one), never on the
-  // machine's own interfaces. Returns false when a factory already exists,
-  // which would still gather everywhere.
+  // machine's own interfaces. Returns false when a factory that gathers
+  // everywhere already exists.
   using CreadorDeRed = std::function<std::unique_ptr<rtc::NetworkManager>()>;
   static bool fijarRed(CreadorDeRed crear);
 

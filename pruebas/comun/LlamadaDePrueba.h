@@ -10,10 +10,12 @@
 // order; the factories themselves live for the process.
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +36,62 @@
 #include "comun/SonidoDePrueba.h"
 
 namespace zv::pruebas {
+
+// The SDP without the video payload types of those codec names, nor their
+// retransmission types.
+inline std::string sinCodecsDeVideo(const std::string& sdp, const std::vector<std::string>& nombres) {
+  if (nombres.empty()) return sdp;
+  std::vector<std::string> lineas;
+  for (std::size_t desde = 0; desde < sdp.size();) {
+    auto fin = sdp.find("\r\n", desde);
+    if (fin == std::string::npos) fin = sdp.size();
+    lineas.push_back(sdp.substr(desde, fin - desde));
+    desde = fin + 2;
+  }
+  auto minusculas = [](std::string s) {
+    for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  std::set<std::string> fuera;
+  for (const auto& l : lineas) {
+    if (!l.starts_with("a=rtpmap:")) continue;
+    const auto blanco = l.find(' ');
+    const std::string tipo = l.substr(9, blanco - 9);
+    const std::string codec = minusculas(l.substr(blanco + 1, l.find('/') - blanco - 1));
+    for (const auto& n : nombres)
+      if (codec == minusculas(n)) fuera.insert(tipo);
+  }
+  for (const auto& l : lineas) {
+    const auto apt = l.find(" apt=");
+    if (l.starts_with("a=fmtp:") && apt != std::string::npos && fuera.contains(l.substr(apt + 5)))
+      fuera.insert(l.substr(7, l.find(' ') - 7));
+  }
+  std::string salida;
+  for (auto l : lineas) {
+    bool quitar = false;
+    for (const char* prefijo : {"a=rtpmap:", "a=fmtp:", "a=rtcp-fb:"}) {
+      if (l.starts_with(prefijo)) {
+        const std::size_t largo = std::string_view(prefijo).size();
+        quitar = quitar || fuera.contains(l.substr(largo, l.find(' ') - largo));
+      }
+    }
+    if (quitar) continue;
+    if (l.starts_with("m=video ")) {
+      std::string m;
+      std::size_t pieza = 0;
+      for (std::size_t desde = 0; desde <= l.size();) {
+        auto fin = l.find(' ', desde);
+        if (fin == std::string::npos) fin = l.size();
+        const std::string p = l.substr(desde, fin - desde);
+        if (pieza++ < 3 || !fuera.contains(p)) m += (m.empty() ? "" : " ") + p;
+        desde = fin + 1;
+      }
+      l = m;
+    }
+    if (!salida.empty() || !l.empty()) salida += l + "\r\n";
+  }
+  return salida.substr(0, salida.size() - (sdp.ends_with("\r\n") ? 0 : 2));
+}
 
 // Runs `paso` every `periodo` on a thread of its own until stopped.
 class Ritmo {
@@ -65,11 +123,13 @@ class LlamadaDePrueba {
   struct Opciones {
     int ancho = 640;
     int alto = 360;
-    // Codec names the viewer's video receiver accepts ("H264"); all when empty.
-    std::vector<std::string> soloCodecs;
+    // Video codec names taken out of the offer on its way to the viewer, as
+    // for a viewer that cannot decode them ("H265").
+    std::vector<std::string> sinCodecs;
   };
 
-  explicit LlamadaDePrueba(Opciones opciones = {}) : opciones_(std::move(opciones)) {
+  LlamadaDePrueba() : LlamadaDePrueba(Opciones()) {}
+  explicit LlamadaDePrueba(Opciones opciones) : opciones_(std::move(opciones)) {
     instalarRedDeLoopback();
     auto fabrica = ConexionWebRTC::fabricaDelAnfitrion();
     anfitrion = std::make_shared<ConexionWebRTC>(fabrica);
@@ -149,23 +209,12 @@ class LlamadaDePrueba {
       auto sinOrden = CanalDeControl::configuracionDeEntrada();
       entrada = std::make_shared<CanalDeControl>(
           pc.CreateDataChannelOrError(ConexionWebRTC::etiquetaDeEntrada, &sinOrden).MoveValue());
-      if (opciones_.soloCodecs.empty()) return;
-      for (auto& t : pc.GetTransceivers()) {
-        if (t->media_type() != cricket::MEDIA_TYPE_VIDEO) continue;
-        std::vector<webrtc::RtpCodecCapability> elegidos;
-        auto capacidades = ConexionWebRTC::fabricaDelVisor()->GetRtpReceiverCapabilities(cricket::MEDIA_TYPE_VIDEO);
-        for (const auto& c : capacidades.codecs) {
-          for (const auto& nombre : opciones_.soloCodecs) {
-            if (c.name == nombre) elegidos.push_back(c);
-          }
-        }
-        t->SetCodecPreferences(elegidos);
-      }
     };
     auto textos = plataforma::ejecutarYEsperar(
         [this, antesDeResponder]() -> plataforma::Asincrono<std::pair<std::string, std::string>> {
           std::string oferta = co_await anfitrion->ofertaCompleta();
-          std::string respuesta = co_await visor->respuestaCompleta(oferta, antesDeResponder);
+          std::string respuesta =
+              co_await visor->respuestaCompleta(sinCodecsDeVideo(oferta, opciones_.sinCodecs), antesDeResponder);
           co_await anfitrion->aceptar(respuesta);
           co_return std::make_pair(oferta, respuesta);
         });

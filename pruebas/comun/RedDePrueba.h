@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "Nucleo/Red/ConexionWebRTC.h"
 #include "Nucleo/Red/MotorWebRTC.h"
 #include "rtc_base/fake_network.h"
 #include "rtc_base/network.h"
@@ -36,6 +37,7 @@ class RedMuda final : public rtc::NetworkManagerBase {
 // A factory of its own on loopback, with WebRTC's silent audio device and
 // no video unless given.
 inline std::unique_ptr<MotorWebRTC> motorDePrueba(MotorWebRTC::Partes partes = {}) {
+  ConexionWebRTC::registrarMotor();
   if (!partes.red) partes.red = redDeLoopback();
   return std::make_unique<MotorWebRTC>(std::move(partes));
 }
