@@ -30,10 +30,10 @@
 #include "Plataforma/Video/TiposDeVideo.h"
 #include "api/media_stream_interface.h"
 #include "api/rtp_transceiver_interface.h"
-#include "comun/PantallaDePrueba.h"
-#include "comun/Recolector.h"
-#include "comun/RedDePrueba.h"
-#include "comun/SonidoDePrueba.h"
+#include "PantallaDePrueba.h"
+#include "Recolector.h"
+#include "RedDePrueba.h"
+#include "SonidoDePrueba.h"
 
 namespace zv::pruebas {
 

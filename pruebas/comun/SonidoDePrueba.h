@@ -1,7 +1,6 @@
 #pragma once
 // Test tones for the sound path of a WebRTC call: what the capture would
-// hand the host's audio device, and a measure of how much of a received
-// signal lies at one frequency.
+// hand the host's audio device, and the frequencies of a received signal.
 
 #include <cmath>
 #include <cstdint>
@@ -26,26 +25,22 @@ inline std::shared_ptr<const plataforma::MuestraDeSonido> tono(double izquierda,
   return plataforma::MuestraDeSonido::flotante(48000.0, canales, false, {desde, 48000});
 }
 
-// The share (0 to 1) of one channel's energy at `frecuencia` (Goertzel) in
-// interleaved 16-bit stereo at 48 kHz.
-inline double parteEnFrecuencia(const std::vector<std::int16_t>& intercalado, int canal, double frecuencia) {
+// The frequency of one channel of a tone, by its zero crossings over the
+// samples that are not silent. Robust to what the receiver's jitter buffer
+// does: stretching or shortening the sound by whole periods, or repeating
+// one to hide a late packet, keeps the period.
+inline double frecuenciaPorCruces(const std::vector<std::int16_t>& intercalado, int canal) {
   const std::size_t n = intercalado.size() / 2;
-  if (n == 0) return 0;
-  const double w = 2 * std::numbers::pi * frecuencia / 48000.0;
-  const double coeficiente = 2 * std::cos(w);
-  double s1 = 0, s2 = 0, total = 0;
+  std::size_t cruces = 0, sonoras = 0;
+  int anterior = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    const double x = intercalado[2 * i + canal];
-    total += x * x;
-    const double s = x + coeficiente * s1 - s2;
-    s2 = s1;
-    s1 = s;
+    const int m = intercalado[2 * i + canal];
+    if (m == 0) continue;
+    ++sonoras;
+    if (anterior != 0 && (m > 0) != (anterior > 0)) ++cruces;
+    anterior = m;
   }
-  if (total == 0) return 0;
-  const double potencia = s1 * s1 + s2 * s2 - coeficiente * s1 * s2;
-  // A pure sine of amplitude A over n samples gives potencia = (A n / 2)^2
-  // and total = A^2 n / 2: the ratio below is then 1.
-  return potencia * 2 / (double(n) * total);
+  return sonoras == 0 ? 0 : double(cruces) / 2 / (double(sonoras) / 48000.0);
 }
 
 }  // namespace zv::pruebas

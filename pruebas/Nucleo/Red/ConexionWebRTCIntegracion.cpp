@@ -191,6 +191,25 @@ TEST_F(ConexionWebRTCIntegracion, UnaRespuestaIlegibleDaElErrorDeWebRTC) {
   EXPECT_TRUE(rechazo);
 }
 
+TEST(RecoleccionIntegracion, UnaRecoleccionCompletaNoEsperaElPlazo) {
+  // Virtual time stands still: only the end of gathering can finish the offer.
+  pl::RelojVirtual reloj;
+  auto motor = zv::pruebas::motorDePrueba();
+  auto conexion = std::make_shared<ConexionWebRTC>(motor->fabrica());
+  auto configuracion = CanalDeControl::configuracion();
+  conexion->conexion()->CreateDataChannelOrError("control", &configuracion);
+  std::string oferta;
+  auto tarea = pl::Tarea::iniciar([&]() -> pl::Asincrono<void> { oferta = co_await conexion->ofertaCompleta(); });
+  for (int i = 0; i < 1000 && !tarea.terminada(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(tarea.terminada());
+  tarea.esperarBloqueando();
+  EXPECT_FALSE(candidatos(oferta).empty());
+  EXPECT_EQ(conexion->conexion()->ice_gathering_state(), webrtc::PeerConnectionInterface::kIceGatheringComplete);
+  // The 3 s timer went with it.
+  EXPECT_EQ(reloj.temporizadoresPendientes(), 0u);
+  conexion.reset();
+}
+
 TEST(RecoleccionIntegracion, SinRedLaOfertaSaleALos3SegundosConLoQueHaya) {
   pl::RelojVirtual reloj;
   zv::MotorWebRTC::Partes partes;

@@ -84,6 +84,13 @@ TEST_F(MotorPrueba, AvisosYErroresDelMotorLleganAlDiarioComoInfo) {
   }
 }
 
+TEST(Medir, LaLineaDeLaLlegadaDelSonido) {
+  EXPECT_EQ(ConexionWebRTC::lineaDeSonido(38.999, 0.38343523800216855),
+            "Llega sonido de la Mac: 38 KB, energía 0.38343523800216855");
+  EXPECT_EQ(ConexionWebRTC::lineaDeSonido(0.5, 2.0), "Llega sonido de la Mac: 0 KB, energía 2");
+  EXPECT_EQ(ConexionWebRTC::lineaDeSonido(1234, 1e-05), "Llega sonido de la Mac: 1234 KB, energía 1e-05");
+}
+
 TEST(Configuracion, LaDeCadaConexion) {
   auto c = ConexionWebRTC::configuracion();
   EXPECT_TRUE(c.servers.empty());

@@ -1,0 +1,206 @@
+// A whole host-to-viewer call over loopback in one process (see
+// pruebas/comun/LlamadaDePrueba.h):
+// - frame latency, from a frame handed to the video source to the same frame
+//   decoded at the viewer, 1920×1080 at 60 frames per second;
+// - channel throughput of CanalDeControl::enviarConEspera against a bare loop
+//   of DataChannelInterface::Send paced only by buffered_amount().
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Nucleo/Medios/FabricaDeDecodificadores.h"
+#include "Nucleo/Red/CanalDeControl.h"
+#include "Nucleo/Red/ConexionWebRTC.h"
+#include "Plataforma/Concurrencia/Reloj.h"
+#include "Plataforma/Concurrencia/Tarea.h"
+#include "Plataforma/Fundacion/Carpetas.h"
+#include "Plataforma/Sonido/HardwareDeSonido.h"
+#include "pruebas/comun/CarpetaTemporal.h"
+#include "pruebas/comun/LlamadaDePrueba.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace pl = zv::plataforma;
+using Reloj = std::chrono::steady_clock;
+using zv::CanalDeControl;
+using zv::ConexionWebRTC;
+using zv::Mensaje;
+using zv::pruebas::LlamadaDePrueba;
+
+// The benchmarks log through the core log: keep it out of the user's home.
+void prepararProceso() {
+  static zv::pruebas::CarpetaTemporal* hogar = [] {
+    auto* h = new zv::pruebas::CarpetaTemporal;
+    pl::Carpetas::fijarHogar(h->ruta());
+    zv::pruebas::instalarRedDeLoopback();
+    return h;
+  }();
+  (void)hogar;
+  pl::HardwareDeSonido::reiniciar();
+}
+
+std::string codecDe(ConexionWebRTC& c) {
+  auto [m, bytes] = pl::ejecutarYEsperar(
+      [&]() -> pl::Asincrono<std::pair<zv::Medidas, double>> { co_return co_await c.medir(0, pl::Reloj::fecha()); });
+  return m.codec;
+}
+
+double percentil(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * double(v.size() - 1) + 0.5))];
+}
+
+// --- Frame latency -------------------------------------------------------------
+
+void Latencia(benchmark::State& state, bool h264) {
+  prepararProceso();
+  zv::FabricaDeDecodificadores::fijarColorPedido(zv::Preferencias::Color::bueno);
+  LlamadaDePrueba::Opciones opciones{.ancho = 1920, .alto = 1080, .sinCodecs = {}};
+  if (h264) opciones.sinCodecs = {"H265"};
+  LlamadaDePrueba llamada(opciones);
+  llamada.conectar();
+  if (!llamada.conectada(*llamada.eventosDelVisor)) {
+    state.SkipWithError("la llamada no se conectó");
+    return;
+  }
+
+  constexpr int porSegundo = 60;
+  constexpr int calentamiento = 2 * porSegundo;
+  constexpr int medidos = 6 * porSegundo;
+  std::vector<Reloj::time_point> entregas(calentamiento + medidos);
+  std::vector<double> latencias;
+  int perdidos = 0;
+
+  for (auto _ : state) {
+    const std::size_t antes = llamada.cuadros.cantidad();
+    auto siguiente = Reloj::now();
+    for (int n = 0; n < calentamiento + medidos; ++n) {
+      auto pantalla = zv::pruebas::pantallaSintetica(*llamada.piscina, static_cast<std::uint16_t>(n));
+      const auto momento = Reloj::now();
+      entregas[n] = momento;
+      llamada.fuente->entregar(std::move(pantalla),
+                               std::chrono::duration_cast<std::chrono::microseconds>(momento.time_since_epoch()).count());
+      siguiente += std::chrono::microseconds(1'000'000 / porSegundo);
+      std::this_thread::sleep_until(siguiente);
+    }
+    llamada.cuadros.esperarNumero(calentamiento + medidos - 1, 2s);
+    const auto llegadas = llamada.cuadros.llegadas();
+    std::vector<bool> vistos(entregas.size());
+    for (std::size_t i = antes; i < llegadas.size(); ++i) {
+      const auto& l = llegadas[i];
+      if (!l.numero || *l.numero < calentamiento || *l.numero >= entregas.size() || vistos[*l.numero]) continue;
+      vistos[*l.numero] = true;
+      latencias.push_back(std::chrono::duration<double, std::milli>(l.momento - entregas[*l.numero]).count());
+    }
+    perdidos += static_cast<int>(std::count(vistos.begin() + calentamiento, vistos.end(), false));
+  }
+
+  state.SetLabel(codecDe(*llamada.visor) + " 1920x1080@60");
+  state.counters["mediana_ms"] = percentil(latencias, 0.5);
+  state.counters["p95_ms"] = percentil(latencias, 0.95);
+  state.counters["max_ms"] = percentil(latencias, 1.0);
+  state.counters["cuadros"] = double(latencias.size());
+  state.counters["perdidos"] = perdidos;
+  zv::FabricaDeDecodificadores::fijarColorPedido(zv::Preferencias::Color::automatico);
+}
+
+BENCHMARK_CAPTURE(Latencia, H264, true)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(Latencia, H265, false)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// --- Channel throughput ----------------------------------------------------------
+
+constexpr std::size_t totalDeBytes = 64u << 20;
+constexpr std::size_t bytesPorPedazo = 60000;
+constexpr std::size_t pedazos = (totalDeBytes + bytesPorPedazo - 1) / bytesPorPedazo;
+
+// Counts what the viewer receives on "archivos".
+class Receptor {
+ public:
+  explicit Receptor(std::shared_ptr<CanalDeControl> canal) : canal_(std::move(canal)) {
+    tarea_ = pl::Tarea::iniciar([this]() -> pl::Asincrono<void> {
+      while (auto m = co_await canal_->mensajes.siguiente()) {
+        std::lock_guard bloqueo(candado_);
+        if (auto p = m->como<Mensaje::PedazoDeArchivo>()) bytes_ += p->datos.size();
+        ++mensajes_;
+        cambio_.notify_all();
+      }
+    });
+  }
+  ~Receptor() {
+    canal_->cerrar();
+    tarea_.cancelar();
+    tarea_.esperarBloqueando();
+  }
+  bool esperar(std::size_t mensajes, std::chrono::seconds limite) {
+    std::unique_lock bloqueo(candado_);
+    return cambio_.wait_for(bloqueo, limite, [&] { return mensajes_ >= mensajes; });
+  }
+  std::size_t mensajes() {
+    std::lock_guard bloqueo(candado_);
+    return mensajes_;
+  }
+
+ private:
+  std::shared_ptr<CanalDeControl> canal_;
+  std::mutex candado_;
+  std::condition_variable cambio_;
+  std::size_t bytes_ = 0, mensajes_ = 0;
+  pl::Tarea tarea_;
+};
+
+enum class Envio { conEspera, desnudo };
+
+void Canal(benchmark::State& state, Envio envio) {
+  prepararProceso();
+  LlamadaDePrueba llamada;
+  llamada.conectar();
+  auto delVisor = LlamadaDePrueba::canalDe<ConexionWebRTC::CanalDeArchivos>(*llamada.eventosDelVisor);
+  for (int i = 0; i < 500 && !llamada.archivos->abierto(); ++i) std::this_thread::sleep_for(10ms);
+  if (!delVisor || !llamada.archivos->abierto()) {
+    state.SkipWithError("el canal no se abrió");
+    return;
+  }
+  Receptor receptor(delVisor);
+  const Mensaje pedazo = Mensaje::PedazoDeArchivo{1, 0, zv::Bytes(bytesPorPedazo, 0x5A)};
+  const zv::Bytes codificado = pedazo.codificado();
+  const auto& canal = llamada.archivos->canal();
+
+  std::size_t recibidos = 0;
+  for (auto _ : state) {
+    const auto inicio = Reloj::now();
+    if (envio == Envio::conEspera) {
+      pl::ejecutarYEsperar([&]() -> pl::Asincrono<void> {
+        for (std::size_t i = 0; i < pedazos; ++i) co_await llamada.archivos->enviarConEspera(pedazo);
+      });
+    } else {
+      for (std::size_t i = 0; i < pedazos; ++i) {
+        while (canal->buffered_amount() > CanalDeControl::limiteDelColchon) std::this_thread::yield();
+        canal->Send(webrtc::DataBuffer(rtc::CopyOnWriteBuffer(codificado.data(), codificado.size()), true));
+      }
+    }
+    recibidos += pedazos;
+    if (!receptor.esperar(recibidos, 120s)) {
+      state.SkipWithError("no llegó todo");
+      return;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Reloj::now() - inicio).count());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * pedazos * bytesPorPedazo));
+}
+
+BENCHMARK_CAPTURE(Canal, EnviarConEspera, Envio::conEspera)
+    ->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK_CAPTURE(Canal, SendDesnudo, Envio::desnudo)
+    ->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+}  // namespace
