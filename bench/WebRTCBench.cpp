@@ -1,7 +1,7 @@
 // A whole host-to-viewer call over loopback in one process (see
 // pruebas/comun/LlamadaDePrueba.h):
 // - frame latency, from a frame handed to the video source to the same frame
-//   decoded at the viewer, 1920×1080 at 60 frames per second;
+//   decoded at the viewer, at 60 frames per second;
 // - channel throughput of CanalDeControl::enviarConEspera against a bare loop
 //   of DataChannelInterface::Send paced only by buffered_amount().
 
@@ -65,7 +65,8 @@ double percentil(std::vector<double> v, double p) {
 void Latencia(benchmark::State& state, bool h264) {
   prepararProceso();
   zv::FabricaDeDecodificadores::fijarColorPedido(zv::Preferencias::Color::bueno);
-  LlamadaDePrueba::Opciones opciones{.ancho = 1920, .alto = 1080, .sinCodecs = {}};
+  const int ancho = static_cast<int>(state.range(0)), alto = static_cast<int>(state.range(1));
+  LlamadaDePrueba::Opciones opciones{.ancho = ancho, .alto = alto, .sinCodecs = {}};
   if (h264) opciones.sinCodecs = {"H265"};
   LlamadaDePrueba llamada(opciones);
   llamada.conectar();
@@ -105,7 +106,7 @@ void Latencia(benchmark::State& state, bool h264) {
     perdidos += static_cast<int>(std::count(vistos.begin() + calentamiento, vistos.end(), false));
   }
 
-  state.SetLabel(codecDe(*llamada.visor) + " 1920x1080@60");
+  state.SetLabel(codecDe(*llamada.visor) + " " + std::to_string(ancho) + "x" + std::to_string(alto) + "@60");
   state.counters["mediana_ms"] = percentil(latencias, 0.5);
   state.counters["p95_ms"] = percentil(latencias, 0.95);
   state.counters["max_ms"] = percentil(latencias, 1.0);
@@ -114,8 +115,14 @@ void Latencia(benchmark::State& state, bool h264) {
   zv::FabricaDeDecodificadores::fijarColorPedido(zv::Preferencias::Color::automatico);
 }
 
-BENCHMARK_CAPTURE(Latencia, H264, true)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK_CAPTURE(Latencia, H265, false)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// 1920×1080 is the figure asked for; the smaller sizes separate the codecs'
+// share, which grows with the picture, from the transport's.
+BENCHMARK_CAPTURE(Latencia, H264, true)
+    ->Args({1920, 1080})->Args({1280, 720})->Args({640, 360})
+    ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(Latencia, H265, false)
+    ->Args({1920, 1080})->Args({1280, 720})->Args({640, 360})
+    ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // --- Channel throughput ----------------------------------------------------------
 

@@ -75,10 +75,27 @@ class AlMedir : public webrtc::RTCStatsCollectorCallback, ConContinuacion<Inform
 
 }  // namespace
 
+rtc::scoped_refptr<webrtc::CreateSessionDescriptionObserver> observadorDeCreacion(Continuacion<DescripcionCreada> c) {
+  return rtc::make_ref_counted<AlCrear>(std::move(c));
+}
+
+rtc::scoped_refptr<webrtc::SetLocalDescriptionObserverInterface> observadorDeLocal(Continuacion<webrtc::RTCError> c) {
+  return rtc::make_ref_counted<AlFijarLocal>(std::move(c));
+}
+
+rtc::scoped_refptr<webrtc::SetRemoteDescriptionObserverInterface> observadorDeRemota(
+    Continuacion<webrtc::RTCError> c) {
+  return rtc::make_ref_counted<AlFijarRemota>(std::move(c));
+}
+
+rtc::scoped_refptr<webrtc::RTCStatsCollectorCallback> observadorDeEstadisticas(Continuacion<Informe> c) {
+  return rtc::make_ref_counted<AlMedir>(std::move(c));
+}
+
 plataforma::EsperaDeContinuacion<DescripcionCreada> crearDescripcion(
     rtc::scoped_refptr<webrtc::PeerConnectionInterface> conexion, ClaseDeDescripcion clase) {
   return plataforma::conContinuacion<DescripcionCreada>([conexion, clase](Continuacion<DescripcionCreada> c) {
-    auto observador = rtc::make_ref_counted<AlCrear>(std::move(c));
+    auto observador = observadorDeCreacion(std::move(c));
     // Empty constraints: nothing asked beyond the transceivers themselves.
     webrtc::PeerConnectionInterface::RTCOfferAnswerOptions opciones;
     if (clase == ClaseDeDescripcion::oferta) {
@@ -94,7 +111,7 @@ plataforma::EsperaDeContinuacion<webrtc::RTCError> fijarDescripcionLocal(
     std::unique_ptr<webrtc::SessionDescriptionInterface> descripcion) {
   auto d = std::make_shared<std::unique_ptr<webrtc::SessionDescriptionInterface>>(std::move(descripcion));
   return plataforma::conContinuacion<webrtc::RTCError>([conexion, d](Continuacion<webrtc::RTCError> c) {
-    conexion->SetLocalDescription(std::move(*d), rtc::make_ref_counted<AlFijarLocal>(std::move(c)));
+    conexion->SetLocalDescription(std::move(*d), observadorDeLocal(std::move(c)));
   });
 }
 
@@ -103,14 +120,14 @@ plataforma::EsperaDeContinuacion<webrtc::RTCError> fijarDescripcionRemota(
     std::unique_ptr<webrtc::SessionDescriptionInterface> descripcion) {
   auto d = std::make_shared<std::unique_ptr<webrtc::SessionDescriptionInterface>>(std::move(descripcion));
   return plataforma::conContinuacion<webrtc::RTCError>([conexion, d](Continuacion<webrtc::RTCError> c) {
-    conexion->SetRemoteDescription(std::move(*d), rtc::make_ref_counted<AlFijarRemota>(std::move(c)));
+    conexion->SetRemoteDescription(std::move(*d), observadorDeRemota(std::move(c)));
   });
 }
 
 plataforma::EsperaDeContinuacion<Informe> pedirEstadisticas(
     rtc::scoped_refptr<webrtc::PeerConnectionInterface> conexion) {
   return plataforma::conContinuacion<Informe>([conexion](Continuacion<Informe> c) {
-    auto observador = rtc::make_ref_counted<AlMedir>(std::move(c));
+    auto observador = observadorDeEstadisticas(std::move(c));
     conexion->GetStats(observador.get());
   });
 }

@@ -10,6 +10,9 @@
 
 #include "Plataforma/Concurrencia/Asincrono.h"
 #include "api/jsep.h"
+#include "api/set_local_description_observer_interface.h"
+#include "api/set_remote_description_observer_interface.h"
+#include "api/stats/rtc_stats_collector_callback.h"
 #include "api/peer_connection_interface.h"
 #include "api/rtc_error.h"
 #include "api/scoped_refptr.h"
@@ -37,5 +40,17 @@ plataforma::EsperaDeContinuacion<webrtc::RTCError> fijarDescripcionRemota(
 // A dropped callback gives an empty report.
 plataforma::EsperaDeContinuacion<rtc::scoped_refptr<const webrtc::RTCStatsReport>> pedirEstadisticas(
     rtc::scoped_refptr<webrtc::PeerConnectionInterface> conexion);
+
+// The observers behind the operations above: each resumes its continuation
+// with the first callback, or with the outcome of a dropped observer when it
+// goes without one; later callbacks change nothing.
+rtc::scoped_refptr<webrtc::CreateSessionDescriptionObserver> observadorDeCreacion(
+    plataforma::Continuacion<DescripcionCreada> c);
+rtc::scoped_refptr<webrtc::SetLocalDescriptionObserverInterface> observadorDeLocal(
+    plataforma::Continuacion<webrtc::RTCError> c);
+rtc::scoped_refptr<webrtc::SetRemoteDescriptionObserverInterface> observadorDeRemota(
+    plataforma::Continuacion<webrtc::RTCError> c);
+rtc::scoped_refptr<webrtc::RTCStatsCollectorCallback> observadorDeEstadisticas(
+    plataforma::Continuacion<rtc::scoped_refptr<const webrtc::RTCStatsReport>> c);
 
 }  // namespace zv

@@ -5,9 +5,13 @@
 
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Nucleo/Protocolo/Diario.h"
+#include "Nucleo/Medios/SonidoDeLaMac.h"
 #include "Nucleo/Red/ConexionWebRTC.h"
+#include "Nucleo/Red/MotorWebRTC.h"
 #include "Plataforma/Fundacion/Carpetas.h"
 #include "Plataforma/Registro/RegistroDelSistema.h"
 #include "comun/CarpetaTemporal.h"
@@ -89,6 +93,26 @@ TEST(Medir, LaLineaDeLaLlegadaDelSonido) {
             "Llega sonido de la Mac: 38 KB, energía 0.38343523800216855");
   EXPECT_EQ(ConexionWebRTC::lineaDeSonido(0.5, 2.0), "Llega sonido de la Mac: 0 KB, energía 2");
   EXPECT_EQ(ConexionWebRTC::lineaDeSonido(1234, 1e-05), "Llega sonido de la Mac: 1234 KB, energía 1e-05");
+}
+
+TEST(Fabricas, ElSonidoSinFabricaYUnaSolaFabricaDelAnfitrionConEseSonido) {
+  const auto antes = zv::MotorWebRTC::creados();
+  const auto* sonido = ConexionWebRTC::sonidoDelAnfitrion().get();
+  ASSERT_TRUE(sonido);
+  EXPECT_EQ(zv::MotorWebRTC::creados(), antes);
+  EXPECT_FALSE(sonido->inicializado());
+
+  std::vector<webrtc::PeerConnectionFactoryInterface*> vistas(4);
+  std::vector<std::thread> hilos;
+  for (auto& v : vistas) hilos.emplace_back([&v] { v = ConexionWebRTC::fabricaDelAnfitrion().get(); });
+  for (auto& h : hilos) h.join();
+  ASSERT_TRUE(vistas[0]);
+  for (auto* v : vistas) EXPECT_EQ(v, vistas[0]);
+  EXPECT_EQ(zv::MotorWebRTC::creados(), antes + 1);
+  EXPECT_EQ(ConexionWebRTC::fabricaDelAnfitrion().get(), vistas[0]);
+  EXPECT_EQ(ConexionWebRTC::sonidoDelAnfitrion().get(), sonido);
+  // The factory's engine took that very device.
+  EXPECT_TRUE(sonido->inicializado());
 }
 
 TEST(Configuracion, LaDeCadaConexion) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <set>
 #include <variant>
 #include <string>
@@ -193,7 +194,18 @@ TEST_F(LlamadaWebRTCIntegracion, PedirCuadroCompletoHaceClaveElSiguienteCuadroDe
 TEST_F(LlamadaWebRTCIntegracion, ElTonoDeLaMacSuenaEnLaSalidaDelVisorEnEstereo) {
   pl::SumideroDeRegistro registro;
   LlamadaDePrueba llamada;
-  llamada.conectar();
+  auto [oferta, respuesta] = llamada.conectar();
+  // Both sides asked for stereo Opus (WebRTC writes the parameters back in
+  // its own order); the microphone's section is found.
+  for (const auto* sdp : {&oferta, &respuesta}) {
+    std::smatch fmtp;
+    ASSERT_TRUE(std::regex_search(*sdp, fmtp, std::regex("a=fmtp:111 ([^\r]*)")));
+    for (const char* p : {"stereo=1", "sprop-stereo=1", "maxaveragebitrate=192000"}) {
+      EXPECT_NE((";" + fmtp[1].str() + ";").find(std::string(";") + p + ";"), std::string::npos) << fmtp[1];
+    }
+  }
+  ASSERT_TRUE(llamada.microfono->mid());
+  EXPECT_EQ(ConexionWebRTC::midDelMicrofono(oferta), *llamada.microfono->mid());
   ASSERT_TRUE(llamada.conectada(*llamada.eventosDelVisor));
   llamada.alimentarSonido(1000, 1500);
   // Once the tone is heard, listen to it for a second.
