@@ -204,9 +204,9 @@ Asincrono<std::unique_ptr<webrtc::SessionDescriptionInterface>> ConexionWebRTC::
   if (!conexion_) throw ErrorDeConexion(ErrorDeConexion::sinDescripcion);
   auto espera = crearDescripcion(conexion_, oferta ? ClaseDeDescripcion::oferta : ClaseDeDescripcion::respuesta);
   auto creada = co_await espera;
-  if (!creada) throw ErrorDeWebRTC(std::move(creada.error()));
-  if (!*creada) throw ErrorDeConexion(ErrorDeConexion::sinDescripcion);
-  co_return std::move(*creada);
+  if (!creada.error.ok()) throw ErrorDeWebRTC(std::move(creada.error));
+  if (!creada.descripcion) throw ErrorDeConexion(ErrorDeConexion::sinDescripcion);
+  co_return std::move(creada.descripcion);
 }
 
 Asincrono<void> ConexionWebRTC::fijarLocal(std::unique_ptr<webrtc::SessionDescriptionInterface> d) {

@@ -30,12 +30,12 @@ class AlCrear : public webrtc::CreateSessionDescriptionObserver, ConContinuacion
  public:
   explicit AlCrear(Continuacion<DescripcionCreada> c) : ConContinuacion(std::move(c)) {}
   ~AlCrear() override {
-    if (!usada()) reanudar(nullptr);
+    if (!usada()) reanudar({});
   }
   void OnSuccess(webrtc::SessionDescriptionInterface* d) override {
-    reanudar(std::unique_ptr<webrtc::SessionDescriptionInterface>(d));
+    reanudar({std::unique_ptr<webrtc::SessionDescriptionInterface>(d), webrtc::RTCError::OK()});
   }
-  void OnFailure(webrtc::RTCError error) override { reanudar(std::unexpected(std::move(error))); }
+  void OnFailure(webrtc::RTCError error) override { reanudar({nullptr, std::move(error)}); }
 };
 
 webrtc::RTCError abandonada() {

@@ -5,7 +5,6 @@
 // beside each operation. The task resumes on its own executor, never on
 // WebRTC's thread.
 
-#include <expected>
 #include <memory>
 
 #include "Plataforma/Concurrencia/Asincrono.h"
@@ -20,9 +19,12 @@
 
 namespace zv {
 
-// A null description stands for "neither a description nor an error",
-// which is also the outcome of a dropped observer.
-using DescripcionCreada = std::expected<std::unique_ptr<webrtc::SessionDescriptionInterface>, webrtc::RTCError>;
+// What creating an offer or an answer gave: a description, or WebRTC's
+// error, or neither (the outcome of a dropped observer too).
+struct DescripcionCreada {
+  std::unique_ptr<webrtc::SessionDescriptionInterface> descripcion;
+  webrtc::RTCError error;  // OK unless WebRTC reported one
+};
 
 enum class ClaseDeDescripcion { oferta, respuesta };
 

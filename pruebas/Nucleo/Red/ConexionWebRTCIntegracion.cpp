@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,11 +25,16 @@ namespace {
 using Evento = ConexionWebRTC::Evento;
 using Estado = webrtc::PeerConnectionInterface::PeerConnectionState;
 
+// "protocol address type" of each candidate line.
 std::vector<std::string> candidatos(const std::string& sdp) {
   std::vector<std::string> r;
-  std::regex linea(R"(a=candidate:\S+ \d+ (\w+) \d+ (\S+) \d+ typ (\w+))");
-  for (auto it = std::sregex_iterator(sdp.begin(), sdp.end(), linea); it != std::sregex_iterator(); ++it) {
-    r.push_back((*it)[1].str() + " " + (*it)[2].str() + " " + (*it)[3].str());
+  std::istringstream lineas(sdp);
+  for (std::string l; std::getline(lineas, l);) {
+    if (!l.starts_with("a=candidate:")) continue;
+    std::istringstream campos(l);
+    std::string fundamento, componente, protocolo, prioridad, direccion, puerto, typ, tipo;
+    campos >> fundamento >> componente >> protocolo >> prioridad >> direccion >> puerto >> typ >> tipo;
+    r.push_back(protocolo + " " + direccion + " " + tipo);
   }
   return r;
 }
@@ -107,7 +112,7 @@ TEST_F(ConexionWebRTCIntegracion, LosCanalesLleganPorSuEtiquetaYLosMensajesCruza
   bool hayTcp = false;
   for (const auto& c : deLaOferta) {
     EXPECT_NE(c.find(" 127.0.0.1 "), std::string::npos) << c;
-    hayTcp = hayTcp || c.starts_with("tcp") || c.starts_with("TCP");
+    hayTcp = hayTcp || c.starts_with("tcp ");
   }
   EXPECT_TRUE(hayTcp);
   for (const auto& c : candidatos(respuesta)) EXPECT_NE(c.find(" 127.0.0.1 "), std::string::npos) << c;

@@ -33,14 +33,14 @@ TEST(EsperasDeWebRTC, CrearReanudaUnaSolaVezConLoPrimeroQueLlega) {
   auto descripcion = esperar<DescripcionCreada>([](auto c) {
     zv::observadorDeCreacion(c)->OnSuccess(unaOferta().release());
   });
-  ASSERT_TRUE(descripcion);
-  ASSERT_TRUE(*descripcion);
-  EXPECT_EQ((*descripcion)->GetType(), webrtc::SdpType::kOffer);
+  EXPECT_TRUE(descripcion.error.ok());
+  ASSERT_TRUE(descripcion.descripcion);
+  EXPECT_EQ(descripcion.descripcion->GetType(), webrtc::SdpType::kOffer);
 
   // Neither a description nor an error.
   auto vacia = esperar<DescripcionCreada>([](auto c) { zv::observadorDeCreacion(c)->OnSuccess(nullptr); });
-  ASSERT_TRUE(vacia);
-  EXPECT_FALSE(*vacia);
+  EXPECT_TRUE(vacia.error.ok());
+  EXPECT_FALSE(vacia.descripcion);
 
   // An error first; a description after it is dropped (and freed).
   auto error = esperar<DescripcionCreada>([](auto c) {
@@ -48,14 +48,14 @@ TEST(EsperasDeWebRTC, CrearReanudaUnaSolaVezConLoPrimeroQueLlega) {
     o->OnFailure(webrtc::RTCError(webrtc::RTCErrorType::INVALID_STATE, "no"));
     o->OnSuccess(unaOferta().release());
   });
-  ASSERT_FALSE(error);
-  EXPECT_EQ(error.error().type(), webrtc::RTCErrorType::INVALID_STATE);
-  EXPECT_STREQ(error.error().message(), "no");
+  EXPECT_FALSE(error.descripcion);
+  EXPECT_EQ(error.error.type(), webrtc::RTCErrorType::INVALID_STATE);
+  EXPECT_STREQ(error.error.message(), "no");
 
   // WebRTC lets go of the observer without calling it: no hang.
   auto soltada = esperar<DescripcionCreada>([](auto c) { zv::observadorDeCreacion(c); });
-  ASSERT_TRUE(soltada);
-  EXPECT_FALSE(*soltada);
+  EXPECT_TRUE(soltada.error.ok());
+  EXPECT_FALSE(soltada.descripcion);
 }
 
 TEST(EsperasDeWebRTC, FijarReanudaConElResultadoOConUnErrorSiSeSuelta) {

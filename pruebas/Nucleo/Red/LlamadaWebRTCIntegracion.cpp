@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 #include <set>
 #include <variant>
 #include <string>
@@ -198,10 +197,11 @@ TEST_F(LlamadaWebRTCIntegracion, ElTonoDeLaMacSuenaEnLaSalidaDelVisorEnEstereo) 
   // Both sides asked for stereo Opus (WebRTC writes the parameters back in
   // its own order); the microphone's section is found.
   for (const auto* sdp : {&oferta, &respuesta}) {
-    std::smatch fmtp;
-    ASSERT_TRUE(std::regex_search(*sdp, fmtp, std::regex("a=fmtp:111 ([^\r]*)")));
+    const auto desde = sdp->find("a=fmtp:111 ");
+    ASSERT_NE(desde, std::string::npos);
+    const std::string parametros = ";" + sdp->substr(desde + 11, sdp->find("\r\n", desde) - desde - 11) + ";";
     for (const char* p : {"stereo=1", "sprop-stereo=1", "maxaveragebitrate=192000"}) {
-      EXPECT_NE((";" + fmtp[1].str() + ";").find(std::string(";") + p + ";"), std::string::npos) << fmtp[1];
+      EXPECT_NE(parametros.find(std::string(";") + p + ";"), std::string::npos) << parametros;
     }
   }
   ASSERT_TRUE(llamada.microfono->mid());
