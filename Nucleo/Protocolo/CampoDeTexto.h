@@ -25,8 +25,8 @@ struct CampoDeTexto {
   };
 
   Tipo tipo = Tipo::ninguno;
-  std::optional<RectanguloEnPuntos> cursor;  // the insertion point or selection
-  std::optional<RectanguloEnPuntos> marco;   // the field's frame
+  std::optional<RectanguloEnPuntos> cursor;   // the insertion point or selection
+  std::optional<RectanguloEnPuntos> marco;    // the field's frame
   float pantallaAncho = 0, pantallaAlto = 0;  // the space both rectangles are in
 
   static CampoDeTexto ninguno(float pantallaAncho, float pantallaAlto) {

@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include "Nucleo/Protocolo/TextoUnicode.h"
@@ -19,11 +20,18 @@ std::span<const std::uint8_t> bytesDe(std::string_view s) {
 }  // namespace
 
 std::string nuevo() {
+  // One call to the random source for the usual eight draws; a rejected
+  // word (16 in 2^64) takes a fresh one.
+  std::array<std::uint64_t, largo> palabras;
+  plataforma::llenarAleatorio({reinterpret_cast<std::uint8_t*>(palabras.data()), sizeof(palabras)});
+  std::size_t usadas = 0;
+  auto palabra = [&] { return usadas < palabras.size() ? palabras[usadas++] : plataforma::palabraAleatoria(); };
+
   std::string codigo;
   codigo.reserve(largo + 1);
   for (std::size_t i = 0; i < largo; ++i) {
     if (i == largo / 2) codigo += '-';
-    codigo += alfabeto[indiceUniforme(plataforma::palabraAleatoria)];
+    codigo += alfabeto[indiceUniforme(palabra)];
   }
   return codigo;
 }
@@ -52,8 +60,8 @@ std::string normalizado(std::string_view texto) {
 
 plataforma::LlaveSimetrica llave(std::string_view codigo) {
   const std::string material = normalizado(codigo);
-  const auto bytes = plataforma::hkdfSha256(bytesDe(material), bytesDe(palabraDeSal), bytesDe(palabraDeInformacion),
-                                            32);
+  const auto bytes =
+      plataforma::hkdfSha256(bytesDe(material), bytesDe(palabraDeSal), bytesDe(palabraDeInformacion), 32);
   plataforma::LlaveSimetrica resultado;
   std::copy(bytes.begin(), bytes.end(), resultado.bytes.begin());
   return resultado;

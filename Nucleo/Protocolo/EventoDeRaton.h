@@ -67,8 +67,8 @@ struct EventoDeRaton {
 
   EventoDeRaton() = default;
   template <class C>
-    requires std::is_constructible_v<Caso, C&&> && (!std::is_same_v<std::decay_t<C>, EventoDeRaton>)
-  EventoDeRaton(C&& c) : caso(std::forward<C>(c)) {}
+  requires std::is_constructible_v<Caso, C&&> &&(!std::is_same_v<std::decay_t<C>, EventoDeRaton>)EventoDeRaton(C&& c)
+      : caso(std::forward<C>(c)) {}
 
   template <class C>
   const C* como() const {

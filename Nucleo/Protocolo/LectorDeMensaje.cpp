@@ -56,7 +56,7 @@ std::string LectorDeMensaje::textoDeLargo(std::size_t n) {
     fallar(ErrorDeProtocolo::textoInvalido);
     return {};
   }
-  return std::string(trozo->begin(), trozo->end());
+  return std::string(reinterpret_cast<const char*>(trozo->data()), trozo->size());
 }
 
 std::string LectorDeMensaje::texto8() {

@@ -92,7 +92,8 @@ struct Escritor {
   }
   void operator()(const Mensaje::SesionTomada&) const {}
   void operator()(const Mensaje::DireccionesFisicas& m) const {
-    const auto validas = static_cast<std::size_t>(std::count_if(m.direcciones.begin(), m.direcciones.end(), esDireccion));
+    const auto validas =
+        static_cast<std::size_t>(std::count_if(m.direcciones.begin(), m.direcciones.end(), esDireccion));
     std::size_t quedan = escribirCuenta(validas, en);
     for (const Bytes& d : m.direcciones) {
       if (quedan == 0) break;
@@ -195,11 +196,9 @@ std::expected<Mensaje, ErrorDeProtocolo> leerCuerpo(std::uint8_t etiqueta, Lecto
     case M::Preferencias::etiqueta:
       return envolver<M::Preferencias>(zv::Preferencias::leer(l));
     case M::PantallaExtraDelVisor::etiqueta:
-      return conResultado(l, M::PantallaExtraDelVisor{.indice = l.u8(),
-                                                      .ancho = l.u32(),
-                                                      .alto = l.u32(),
-                                                      .escala = l.u8(),
-                                                      .cuadrosPorSegundo = l.u16()});
+      return conResultado(
+          l, M::PantallaExtraDelVisor{
+                 .indice = l.u8(), .ancho = l.u32(), .alto = l.u32(), .escala = l.u8(), .cuadrosPorSegundo = l.u16()});
     case M::PantallaActiva::etiqueta:
       return conResultado(l, M::PantallaActiva{l.u8()});
     case M::Pantalla::etiqueta:

@@ -268,19 +268,19 @@ struct Mensaje {
     bool operator==(const DistribucionDelTeclado&) const = default;
   };
 
-  using Caso = std::variant<Raton, Tecla, Texto, Pausa, TamanoDelVisor, PantallaDelVisor, CapacidadesDelVisor,
-                            Bloqueos, Preferencias, PantallaExtraDelVisor, PantallaActiva, Pantalla, Portapapeles,
+  using Caso = std::variant<Raton, Tecla, Texto, Pausa, TamanoDelVisor, PantallaDelVisor, CapacidadesDelVisor, Bloqueos,
+                            Preferencias, PantallaExtraDelVisor, PantallaActiva, Pantalla, Portapapeles,
                             FormaDelPuntero, PosicionDelPuntero, SesionTomada, DireccionesFisicas, OfertaDeArchivos,
                             PedirArchivo, PedazoDeArchivo, ArchivoListo, PantallaExtra, CapacidadesDelAnfitrion,
                             AjustesDePantalla, PedidoDePantalla, Reacomodando, Latido, MasCapacidadesDelAnfitrion,
-                            AppAlFrente, PedirAppsAbiertas, AppsAbiertas, IconoDeApp, TraerAppAlFrente,
-                            CampoDeTexto, IniciarDictado, ResultadoDelDictado, DistribucionDelTeclado>;
+                            AppAlFrente, PedirAppsAbiertas, AppsAbiertas, IconoDeApp, TraerAppAlFrente, CampoDeTexto,
+                            IniciarDictado, ResultadoDelDictado, DistribucionDelTeclado>;
   Caso caso;
 
   Mensaje() = default;
   template <class C>
-    requires std::is_constructible_v<Caso, C&&> && (!std::is_same_v<std::decay_t<C>, Mensaje>)
-  Mensaje(C&& c) : caso(std::forward<C>(c)) {}
+  requires std::is_constructible_v<Caso, C&&> &&(!std::is_same_v<std::decay_t<C>, Mensaje>)Mensaje(C&& c)
+      : caso(std::forward<C>(c)) {}
 
   template <class C>
   const C* como() const {

@@ -19,8 +19,8 @@ struct Modificadores {
 
   static const Modificadores mayusculas;  // shift
   static const Modificadores control;
-  static const Modificadores opcion;      // option (alternate)
-  static const Modificadores comando;     // command
+  static const Modificadores opcion;   // option (alternate)
+  static const Modificadores comando;  // command
 
   constexpr bool vacio() const { return rawValue == 0; }
   constexpr bool contiene(Modificadores m) const { return (rawValue & m.rawValue) == m.rawValue; }

@@ -97,7 +97,7 @@ std::unexpected<ErrorDeJson> error(ErrorDeJson::Tipo tipo, std::string_view clav
 }  // namespace
 
 std::expected<ObjetoJsonPlano, ErrorDeJson> ObjetoJsonPlano::leer(std::string_view texto,
-                                                                   std::span<const std::string_view> claves) {
+                                                                  std::span<const std::string_view> claves) {
   ObjetoJsonPlano objeto;
   objeto.claves_.assign(claves.begin(), claves.end());
   objeto.valores_.resize(claves.size());

@@ -84,7 +84,8 @@ Tamano puntosQueAcepta(std::int64_t ancho, std::int64_t alto, bool retina) {
   if (largo >= ladoLargoAceptado && corto >= cortoPedido) return {ancho, alto};
   const double k = std::max({static_cast<double>(cortoPedido) / static_cast<double>(corto),
                              static_cast<double>(ladoLargoAceptado) / static_cast<double>(largo), 1.0});
-  return {enteroDesde(std::ceil(static_cast<double>(ancho) * k)), enteroDesde(std::ceil(k * static_cast<double>(alto)))};
+  return {enteroDesde(std::ceil(static_cast<double>(ancho) * k)),
+          enteroDesde(std::ceil(k * static_cast<double>(alto)))};
 }
 
 }  // namespace zv::PantallaDelAnfitrion

@@ -16,9 +16,9 @@ constexpr std::uint8_t bitPrivacidad = 8;
 constexpr std::uint8_t bitPortapapeles = 16;
 constexpr std::uint8_t bitSonido = 32;
 
-constexpr std::array<std::string_view, 9> clavesJson = {
-    "color",  "cuadrosMaximos", "anchoDeBandaMaximoKbps", "pantallaVirtual", "retina",
-    "observar", "privacidad",   "portapapeles",           "sonido"};
+constexpr std::array<std::string_view, 9> clavesJson = {"color",           "cuadrosMaximos", "anchoDeBandaMaximoKbps",
+                                                        "pantallaVirtual", "retina",         "observar",
+                                                        "privacidad",      "portapapeles",   "sonido"};
 
 }  // namespace
 
@@ -85,9 +85,12 @@ std::expected<Preferencias, ErrorDeJson> Preferencias::desdeJson(std::string_vie
   p.anchoDeBandaMaximoKbps = static_cast<std::uint32_t>(*ancho);
 
   const std::pair<std::string_view, bool Preferencias::*> booleanos[] = {
-      {"pantallaVirtual", &Preferencias::pantallaVirtual}, {"retina", &Preferencias::retina},
-      {"observar", &Preferencias::observar},               {"privacidad", &Preferencias::privacidad},
-      {"portapapeles", &Preferencias::portapapeles},       {"sonido", &Preferencias::sonido}};
+      {"pantallaVirtual", &Preferencias::pantallaVirtual},
+      {"retina", &Preferencias::retina},
+      {"observar", &Preferencias::observar},
+      {"privacidad", &Preferencias::privacidad},
+      {"portapapeles", &Preferencias::portapapeles},
+      {"sonido", &Preferencias::sonido}};
   for (auto [clave, campo] : booleanos) {
     auto valor = objeto->booleano(clave);
     if (!valor) return std::unexpected(valor.error());

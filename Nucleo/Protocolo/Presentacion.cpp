@@ -106,7 +106,8 @@ std::expected<Presentacion, ErrorDeJson> Presentacion::desdeJson(std::string_vie
   if (!motivo) return std::unexpected(motivo.error());
   p.motivo = std::move(*motivo);
 
-  auto hora = objeto->entero("hora", std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max());
+  auto hora =
+      objeto->entero("hora", std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max());
   if (!hora) return std::unexpected(hora.error());
   p.hora = *hora;
 

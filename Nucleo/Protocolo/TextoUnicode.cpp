@@ -5,6 +5,7 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <cstring>
 #include <memory>
 
 namespace zv {
@@ -53,6 +54,15 @@ bool esUtf8Valido(std::span<const std::uint8_t> bytes) {
   const std::size_t largo = bytes.size();
   std::size_t i = 0;
   while (i < largo) {
+    // Most protocol text is ASCII: skip it eight bytes at a time.
+    if (largo - i >= 8) {
+      std::uint64_t ocho;
+      std::memcpy(&ocho, s + i, 8);
+      if ((ocho & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     if (s[i] < 0x80) {
       ++i;
       continue;

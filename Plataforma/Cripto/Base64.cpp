@@ -28,8 +28,8 @@ std::string aBase64(std::span<const std::uint8_t> datos) {
     const std::size_t n = std::min(datos.size(), trozo);
     const std::size_t inicio = texto.size();
     texto.resize(inicio + (n + 2) / 3 * 4 + 1);
-    const int escritos = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(texto.data() + inicio), datos.data(),
-                                         static_cast<int>(n));
+    const int escritos =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(texto.data() + inicio), datos.data(), static_cast<int>(n));
     texto.resize(inicio + static_cast<std::size_t>(escritos));
     datos = datos.subspan(n);
   }

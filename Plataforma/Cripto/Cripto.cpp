@@ -142,8 +142,7 @@ bool igualesEnTiempoConstante(BytesConstantes a, BytesConstantes b) {
 std::array<std::uint8_t, 16> md5(BytesConstantes datos) {
   std::array<std::uint8_t, 16> salida{};
   unsigned int largo = 0;
-  if (EVP_Digest(noNulo(datos), datos.size(), salida.data(), &largo, EVP_md5(), nullptr) !=
-          1 ||
+  if (EVP_Digest(noNulo(datos), datos.size(), salida.data(), &largo, EVP_md5(), nullptr) != 1 ||
       largo != salida.size()) {
     sinCriptografia("MD5");
   }

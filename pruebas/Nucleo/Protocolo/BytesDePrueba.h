@@ -28,8 +28,12 @@ inline Bytes operator+(Bytes a, const Bytes& c) {
   return a;
 }
 inline Bytes u16(std::uint16_t v) { return b({v >> 8, v & 0xFF}); }
-inline Bytes u32(std::uint32_t v) { return u16(static_cast<std::uint16_t>(v >> 16)) + u16(static_cast<std::uint16_t>(v)); }
-inline Bytes u64(std::uint64_t v) { return u32(static_cast<std::uint32_t>(v >> 32)) + u32(static_cast<std::uint32_t>(v)); }
+inline Bytes u32(std::uint32_t v) {
+  return u16(static_cast<std::uint16_t>(v >> 16)) + u16(static_cast<std::uint16_t>(v));
+}
+inline Bytes u64(std::uint64_t v) {
+  return u32(static_cast<std::uint32_t>(v >> 32)) + u32(static_cast<std::uint32_t>(v));
+}
 inline Bytes f32(float v) { return u32(std::bit_cast<std::uint32_t>(v)); }
 inline Bytes t(std::string_view s) { return Bytes(s.begin(), s.end()); }
 inline Bytes ceros(std::size_t n) { return Bytes(n, 0); }

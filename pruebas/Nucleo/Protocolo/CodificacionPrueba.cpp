@@ -96,8 +96,8 @@ std::string repetido(std::string_view s, std::size_t veces) {
 }
 
 TEST(CodificacionPrueba, LosTextosContadosSeCortanPorCaracteresEnteros) {
-  const std::string emoji = "\xF0\x9F\x98\x80";  // 4 bytes
-  const std::string acento = "\xCC\x81";         // a combining mark, 2 bytes
+  const std::string emoji = "\xF0\x9F\x98\x80";                    // 4 bytes
+  const std::string acento = "\xCC\x81";                           // a combining mark, 2 bytes
   const std::string bandera = "\xF0\x9F\x87\xAA\xF0\x9F\x87\xB8";  // two regional indicators, 8 bytes
   const std::string familia = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";  // 18
   struct Caso {
@@ -168,16 +168,16 @@ TEST(CodificacionPrueba, Utf8Estricto) {
       {t("plain"), true},
       {b({0}), true},
       {b({0xC3, 0xB1}), true},
-      {b({0xEF, 0xBF, 0xBF}), true},              // U+FFFF
-      {b({0xF0, 0x9F, 0x98, 0x80}), true},        // an emoji
-      {b({0xF4, 0x8F, 0xBF, 0xBF}), true},        // U+10FFFF
-      {b({0x80}), false},                         // a lone continuation byte
-      {b({0xC0, 0xAF}), false},                   // overlong "/"
-      {b({0xE0, 0x80, 0xAF}), false},             // overlong
-      {b({0xED, 0xA0, 0x80}), false},             // a surrogate
-      {b({0xF4, 0x90, 0x80, 0x80}), false},       // above U+10FFFF
+      {b({0xEF, 0xBF, 0xBF}), true},         // U+FFFF
+      {b({0xF0, 0x9F, 0x98, 0x80}), true},   // an emoji
+      {b({0xF4, 0x8F, 0xBF, 0xBF}), true},   // U+10FFFF
+      {b({0x80}), false},                    // a lone continuation byte
+      {b({0xC0, 0xAF}), false},              // overlong "/"
+      {b({0xE0, 0x80, 0xAF}), false},        // overlong
+      {b({0xED, 0xA0, 0x80}), false},        // a surrogate
+      {b({0xF4, 0x90, 0x80, 0x80}), false},  // above U+10FFFF
       {b({0xF5, 0x80, 0x80, 0x80}), false},
-      {b({0xE2, 0x82}), false},                   // cut short
+      {b({0xE2, 0x82}), false},  // cut short
       {b({'a', 0xC3}), false},
       {b({0xFF}), false},
   };
@@ -187,7 +187,10 @@ TEST(CodificacionPrueba, Utf8Estricto) {
     l.textoAlFinal();
     EXPECT_EQ(l.fallo() == ErrorDeProtocolo::textoInvalido, !valido) << hex(bytes);
   }
-  EXPECT_EQ(utf8Saneado("a\xFF" "b\xE2\x82"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(utf8Saneado("a\xFF"
+                        "b\xE2\x82"),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
   EXPECT_EQ(utf8Saneado("\xC3\xB1"), "\xC3\xB1");
 }
 

@@ -91,11 +91,15 @@ TEST(CodigoDeEmparejamientoPrueba, Normalizado) {
       {"straße", "STRASSE"},             // full case mapping: ß becomes two letters
       {"ıi", ""},                        // dotless and dotted i both become I: no Turkish rules
       {"é", ""},                         // É is not in the alphabet
-      {"e\xCC\x81" "f", "F"},            // e with a combining accent is one character, not E
-      {"\xE2\x84\xAA", "K"},             // the Kelvin sign is canonically a K
-      {"\xEF\xBC\xA1", ""},              // a full-width A is another character
-      {"\xD0\x90\xD0\x92", ""},          // Cyrillic А and В
-      {"a\xFF" "b\xC0\xAF", "AB"},       // bytes that are not UTF-8 are dropped
+      {"e\xCC\x81"
+       "f",
+       "F"},                     // e with a combining accent is one character, not E
+      {"\xE2\x84\xAA", "K"},     // the Kelvin sign is canonically a K
+      {"\xEF\xBC\xA1", ""},      // a full-width A is another character
+      {"\xD0\x90\xD0\x92", ""},  // Cyrillic А and В
+      {"a\xFF"
+       "b\xC0\xAF",
+       "AB"},  // bytes that are not UTF-8 are dropped
   };
   for (const auto& [entrada, salida] : casos) EXPECT_EQ(codigo::normalizado(entrada), salida) << entrada;
 }

@@ -69,8 +69,12 @@ TEST(EventosDeEntradaPrueba, SoloElByteUnoEsVerdadero) {
 }
 
 TEST(EventosDeEntradaPrueba, CualquierFlotantePasaTalCual) {
-  const float raros[] = {-0.5f, 7.0f, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-                         std::bit_cast<float>(0x7FC0BEEFu), -0.0f};
+  const float raros[] = {-0.5f,
+                         7.0f,
+                         std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(),
+                         std::bit_cast<float>(0x7FC0BEEFu),
+                         -0.0f};
   for (float v : raros) {
     for (const EventoDeRaton& e :
          {EventoDeRaton(EventoDeRaton::Mover{v, v}), EventoDeRaton(EventoDeRaton::Rueda{v, 1}),

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "BytesDePrueba.h"
+#include "MuestrasDeMensaje.h"
 #include "Nucleo/Protocolo/Mensaje.h"
 
 using namespace zv;
@@ -13,85 +14,9 @@ using M = Mensaje;
 
 namespace {
 
-struct Muestra {
-  const char* nombre;
-  Mensaje mensaje;
-  Bytes bytes;
-  bool conCampoAlFinal = false;  // ends with a text or bytes that run to the end
-};
-
-const std::vector<Muestra>& muestras() {
-  static const std::vector<Muestra> lista = [] {
-    const Bytes mac1 = b({0x00, 0x1b, 0x63, 0x84, 0x45, 0xe6});
-    const Bytes mac2 = b({0xa4, 0x83, 0xe7, 0x01, 0x02, 0x03});
-    zv::CampoDeTexto campo{zv::CampoDeTexto::Tipo::texto, RectanguloEnPuntos{10, 20, 2, 18}, std::nullopt, 1512, 982};
-    zv::PedidoDePantalla pedido{1, 2360, 1640, 2, 120, zv::PedidoDePantalla::Modo::nativa, 390, 844};
-    zv::DistribucionDelTeclado distribucion{"ABC", {{0, "a", "A", "\xC3\xA5", "\xC3\x85"}}};
-    return std::vector<Muestra>{
-        {"raton mover", M::Raton{EventoDeRaton::Mover{0.5f, 0.25f}}, b({1, 0}) + f32(0.5f) + f32(0.25f)},
-        {"raton boton", M::Raton{EventoDeRaton::Boton{BotonDeRaton::izquierdo, true, 0.5f, 0.25f, 0}},
-         b({1, 1, 0, 1}) + f32(0.5f) + f32(0.25f)},
-        {"raton boton con clics", M::Raton{EventoDeRaton::Boton{BotonDeRaton::adelante, false, 1, 0, 2}},
-         b({1, 3, 4, 0, 2}) + f32(1) + f32(0)},
-        {"raton rueda", M::Raton{EventoDeRaton::Rueda{-1.5f, 2}}, b({1, 2}) + f32(-1.5f) + f32(2)},
-        {"raton desplazar",
-         M::Raton{EventoDeRaton::Desplazar{1, -2, FaseDeDesplazamiento::puedeEmpezar, FaseDeImpulso::termina, true}},
-         b({1, 4}) + f32(1) + f32(-2) + b({5, 3, 1})},
-        {"raton mover en orden", M::Raton{EventoDeRaton::MoverEnOrden{0.1f, 0.9f, 65535}},
-         b({1, 5}) + f32(0.1f) + f32(0.9f) + b({0xFF, 0xFF})},
-        {"tecla", M::Tecla{EventoDeTecla{40, true, {Modificadores::mayusculas, Modificadores::comando}}},
-         b({2, 0, 40, 1, 9})},
-        {"texto", M::Texto{"hola \xC3\xB1"}, b({3}) + t("hola \xC3\xB1"), true},
-        {"pausa", M::Pausa{true}, b({4, 1})},
-        {"tamano del visor", M::TamanoDelVisor{1920, 1080}, b({5}) + u32(1920) + u32(1080)},
-        {"pantalla del visor", M::PantallaDelVisor{2360, 1640, 2, 60}, b({6}) + u32(2360) + u32(1640) + b({2, 0, 60})},
-        {"capacidades del visor", M::CapacidadesDelVisor{7}, b({7, 7})},
-        {"bloqueos", M::Bloqueos{Bloqueo::mayusculas}, b({8, 1})},
-        {"preferencias", M::Preferencias{}, b({9, 0, 0, 0, 0, 0, 0, 0, 0x33})},
-        {"pantalla extra del visor", M::PantallaExtraDelVisor{2, 1280, 800, 1, 30},
-         b({10, 2}) + u32(1280) + u32(800) + b({1, 0, 30})},
-        {"pantalla activa", M::PantallaActiva{3}, b({11, 3})},
-        {"pantalla", M::Pantalla{1512, 982}, b({20}) + u32(1512) + u32(982)},
-        {"portapapeles", M::Portapapeles{"x\ny"}, b({21}) + t("x\ny"), true},
-        {"forma del puntero", M::FormaDelPuntero{4, 6, 2, b({0x89, 'P'})}, b({22, 0, 4, 0, 6, 2, 0x89, 'P'}), true},
-        {"posicion del puntero", M::PosicionDelPuntero{true, 0.5f, 1}, b({23, 1}) + f32(0.5f) + f32(1)},
-        {"sesion tomada", M::SesionTomada{}, b({24})},
-        {"direcciones fisicas", M::DireccionesFisicas{{mac1, mac2}}, b({25, 2}) + mac1 + mac2},
-        {"oferta de archivos", M::OfertaDeArchivos{7, {{"a.txt", 5}, {"\xC3\xB1", 300}}},
-         b({26}) + u32(7) + b({2}) + u64(5) + u16(5) + t("a.txt") + u64(300) + u16(2) + t("\xC3\xB1")},
-        {"pedir archivo", M::PedirArchivo{7, 1}, b({27}) + u32(7) + b({1})},
-        {"pedazo de archivo", M::PedazoDeArchivo{7, 1, b({1, 2, 3})}, b({28}) + u32(7) + b({1, 1, 2, 3}), true},
-        {"archivo listo", M::ArchivoListo{7, 1, true}, b({29}) + u32(7) + b({1, 1})},
-        {"pantalla extra", M::PantallaExtra{1, 1280, 800}, b({30, 1}) + u32(1280) + u32(800)},
-        {"capacidades del anfitrion", M::CapacidadesDelAnfitrion{223}, b({31, 223})},
-        {"ajustes de pantalla", M::AjustesDePantalla{150, BitDeAjustesDePantalla::conservarPantallas},
-         b({32, 0, 150, 1})},
-        {"pedido de pantalla", M::PedidoDePantalla{pedido},
-         b({33, 1}) + u32(2360) + u32(1640) + b({2, 0, 120, 3}) + u16(390) + u16(844)},
-        {"reacomodando", M::Reacomodando{2, true}, b({34, 2, 1})},
-        {"latido", M::Latido{}, b({35})},
-        {"mas capacidades del anfitrion", M::MasCapacidadesDelAnfitrion{7}, b({36, 7})},
-        {"app al frente", M::AppAlFrente{{"com.apple.Safari", "Safari"}, b({0x89})},
-         b({37}) + u16(16) + t("com.apple.Safari") + u16(6) + t("Safari") + b({0x89}), true},
-        {"pedir apps abiertas", M::PedirAppsAbiertas{}, b({38})},
-        {"apps abiertas", M::AppsAbiertas{{{"a.b", "B"}, {"", ""}}},
-         b({39, 2}) + u16(3) + t("a.b") + u16(1) + t("B") + u16(0) + u16(0)},
-        {"icono de app", M::IconoDeApp{"com.x", b({1, 2})}, b({40}) + u16(5) + t("com.x") + b({1, 2}), true},
-        {"traer app al frente", M::TraerAppAlFrente{"com.x"}, b({41}) + t("com.x"), true},
-        {"campo de texto", M::CampoDeTexto{campo},
-         b({42, 1, 1}) + f32(10) + f32(20) + f32(2) + f32(18) + ceros(16) + f32(1512) + f32(982)},
-        {"iniciar dictado", M::IniciarDictado{}, b({43})},
-        {"resultado del dictado", M::ResultadoDelDictado{zv::ResultadoDelDictado::fallo}, b({44, 3})},
-        {"distribucion del teclado", M::DistribucionDelTeclado{distribucion},
-         b({45}) + u16(3) + t("ABC") + b({1}) + u16(0) + b({1, 'a', 1, 'A', 2, 0xC3, 0xA5, 2, 0xC3, 0x85})},
-    };
-  }();
-  return lista;
-}
-
 TEST(MensajePrueba, CadaTipoConSusBytesDeIdaYVuelta) {
   std::set<std::uint8_t> etiquetas;
-  for (const auto& m : muestras()) {
+  for (const auto& m : muestrasDeMensaje()) {
     SCOPED_TRACE(m.nombre);
     etiquetas.insert(m.mensaje.etiqueta());
     EXPECT_EQ(hex(m.mensaje.codificado()), hex(m.bytes));
@@ -103,7 +28,7 @@ TEST(MensajePrueba, CadaTipoConSusBytesDeIdaYVuelta) {
 }
 
 TEST(MensajePrueba, CortadoEnCualquierPuntoEstaIncompleto) {
-  for (const auto& m : muestras()) {
+  for (const auto& m : muestrasDeMensaje()) {
     if (m.conCampoAlFinal) continue;  // a shorter tail is still a message
     SCOPED_TRACE(m.nombre);
     for (std::size_t n = 0; n < m.bytes.size(); ++n) {
@@ -115,7 +40,7 @@ TEST(MensajePrueba, CortadoEnCualquierPuntoEstaIncompleto) {
 }
 
 TEST(MensajePrueba, LosBytesSobrantesSeIgnoran) {
-  for (const auto& m : muestras()) {
+  for (const auto& m : muestrasDeMensaje()) {
     if (m.conCampoAlFinal) continue;
     SCOPED_TRACE(m.nombre);
     const auto leido = Mensaje::decodificando(m.bytes + b({0xFF, 0, 7}));

@@ -20,13 +20,11 @@ TEST(PantallaDelAnfitrionPrueba, Puntos) {
     Tam puntos;
   };
   const Caso casos[] = {
-      {2940, 1912, true, 100, {1470, 956}},
-      {2940, 1912, true, 125, {1176, 764}},
-      {2940, 1912, true, 500, {366, 240}},  // limited to 400
-      {2940, 1912, true, 50, {1470, 956}},  // limited to 100
-      {1001, 701, true, 100, {500, 350}},   // no evening, no minimum at 100
-      {3840, 2160, false, 200, {1920, 1080}},
-      {100, 100, false, 110, {320, 240}},   // the minimum logical size
+      {2940, 1912, true, 100, {1470, 956}},   {2940, 1912, true, 125, {1176, 764}},
+      {2940, 1912, true, 500, {366, 240}},                                         // limited to 400
+      {2940, 1912, true, 50, {1470, 956}},                                         // limited to 100
+      {1001, 701, true, 100, {500, 350}},                                          // no evening, no minimum at 100
+      {3840, 2160, false, 200, {1920, 1080}}, {100, 100, false, 110, {320, 240}},  // the minimum logical size
   };
   for (const auto& c : casos) {
     EXPECT_EQ(pa::puntos(c.ancho, c.alto, c.retina, c.escala), c.puntos) << c.ancho << "x" << c.alto << "@" << c.escala;
@@ -62,11 +60,8 @@ TEST(PantallaDelAnfitrionPrueba, EscalaQueCabe) {
   const Caso casos[] = {
       {200, 2940, 1912, true, 175},  // 735 x 478 refused, 840 x 546 accepted
       {200, 1179, 2556, true, 100},  // no step from 110 to 175 fits
-      {500, 3840, 2160, false, 400},
-      {100, 3840, 2160, false, 100},
-      {0, 3840, 2160, false, 100},
-      {-50, 1, 1, true, 100},
-      {130, 3840, 2160, true, 130},  // a scale between the steps that fits stays
+      {500, 3840, 2160, false, 400}, {100, 3840, 2160, false, 100}, {0, 3840, 2160, false, 100},
+      {-50, 1, 1, true, 100},        {130, 3840, 2160, true, 130},  // a scale between the steps that fits stays
       {300, 3840, 2160, true, 200},
   };
   for (const auto& c : casos) {

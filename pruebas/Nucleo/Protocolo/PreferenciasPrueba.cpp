@@ -53,9 +53,8 @@ TEST(PreferenciasPrueba, JsonDeIdaYVuelta) {
   p.cuadrosMaximos = 65535;
   p.anchoDeBandaMaximoKbps = 4294967295u;
   p.sonido = false;
-  EXPECT_EQ(p.json(),
-            R"({"color":1,"cuadrosMaximos":65535,"anchoDeBandaMaximoKbps":4294967295,"pantallaVirtual":true,)"
-            R"("retina":true,"observar":false,"privacidad":false,"portapapeles":true,"sonido":false})");
+  EXPECT_EQ(p.json(), R"({"color":1,"cuadrosMaximos":65535,"anchoDeBandaMaximoKbps":4294967295,"pantallaVirtual":true,)"
+                      R"("retina":true,"observar":false,"privacidad":false,"portapapeles":true,"sonido":false})");
   EXPECT_EQ(Preferencias::desdeJson(p.json()), p);
 }
 

@@ -42,12 +42,11 @@ TEST_F(PresentacionPrueba, ElTextoFirmado) {
 
 TEST_F(PresentacionPrueba, FirmaYJsonDeSiempre) {
   // Viewers check this signature byte for byte.
-  const auto p = Presentacion::firmada(Presentacion::Tipo::hola, "Mac de Ana", "", std::nullopt, llave,
-                                       momento + 999ms);
+  const auto p =
+      Presentacion::firmada(Presentacion::Tipo::hola, "Mac de Ana", "", std::nullopt, llave, momento + 999ms);
   EXPECT_EQ(p.hora, 1700000000);
-  EXPECT_EQ(p.json(),
-            R"({"tipo":"hola","nombre":"Mac de Ana","sdp":"","hora":1700000000,)"
-            R"("firma":"5vqDrI8FBBiaTZoXLEZZAdww7a/daB4vMWvkoYy4/9E="})");
+  EXPECT_EQ(p.json(), R"({"tipo":"hola","nombre":"Mac de Ana","sdp":"","hora":1700000000,)"
+                      R"("firma":"5vqDrI8FBBiaTZoXLEZZAdww7a/daB4vMWvkoYy4/9E="})");
 }
 
 TEST_F(PresentacionPrueba, LaHoraSeTruncaHaciaCero) {
@@ -174,8 +173,7 @@ TEST_F(PresentacionPrueba, JsonQueNoSeLee) {
       {R"({"tipo":"hola","nombre":"n","sdp":"","hora":1.5,"firma":""})", {T::datosCorruptos, "hora"}},
       {R"({"tipo":"hola","nombre":"n","sdp":"","hora":1e3,"firma":""})", {T::datosCorruptos, "hora"}},
       {R"({"tipo":"hola","nombre":"n","sdp":"","hora":9223372036854775808,"firma":""})", {T::datosCorruptos, "hora"}},
-      {R"({"tipo":"hola","nombre":"n","sdp":"","hora":-9223372036854775809,"firma":""})",
-       {T::datosCorruptos, "hora"}},
+      {R"({"tipo":"hola","nombre":"n","sdp":"","hora":-9223372036854775809,"firma":""})", {T::datosCorruptos, "hora"}},
       {R"({"tipo":"hola","nombre":"n","sdp":"","hora":1,"firma":"Zm8"})", {T::datosCorruptos, "firma"}},
       {R"({"tipo":"hola","nombre":"n","sdp":"","hora":1,"firma":"Zm 8="})", {T::datosCorruptos, "firma"}},
       {R"({"tipo":"hola","nombre":"n","sdp":"","hora":1,"firma":null})", {T::tipoIncorrecto, "firma"}},
@@ -197,10 +195,10 @@ TEST_F(PresentacionPrueba, UnNombreQueNoEsUtf8SeFirmaComoViaja) {
 
 TEST_F(PresentacionPrueba, LosCincoTiposPorSuTexto) {
   const std::pair<const char*, Presentacion::Tipo> tipos[] = {{"hola", Presentacion::Tipo::hola},
-                                                               {"oferta", Presentacion::Tipo::oferta},
-                                                               {"respuesta", Presentacion::Tipo::respuesta},
-                                                               {"rechazo", Presentacion::Tipo::rechazo},
-                                                               {"falla", Presentacion::Tipo::falla}};
+                                                              {"oferta", Presentacion::Tipo::oferta},
+                                                              {"respuesta", Presentacion::Tipo::respuesta},
+                                                              {"rechazo", Presentacion::Tipo::rechazo},
+                                                              {"falla", Presentacion::Tipo::falla}};
   for (auto [texto, tipo] : tipos) {
     EXPECT_EQ(Presentacion::tipoDesde(texto), tipo);
     EXPECT_EQ(Presentacion::textoDe(tipo), texto);

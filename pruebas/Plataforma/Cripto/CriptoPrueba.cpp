@@ -13,7 +13,8 @@ namespace {
 
 std::vector<std::uint8_t> hex(std::string_view h) {
   std::vector<std::uint8_t> b;
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2) b.push_back(static_cast<std::uint8_t>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < h.size(); i += 2)
+    b.push_back(static_cast<std::uint8_t>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
   return b;
 }
 
@@ -26,8 +27,8 @@ std::vector<std::uint8_t> v(const std::array<std::uint8_t, N>& a) {
 
 TEST(CriptoPrueba, HkdfConLosVectoresDeLaNorma) {
   // RFC 5869, test cases 1 and 3 (empty salt and info).
-  EXPECT_EQ(pl::hkdfSha256(hex("0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b"),
-                           hex("000102030405060708090a0b0c"), hex("f0f1f2f3f4f5f6f7f8f9"), 42),
+  EXPECT_EQ(pl::hkdfSha256(hex("0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b"), hex("000102030405060708090a0b0c"),
+                           hex("f0f1f2f3f4f5f6f7f8f9"), 42),
             hex("3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865"));
   EXPECT_EQ(pl::hkdfSha256(hex("0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b"), {}, {}, 42),
             hex("8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8"));
