@@ -6,7 +6,7 @@ set -euo pipefail
 paquetes=(
   build-essential cmake ninja-build pkg-config clang llvm clang-16 llvm-16 libclang-rt-16-dev
   libtgowt-dev
-  libavcodec-dev libavutil-dev libswscale-dev libx264-dev libx265-dev
+  libavcodec-dev libavutil-dev libswscale-dev libx264-dev libx265-dev libyuv-dev
   libswresample-dev
   libssl-dev libicu-dev nlohmann-json3-dev libasio-dev zlib1g-dev
   libpng-dev libturbojpeg0-dev

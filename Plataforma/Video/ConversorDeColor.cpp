@@ -1,9 +1,13 @@
 #include "Plataforma/Video/ConversorDeColor.h"
 
 extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/mem.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
+
+#include <libyuv/convert_argb.h>
 
 #include "Plataforma/Video/BuferDePixeles.h"
 #include "Plataforma/Video/TiposDeVideo.h"
@@ -57,10 +61,56 @@ ImagenAV imagenDe(const BuferDePixeles& b) {
   return r;
 }
 
-ConversorDeColor::~ConversorDeColor() { sws_freeContext(contexto_); }
+ConversorDeColor::~ConversorDeColor() {
+  sws_freeContext(contexto_);
+  av_freep(&intermedia_.planos[0]);
+}
 
 bool ConversorDeColor::convertir(const ImagenAV& o, const ImagenAV& d, AVColorSpace espacio, bool rangoCompleto) {
   if (o.formato == AV_PIX_FMT_NONE || d.formato == AV_PIX_FMT_NONE) return false;
+  // libswscale 6 writes x2rgb10le wrongly near full scale; libyuv's
+  // 10-bit 4:4:4 to AR30 ('l10r') path is exact.
+  if (d.formato == AV_PIX_FMT_X2RGB10LE && o.formato != AV_PIX_FMT_X2RGB10LE)
+    return convertirAL10r(o, d, espacio, rangoCompleto);
+  return convertirConSwscale(o, d, espacio, rangoCompleto);
+}
+
+bool ConversorDeColor::convertirAL10r(const ImagenAV& o, const ImagenAV& d, AVColorSpace espacio, bool rangoCompleto) {
+  if (o.ancho != d.ancho || o.alto != d.alto) return false;
+  ImagenAV yuv = o;
+  if (o.formato != AV_PIX_FMT_YUV444P10LE) {
+    if (intermedia_.ancho != o.ancho || intermedia_.alto != o.alto) {
+      av_freep(&intermedia_.planos[0]);
+      intermedia_ = {};
+      if (av_image_alloc(intermedia_.planos, intermedia_.bytesPorFila, o.ancho, o.alto, AV_PIX_FMT_YUV444P10LE, 64) < 0)
+        return false;
+      intermedia_.formato = AV_PIX_FMT_YUV444P10LE;
+      intermedia_.ancho = o.ancho;
+      intermedia_.alto = o.alto;
+    }
+    if (!previo_) previo_ = std::make_unique<ConversorDeColor>();
+    if (!previo_->convertirConSwscale(o, intermedia_, espacio, rangoCompleto)) return false;
+    yuv = intermedia_;
+  }
+  const libyuv::YuvConstants* matriz;
+  switch (coeficientesDe(espacio)) {
+    case SWS_CS_ITU601:
+      matriz = rangoCompleto ? &libyuv::kYuvJPEGConstants : &libyuv::kYuvI601Constants;
+      break;
+    case SWS_CS_BT2020:
+      matriz = rangoCompleto ? &libyuv::kYuvV2020Constants : &libyuv::kYuv2020Constants;
+      break;
+    default:
+      matriz = rangoCompleto ? &libyuv::kYuvF709Constants : &libyuv::kYuvH709Constants;
+  }
+  auto plano = [&](int i) { return reinterpret_cast<const std::uint16_t*>(yuv.planos[i]); };
+  return libyuv::I410ToAR30Matrix(plano(0), yuv.bytesPorFila[0] / 2, plano(1), yuv.bytesPorFila[1] / 2, plano(2),
+                                  yuv.bytesPorFila[2] / 2, d.planos[0], d.bytesPorFila[0], matriz, d.ancho,
+                                  d.alto) == 0;
+}
+
+bool ConversorDeColor::convertirConSwscale(const ImagenAV& o, const ImagenAV& d, AVColorSpace espacio,
+                                           bool rangoCompleto) {
   const Clave clave{o.ancho, o.alto, o.formato, d.ancho, d.alto, d.formato, static_cast<int>(espacio), rangoCompleto};
   if (!contexto_ || !(clave == clave_)) {
     sws_freeContext(contexto_);

@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include <cstdint>
+#include <memory>
 
 struct SwsContext;
 
@@ -34,6 +35,7 @@ class ConversorDeColor {
  public:
   ConversorDeColor() = default;
   ~ConversorDeColor();
+  ConversorDeColor(ConversorDeColor&&) = delete;
   ConversorDeColor(const ConversorDeColor&) = delete;
   ConversorDeColor& operator=(const ConversorDeColor&) = delete;
 
@@ -43,7 +45,13 @@ class ConversorDeColor {
                  bool rangoCompleto = false);
 
  private:
+  bool convertirConSwscale(const ImagenAV& origen, const ImagenAV& destino, AVColorSpace espacio, bool rangoCompleto);
+  bool convertirAL10r(const ImagenAV& origen, const ImagenAV& destino, AVColorSpace espacio, bool rangoCompleto);
+
   SwsContext* contexto_ = nullptr;
+  // For 'l10r' output: 10-bit 4:4:4 in between, and how to get there.
+  std::unique_ptr<ConversorDeColor> previo_;
+  ImagenAV intermedia_;
   struct Clave {
     int anchoO, altoO, formatoO, anchoD, altoD, formatoD, espacio;
     bool rango;
