@@ -41,6 +41,11 @@ class SonidoDeLaMac : public AdaptadorDeSonido {
   // the engine is not recording.
   void entregar(const plataforma::MuestraDeSonido& muestra);
 
+  // Written by the host session while it prepares each offer.
+  plataforma::Protegido<bool> reproduccionPermitida{false};
+  // CoreAudio UID of the playout device; empty: the system's default output.
+  plataforma::Protegido<std::optional<std::string>> dispositivoDeReproduccion;
+
   // --- The device (the engine's threads) ----------------------------------
   double frecuenciaDeEntrada() const override { return frecuencia; }
   double duracionDeEntrada() const override { return 0.01; }
@@ -77,14 +82,6 @@ class SonidoDeLaMac : public AdaptadorDeSonido {
 
   plataforma::Protegido<Estado> estado_;
   ReproductorDeSonido reproductor_;
-
- public:
-  // Written by the host session while it prepares each offer.
-  plataforma::Protegido<bool> reproduccionPermitida{false};
-  // CoreAudio UID of the playout device; empty: the system's default output.
-  plataforma::Protegido<std::optional<std::string>> dispositivoDeReproduccion;
-
- private:
   // The capture's sound queue only.
   std::vector<std::int16_t> intercalado_;
   std::int64_t entregados_ = 0;

@@ -54,7 +54,7 @@ TEST(DelegadoDeTransportePrueba, LoGrabadoLlegaEnBloquesDe10msSinPerderNiRepetir
 }
 
 TEST(DelegadoDeTransportePrueba, LaReproduccionSeSirveDeBloquesDe10msSinPerderNiRepetir) {
-  for (auto caso : {Caso{480, 2}, Caso{512, 2}, Caso{1024, 2}, Caso{128, 2}, Caso{441, 1}, Caso{1024, 1}}) {
+  for (auto caso : {Caso{480, 2}, Caso{512, 2}, Caso{1024, 2}, Caso{128, 2}, Caso{479, 2}, Caso{441, 1}, Caso{1024, 1}}) {
     SCOPED_TRACE(testing::Message() << caso.cuadros << " cuadros, " << caso.canales << " canales");
     DelegadoDeTransporte delegado;
     TransporteDePrueba transporte;
