@@ -1,9 +1,10 @@
 #pragma once
-// A synthetic moving screen for WebRTC tests and benchmarks: a screen-cast
-// video source fed with platform pixel buffers, pictures that carry their
-// own number in big black and white blocks (so a decoded frame tells which
-// one it was), and a sink that counts and times what the viewer decodes.
+// A moving screen for WebRTC tests and benchmarks: a screen-cast video
+// source fed with platform pixel buffers, pictures that carry their own
+// number in big black and white blocks (so a decoded frame tells which one
+// it was), and a sink that counts and times what the viewer decodes.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "Nucleo/Medios/BuferDePixelesNativo.h"
 #include "Plataforma/Video/BuferDePixeles.h"
 #include "Plataforma/Video/TiposDeVideo.h"
+#include "PantallaSintetica.h"
 #include "api/make_ref_counted.h"
 #include "api/video/video_frame.h"
 #include "api/video/video_sink_interface.h"
@@ -54,20 +56,19 @@ class FuenteDePantallaDePrueba : public rtc::AdaptedVideoTrackSource {
 // Blocks of the number: 16 bits, most significant first, along the top left.
 inline constexpr int ladoDelBloque = 32;
 
-// A BGRA screen: a grey ramp, a bar that moves with the number, and the
-// number's blocks. Reuses the pool's memory.
+// The synthetic desktop of the video tests (its window moves with the
+// number), with the number's blocks over its top rows. Reuses the pool's
+// memory; BGRA or 'l10r'.
 inline std::shared_ptr<plataforma::BuferDePixeles> pantallaSintetica(plataforma::PiscinaDeBuferes& piscina,
                                                                       std::uint16_t numero) {
   auto b = piscina.crearBufer();
-  const int ancho = b->ancho(), alto = b->alto();
-  const int barra = (numero * 16) % ancho;
-  for (int y = 0; y < alto; ++y) {
+  dibujarPantalla(*b, numero);
+  const bool diez = b->formato() == plataforma::formatoDePixel::l10r;
+  for (int y = 0; y < std::min(ladoDelBloque, b->alto()); ++y) {
     auto* fila = reinterpret_cast<std::uint32_t*>(b->direccion() + y * b->bytesPorFila());
-    for (int x = 0; x < ancho; ++x) {
-      std::uint32_t gris = 64 + (x * 64 / ancho) + (y * 32 / alto);
-      if (x >= barra && x < barra + 48) gris = 200;
-      if (y < ladoDelBloque && x < 16 * ladoDelBloque) gris = ((numero >> (15 - x / ladoDelBloque)) & 1) ? 255 : 0;
-      fila[x] = 0xFF000000u | (gris << 16) | (gris << 8) | gris;
+    for (int x = 0; x < std::min(16 * ladoDelBloque, b->ancho()); ++x) {
+      const bool uno = (numero >> (15 - x / ladoDelBloque)) & 1;
+      fila[x] = diez ? (uno ? 0xFFFFFFFFu : 0xC0000000u) : (uno ? 0xFFFFFFFFu : 0xFF000000u);
     }
   }
   return b;

@@ -88,14 +88,14 @@ TEST_F(MotorPrueba, AvisosYErroresDelMotorLleganAlDiarioComoInfo) {
   }
 }
 
-TEST(Medir, LaLineaDeLaLlegadaDelSonido) {
+TEST(MedirConexion, LaLineaDeLaLlegadaDelSonido) {
   EXPECT_EQ(ConexionWebRTC::lineaDeSonido(38.999, 0.38343523800216855),
             "Llega sonido de la Mac: 38 KB, energía 0.38343523800216855");
   EXPECT_EQ(ConexionWebRTC::lineaDeSonido(0.5, 2.0), "Llega sonido de la Mac: 0 KB, energía 2");
   EXPECT_EQ(ConexionWebRTC::lineaDeSonido(1234, 1e-05), "Llega sonido de la Mac: 1234 KB, energía 1e-05");
 }
 
-TEST(Fabricas, ElSonidoSinFabricaYUnaSolaFabricaDelAnfitrionConEseSonido) {
+TEST(FabricasDeConexion, ElSonidoSinFabricaYUnaSolaFabricaDelAnfitrionConEseSonido) {
   const auto antes = zv::MotorWebRTC::creados();
   const auto* sonido = ConexionWebRTC::sonidoDelAnfitrion().get();
   ASSERT_TRUE(sonido);
@@ -115,7 +115,7 @@ TEST(Fabricas, ElSonidoSinFabricaYUnaSolaFabricaDelAnfitrionConEseSonido) {
   EXPECT_TRUE(sonido->inicializado());
 }
 
-TEST(Configuracion, LaDeCadaConexion) {
+TEST(ConfiguracionDeConexion, LaDeCadaConexion) {
   auto c = ConexionWebRTC::configuracion();
   EXPECT_TRUE(c.servers.empty());
   EXPECT_EQ(c.sdp_semantics, webrtc::SdpSemantics::kUnifiedPlan);
@@ -132,7 +132,7 @@ TEST(Configuracion, LaDeCadaConexion) {
   EXPECT_EQ(EVP_PKEY_base_id(X509_get0_pubkey(x509.get())), EVP_PKEY_EC);
 }
 
-TEST(Configuracion, EtiquetasYPlazosDeLaSesion) {
+TEST(ConfiguracionDeConexion, EtiquetasYPlazosDeLaSesion) {
   EXPECT_EQ(ConexionWebRTC::etiquetaDeControl, "control");
   EXPECT_EQ(ConexionWebRTC::etiquetaDeArchivos, "archivos");
   EXPECT_EQ(ConexionWebRTC::etiquetaDeEntrada, "entrada");
