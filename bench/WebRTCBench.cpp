@@ -19,10 +19,12 @@
 #include "Nucleo/Medios/FabricaDeDecodificadores.h"
 #include "Nucleo/Red/CanalDeControl.h"
 #include "Nucleo/Red/ConexionWebRTC.h"
+#include "Nucleo/Red/EsperasDeWebRTC.h"
 #include "Plataforma/Concurrencia/Reloj.h"
 #include "Plataforma/Concurrencia/Tarea.h"
 #include "Plataforma/Fundacion/Carpetas.h"
 #include "Plataforma/Sonido/HardwareDeSonido.h"
+#include "api/stats/rtcstats_objects.h"
 #include "pruebas/comun/CarpetaTemporal.h"
 #include "pruebas/comun/LlamadaDePrueba.h"
 
@@ -66,7 +68,8 @@ void Latencia(benchmark::State& state, bool h264) {
   prepararProceso();
   zv::FabricaDeDecodificadores::fijarColorPedido(zv::Preferencias::Color::bueno);
   const int ancho = static_cast<int>(state.range(0)), alto = static_cast<int>(state.range(1));
-  LlamadaDePrueba::Opciones opciones{.ancho = ancho, .alto = alto, .sinCodecs = {}};
+  // A second of desktops: the window moves every frame, as when one is dragged.
+  LlamadaDePrueba::Opciones opciones{.ancho = ancho, .alto = alto, .sinCodecs = {}, .fondos = 60};
   if (h264) opciones.sinCodecs = {"H265"};
   LlamadaDePrueba llamada(opciones);
   llamada.conectar();
@@ -86,7 +89,7 @@ void Latencia(benchmark::State& state, bool h264) {
     const std::size_t antes = llamada.cuadros.cantidad();
     auto siguiente = Reloj::now();
     for (int n = 0; n < calentamiento + medidos; ++n) {
-      auto pantalla = zv::pruebas::pantallaSintetica(*llamada.piscina, static_cast<std::uint16_t>(n));
+      auto pantalla = llamada.pantallas->crear(static_cast<std::uint16_t>(n));
       const auto momento = Reloj::now();
       entregas[n] = momento;
       llamada.fuente->entregar(std::move(pantalla),
@@ -106,6 +109,26 @@ void Latencia(benchmark::State& state, bool h264) {
     perdidos += static_cast<int>(std::count(vistos.begin() + calentamiento, vistos.end(), false));
   }
 
+  // Where the time goes, as WebRTC counts it over the whole call: encoding
+  // (the compression session's queue included), waiting in the sender's
+  // pacer, decoding.
+  auto informe = [](ConexionWebRTC& c) {
+    return pl::ejecutarYEsperar([&]() -> pl::Asincrono<rtc::scoped_refptr<const webrtc::RTCStatsReport>> {
+      auto espera = zv::pedirEstadisticas(c.conexion());
+      co_return co_await espera;
+    });
+  };
+  auto porCada = [](double total, double cuantos) { return cuantos > 0 ? total / cuantos * 1000 : 0; };
+  for (const auto* o : informe(*llamada.anfitrion)->GetStatsOfType<webrtc::RTCOutboundRTPStreamStats>()) {
+    if (o->kind.ValueOrDefault("") != "video") continue;
+    state.counters["codificar_ms"] = porCada(o->total_encode_time.ValueOrDefault(0), o->frames_encoded.ValueOrDefault(0));
+    state.counters["marcapasos_ms"] =
+        porCada(o->total_packet_send_delay.ValueOrDefault(0), o->packets_sent.ValueOrDefault(0));
+  }
+  for (const auto* i : informe(*llamada.visor)->GetStatsOfType<webrtc::RTCInboundRTPStreamStats>()) {
+    if (i->kind.ValueOrDefault("") != "video") continue;
+    state.counters["decodificar_ms"] = porCada(i->total_decode_time.ValueOrDefault(0), i->frames_decoded.ValueOrDefault(0));
+  }
   state.SetLabel(codecDe(*llamada.visor) + " " + std::to_string(ancho) + "x" + std::to_string(alto) + "@60");
   state.counters["mediana_ms"] = percentil(latencias, 0.5);
   state.counters["p95_ms"] = percentil(latencias, 0.95);

@@ -126,6 +126,8 @@ class LlamadaDePrueba {
     // Video codec names taken out of the offer on its way to the viewer, as
     // for a viewer that cannot decode them ("H265").
     std::vector<std::string> sinCodecs;
+    // Desktops the moving picture cycles through.
+    int fondos = 8;
   };
 
   LlamadaDePrueba() : LlamadaDePrueba(Opciones()) {}
@@ -143,13 +145,16 @@ class LlamadaDePrueba {
     webrtc::RtpTransceiverInit soloEnvio;
     soloEnvio.direction = webrtc::RtpTransceiverDirection::kSendOnly;
     soloEnvio.stream_ids = {"escritorio"};
-    video = pc.AddTransceiver(pista, soloEnvio).MoveValue();
+    // Before the negotiation a sender has no encodings to adjust: the screen's
+    // limits go with the transceiver.
+    webrtc::RtpTransceiverInit pantalla = soloEnvio;
+    webrtc::RtpEncodingParameters codificacion;
+    codificacion.max_bitrate_bps = 100'000'000;
+    codificacion.max_framerate = 60;
+    pantalla.send_encodings = {codificacion};
+    video = pc.AddTransceiver(pista, pantalla).MoveValue();
     auto parametros = video->sender()->GetParameters();
     parametros.degradation_preference = webrtc::DegradationPreference::MAINTAIN_RESOLUTION;
-    for (auto& e : parametros.encodings) {
-      e.max_bitrate_bps = 100'000'000;
-      e.max_framerate = 60;
-    }
     video->sender()->SetParameters(parametros);
 
     cricket::AudioOptions sinProceso;
@@ -172,13 +177,8 @@ class LlamadaDePrueba {
     archivos = std::make_shared<CanalDeControl>(
         pc.CreateDataChannelOrError(ConexionWebRTC::etiquetaDeArchivos, &fiable).MoveValue());
 
-    webrtc::BitrateSettings tasas;
-    tasas.min_bitrate_bps = 1'000'000;
-    tasas.start_bitrate_bps = 8'000'000;
-    tasas.max_bitrate_bps = 100'000'000;
-    pc.SetBitrate(tasas);
 
-    piscina = plataforma::PiscinaDeBuferes::crear(opciones_.ancho, opciones_.alto, plataforma::formatoDePixel::bgra);
+    pantallas = std::make_unique<PantallasNumeradas>(opciones_.ancho, opciones_.alto, opciones_.fondos);
   }
 
   ~LlamadaDePrueba() {
@@ -218,6 +218,13 @@ class LlamadaDePrueba {
           co_await anfitrion->aceptar(respuesta);
           co_return std::make_pair(oferta, respuesta);
         });
+    // The estimator's limits, as the session sets them. Set before the
+    // negotiation this library forgets the start rate (it begins at 300 kbit/s).
+    webrtc::BitrateSettings tasas;
+    tasas.min_bitrate_bps = 1'000'000;
+    tasas.start_bitrate_bps = 8'000'000;
+    tasas.max_bitrate_bps = 100'000'000;
+    anfitrion->conexion()->SetBitrate(tasas);
     for (auto& t : visor->conexion()->GetTransceivers()) {
       if (t->media_type() != cricket::MEDIA_TYPE_VIDEO) continue;
       pistaRecibida = rtc::scoped_refptr<webrtc::VideoTrackInterface>(
@@ -255,9 +262,10 @@ class LlamadaDePrueba {
 
   // Hands the source one picture carrying `numero`.
   bool entregarCuadro(std::uint16_t numero) {
-    auto ahora = std::chrono::duration_cast<std::chrono::microseconds>(
+    auto pantalla = pantallas->crear(numero);
+    const auto ahora = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now().time_since_epoch());
-    return fuente->entregar(pantallaSintetica(*piscina, numero), ahora.count());
+    return fuente->entregar(std::move(pantalla), ahora.count());
   }
 
   // Frames numbered from `primero` at `porSegundo` until detenerVideo().
@@ -303,7 +311,7 @@ class LlamadaDePrueba {
   std::shared_ptr<CanalDeControl> control, archivos, entrada;
   rtc::scoped_refptr<webrtc::VideoTrackInterface> pistaRecibida;
   SumideroDeCuadros cuadros;
-  std::shared_ptr<plataforma::PiscinaDeBuferes> piscina;
+  std::unique_ptr<PantallasNumeradas> pantallas;
 
  private:
   Opciones opciones_;

@@ -56,23 +56,40 @@ class FuenteDePantallaDePrueba : public rtc::AdaptedVideoTrackSource {
 // Blocks of the number: 16 bits, most significant first, along the top left.
 inline constexpr int ladoDelBloque = 32;
 
-// The synthetic desktop of the video tests (its window moves with the
-// number), with the number's blocks over its top rows. Reuses the pool's
-// memory; BGRA or 'l10r'.
-inline std::shared_ptr<plataforma::BuferDePixeles> pantallaSintetica(plataforma::PiscinaDeBuferes& piscina,
-                                                                      std::uint16_t numero) {
-  auto b = piscina.crearBufer();
-  dibujarPantalla(*b, numero);
-  const bool diez = b->formato() == plataforma::formatoDePixel::l10r;
-  for (int y = 0; y < std::min(ladoDelBloque, b->alto()); ++y) {
-    auto* fila = reinterpret_cast<std::uint32_t*>(b->direccion() + y * b->bytesPorFila());
-    for (int x = 0; x < std::min(16 * ladoDelBloque, b->ancho()); ++x) {
-      const bool uno = (numero >> (15 - x / ladoDelBloque)) & 1;
-      fila[x] = diez ? (uno ? 0xFFFFFFFFu : 0xC0000000u) : (uno ? 0xFFFFFFFFu : 0xFF000000u);
+// BGRA pictures of the synthetic desktop of the video tests with a number
+// in blocks over their top rows. The desktops of `fondos` successive frames
+// are drawn once (drawing one costs more than a frame period at 1080p); the
+// pictures cycle through them, so the window moves frame by frame and jumps
+// back once a cycle. Each picture is a copy from a pool.
+class PantallasNumeradas {
+ public:
+  PantallasNumeradas(int ancho, int alto, int fondos = 8)
+      : piscina_(plataforma::PiscinaDeBuferes::crear(ancho, alto, plataforma::formatoDePixel::bgra)) {
+    for (int i = 0; i < fondos; ++i) {
+      fondos_.push_back(plataforma::BuferDePixeles::crear(ancho, alto, plataforma::formatoDePixel::bgra));
+      dibujarPantalla(*fondos_.back(), i);
     }
   }
-  return b;
-}
+
+  std::shared_ptr<plataforma::BuferDePixeles> crear(std::uint16_t numero) {
+    auto b = piscina_->crearBufer();
+    const auto& fondo = *fondos_[numero % fondos_.size()];
+    for (int y = 0; y < b->alto(); ++y) {
+      std::memcpy(b->direccion() + y * b->bytesPorFila(), fondo.direccion() + y * fondo.bytesPorFila(),
+                  std::size_t(b->ancho()) * 4);
+    }
+    for (int y = 0; y < std::min(ladoDelBloque, b->alto()); ++y) {
+      auto* fila = reinterpret_cast<std::uint32_t*>(b->direccion() + y * b->bytesPorFila());
+      for (int x = 0; x < std::min(16 * ladoDelBloque, b->ancho()); ++x)
+        fila[x] = ((numero >> (15 - x / ladoDelBloque)) & 1) ? 0xFFFFFFFFu : 0xFF000000u;
+    }
+    return b;
+  }
+
+ private:
+  std::shared_ptr<plataforma::PiscinaDeBuferes> piscina_;
+  std::vector<std::shared_ptr<plataforma::BuferDePixeles>> fondos_;
+};
 
 // The brightness (0-255) of one pixel of a decoded picture.
 inline std::optional<int> brillo(const plataforma::BuferDePixeles& b, int x, int y) {
