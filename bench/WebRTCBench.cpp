@@ -92,8 +92,9 @@ void Latencia(benchmark::State& state, bool h264) {
       auto pantalla = llamada.pantallas->crear(static_cast<std::uint16_t>(n));
       const auto momento = Reloj::now();
       entregas[n] = momento;
-      llamada.fuente->entregar(std::move(pantalla),
-                               std::chrono::duration_cast<std::chrono::microseconds>(momento.time_since_epoch()).count());
+      llamada.fuente->entregar(
+          std::move(pantalla),
+          std::chrono::duration_cast<std::chrono::microseconds>(momento.time_since_epoch()).count());
       siguiente += std::chrono::microseconds(1'000'000 / porSegundo);
       std::this_thread::sleep_until(siguiente);
     }
@@ -121,13 +122,15 @@ void Latencia(benchmark::State& state, bool h264) {
   auto porCada = [](double total, double cuantos) { return cuantos > 0 ? total / cuantos * 1000 : 0; };
   for (const auto* o : informe(*llamada.anfitrion)->GetStatsOfType<webrtc::RTCOutboundRTPStreamStats>()) {
     if (o->kind.ValueOrDefault("") != "video") continue;
-    state.counters["codificar_ms"] = porCada(o->total_encode_time.ValueOrDefault(0), o->frames_encoded.ValueOrDefault(0));
+    state.counters["codificar_ms"] =
+        porCada(o->total_encode_time.ValueOrDefault(0), o->frames_encoded.ValueOrDefault(0));
     state.counters["marcapasos_ms"] =
         porCada(o->total_packet_send_delay.ValueOrDefault(0), o->packets_sent.ValueOrDefault(0));
   }
   for (const auto* i : informe(*llamada.visor)->GetStatsOfType<webrtc::RTCInboundRTPStreamStats>()) {
     if (i->kind.ValueOrDefault("") != "video") continue;
-    state.counters["decodificar_ms"] = porCada(i->total_decode_time.ValueOrDefault(0), i->frames_decoded.ValueOrDefault(0));
+    state.counters["decodificar_ms"] =
+        porCada(i->total_decode_time.ValueOrDefault(0), i->frames_decoded.ValueOrDefault(0));
   }
   state.SetLabel(codecDe(*llamada.visor) + " " + std::to_string(ancho) + "x" + std::to_string(alto) + "@60");
   state.counters["mediana_ms"] = percentil(latencias, 0.5);
@@ -141,11 +144,19 @@ void Latencia(benchmark::State& state, bool h264) {
 // 1920×1080 is the figure asked for; the smaller sizes separate the codecs'
 // share, which grows with the picture, from the transport's.
 BENCHMARK_CAPTURE(Latencia, H264, true)
-    ->Args({1920, 1080})->Args({1280, 720})->Args({640, 360})
-    ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+    ->Args({1920, 1080})
+    ->Args({1280, 720})
+    ->Args({640, 360})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(Latencia, H265, false)
-    ->Args({1920, 1080})->Args({1280, 720})->Args({640, 360})
-    ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+    ->Args({1920, 1080})
+    ->Args({1280, 720})
+    ->Args({640, 360})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 // --- Channel throughput ----------------------------------------------------------
 
@@ -229,8 +240,9 @@ void Canal(benchmark::State& state, Envio envio) {
 }
 
 BENCHMARK_CAPTURE(Canal, EnviarConEspera, Envio::conEspera)
-    ->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK_CAPTURE(Canal, SendDesnudo, Envio::desnudo)
-    ->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(Canal, SendDesnudo, Envio::desnudo)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace

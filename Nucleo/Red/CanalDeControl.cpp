@@ -10,9 +10,8 @@ namespace zv {
 CanalDeControl::CanalDeControl(rtc::scoped_refptr<webrtc::DataChannelInterface> canal)
     : CanalDeControl(std::move(canal), plataforma::Flujo<Mensaje>::crear()) {}
 
-CanalDeControl::CanalDeControl(
-    rtc::scoped_refptr<webrtc::DataChannelInterface> canal,
-    std::pair<plataforma::Flujo<Mensaje>, plataforma::Flujo<Mensaje>::Continuacion> flujo)
+CanalDeControl::CanalDeControl(rtc::scoped_refptr<webrtc::DataChannelInterface> canal,
+                               std::pair<plataforma::Flujo<Mensaje>, plataforma::Flujo<Mensaje>::Continuacion> flujo)
     : mensajes(std::move(flujo.first)), continuacion_(std::move(flujo.second)), canal_(std::move(canal)) {
   canal_->RegisterObserver(this);
 }

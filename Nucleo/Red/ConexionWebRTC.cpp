@@ -57,8 +57,7 @@ const ConexionWebRTC::PruebasDeCampo& ConexionWebRTC::pruebasDeCampo() {
         {"WebRTC-Video-H26xPacketBuffer", "Enabled"},
         {"WebRTC-Video-Pacing", "max_delay:2ms"},
     };
-    // std::map orders std::string keys by byte, which is the order WebRTC's
-    // parser expects nothing of but the text must have.
+    // std::map keeps its keys in byte order, the order of the text.
     for (const auto& [nombre, valor] : p.mapa) p.texto += nombre + "/" + valor + "/";
     return p;
   }();
@@ -143,8 +142,8 @@ webrtc::PeerConnectionInterface::RTCConfiguration ConexionWebRTC::configuracion(
   c.tcp_candidate_policy = webrtc::PeerConnectionInterface::kTcpCandidatePolicyEnabled;
   c.candidate_network_policy = webrtc::PeerConnectionInterface::kCandidateNetworkPolicyAll;
   c.continual_gathering_policy = webrtc::PeerConnectionInterface::GATHER_ONCE;
-  if (auto certificado = rtc::RTCCertificateGenerator::GenerateCertificate(rtc::KeyParams(rtc::KT_ECDSA),
-                                                                           absl::nullopt)) {
+  if (auto certificado =
+          rtc::RTCCertificateGenerator::GenerateCertificate(rtc::KeyParams(rtc::KT_ECDSA), absl::nullopt)) {
     c.certificates.push_back(certificado);
   }
   return c;
@@ -155,9 +154,8 @@ webrtc::PeerConnectionInterface::RTCConfiguration ConexionWebRTC::configuracion(
 ConexionWebRTC::ConexionWebRTC(rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> fabrica)
     : ConexionWebRTC(std::move(fabrica), plataforma::Flujo<Evento>::crear()) {}
 
-ConexionWebRTC::ConexionWebRTC(
-    rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> fabrica,
-    std::pair<plataforma::Flujo<Evento>, plataforma::Flujo<Evento>::Continuacion> flujo)
+ConexionWebRTC::ConexionWebRTC(rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> fabrica,
+                               std::pair<plataforma::Flujo<Evento>, plataforma::Flujo<Evento>::Continuacion> flujo)
     : eventos(std::move(flujo.first)),
       continuacion_(std::move(flujo.second)),
       recoleccion_(std::make_shared<Recoleccion>()) {
@@ -239,13 +237,12 @@ Asincrono<std::string> ConexionWebRTC::descripcionLocal() {
 // A text WebRTC cannot parse becomes its own parse error, as applying it
 // would report.
 std::unique_ptr<webrtc::SessionDescriptionInterface> ConexionWebRTC::descripcionDeTexto(webrtc::SdpType tipo,
-                                                                                       const std::string& sdp) {
+                                                                                        const std::string& sdp) {
   webrtc::SdpParseError error;
   auto d = webrtc::CreateSessionDescription(tipo, sdp, &error);
   if (!d) {
-    throw ErrorDeWebRTC(webrtc::RTCError(webrtc::RTCErrorType::SYNTAX_ERROR,
-                                         "Failed to parse SessionDescription. " + error.line + " " +
-                                             error.description));
+    throw ErrorDeWebRTC(webrtc::RTCError(webrtc::RTCErrorType::SYNTAX_ERROR, "Failed to parse SessionDescription. " +
+                                                                                 error.line + " " + error.description));
   }
   return d;
 }
@@ -265,7 +262,8 @@ Asincrono<std::pair<Medidas, double>> ConexionWebRTC::medir(double bytesAntes, p
   auto espera = pedirEstadisticas(conexion_);
   auto informe = co_await espera;
   const double segundos = std::chrono::duration<double>(plataforma::Reloj::fecha() - momentoAntes).count();
-  auto r = condensarEstadisticas(*informe, bytesAntes, segundos, static_cast<int>(DecodificadorVT::bitsPorComponente()));
+  auto r =
+      condensarEstadisticas(*informe, bytesAntes, segundos, static_cast<int>(DecodificadorVT::bitsPorComponente()));
   if (r.sonidoConEnergia) {
     static std::mutex candado;
     static bool sonidoRegistrado = false;

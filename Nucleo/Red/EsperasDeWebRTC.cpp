@@ -83,8 +83,7 @@ rtc::scoped_refptr<webrtc::SetLocalDescriptionObserverInterface> observadorDeLoc
   return rtc::make_ref_counted<AlFijarLocal>(std::move(c));
 }
 
-rtc::scoped_refptr<webrtc::SetRemoteDescriptionObserverInterface> observadorDeRemota(
-    Continuacion<webrtc::RTCError> c) {
+rtc::scoped_refptr<webrtc::SetRemoteDescriptionObserverInterface> observadorDeRemota(Continuacion<webrtc::RTCError> c) {
   return rtc::make_ref_counted<AlFijarRemota>(std::move(c));
 }
 

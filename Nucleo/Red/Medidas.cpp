@@ -30,12 +30,18 @@ std::optional<double> numero(const webrtc::RTCStats& objeto, std::string_view no
   const Miembro* m = buscar(objeto, nombre);
   if (!m) return std::nullopt;
   switch (m->type()) {
-    case Miembro::kInt32: return *m->cast_to<webrtc::RTCStatsMember<int32_t>>();
-    case Miembro::kUint32: return *m->cast_to<webrtc::RTCStatsMember<uint32_t>>();
-    case Miembro::kInt64: return static_cast<double>(*m->cast_to<webrtc::RTCStatsMember<int64_t>>());
-    case Miembro::kUint64: return static_cast<double>(*m->cast_to<webrtc::RTCStatsMember<uint64_t>>());
-    case Miembro::kDouble: return *m->cast_to<webrtc::RTCStatsMember<double>>();
-    default: return std::nullopt;
+    case Miembro::kInt32:
+      return *m->cast_to<webrtc::RTCStatsMember<int32_t>>();
+    case Miembro::kUint32:
+      return *m->cast_to<webrtc::RTCStatsMember<uint32_t>>();
+    case Miembro::kInt64:
+      return static_cast<double>(*m->cast_to<webrtc::RTCStatsMember<int64_t>>());
+    case Miembro::kUint64:
+      return static_cast<double>(*m->cast_to<webrtc::RTCStatsMember<uint64_t>>());
+    case Miembro::kDouble:
+      return *m->cast_to<webrtc::RTCStatsMember<double>>();
+    default:
+      return std::nullopt;
   }
 }
 

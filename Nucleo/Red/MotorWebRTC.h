@@ -13,11 +13,11 @@
 #include <optional>
 #include <string>
 
-#include "modules/audio_device/include/audio_device.h"
 #include "api/peer_connection_interface.h"
 #include "api/scoped_refptr.h"
 #include "api/video_codecs/video_decoder_factory.h"
 #include "api/video_codecs/video_encoder_factory.h"
+#include "modules/audio_device/include/audio_device.h"
 #include "rtc_base/network.h"
 #include "rtc_base/thread.h"
 

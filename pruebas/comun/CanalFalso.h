@@ -30,7 +30,8 @@ class CanalFalso : public webrtc::DataChannelInterface {
   }
   void fijarColchon(std::uint64_t bytes) { colchon_ = bytes; }
   void recibir(const std::vector<std::uint8_t>& bytes, bool binario = true) {
-    if (auto* o = observador()) o->OnMessage(webrtc::DataBuffer(rtc::CopyOnWriteBuffer(bytes.data(), bytes.size()), binario));
+    if (auto* o = observador())
+      o->OnMessage(webrtc::DataBuffer(rtc::CopyOnWriteBuffer(bytes.data(), bytes.size()), binario));
   }
   std::vector<std::vector<std::uint8_t>> enviados() const {
     std::lock_guard bloqueo(candado_);

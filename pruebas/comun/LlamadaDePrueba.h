@@ -23,17 +23,17 @@
 #include "Nucleo/Medios/SonidoDeLaMac.h"
 #include "Nucleo/Red/CanalDeControl.h"
 #include "Nucleo/Red/ConexionWebRTC.h"
+#include "PantallaDePrueba.h"
 #include "Plataforma/Concurrencia/Tarea.h"
 #include "Plataforma/Sonido/HardwareDeSonido.h"
 #include "Plataforma/Sonido/MotorDeSonido.h"
 #include "Plataforma/Video/BuferDePixeles.h"
 #include "Plataforma/Video/TiposDeVideo.h"
-#include "api/media_stream_interface.h"
-#include "api/rtp_transceiver_interface.h"
-#include "PantallaDePrueba.h"
 #include "Recolector.h"
 #include "RedDePrueba.h"
 #include "SonidoDePrueba.h"
+#include "api/media_stream_interface.h"
+#include "api/rtp_transceiver_interface.h"
 
 namespace zv::pruebas {
 
@@ -177,7 +177,6 @@ class LlamadaDePrueba {
     archivos = std::make_shared<CanalDeControl>(
         pc.CreateDataChannelOrError(ConexionWebRTC::etiquetaDeArchivos, &fiable).MoveValue());
 
-
     pantallas = std::make_unique<PantallasNumeradas>(opciones_.ancho, opciones_.alto, opciones_.fondos);
   }
 
@@ -263,8 +262,8 @@ class LlamadaDePrueba {
   // Hands the source one picture carrying `numero`.
   bool entregarCuadro(std::uint16_t numero) {
     auto pantalla = pantallas->crear(numero);
-    const auto ahora = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now().time_since_epoch());
+    const auto ahora =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch());
     return fuente->entregar(std::move(pantalla), ahora.count());
   }
 
@@ -280,11 +279,11 @@ class LlamadaDePrueba {
   // The Mac's sound, 10 ms at a time, into the host audio device, and the
   // viewer's default output pulled at the same pace into `recibido`.
   void alimentarSonido(double izquierda, double derecha) {
-    sonido_ = std::make_unique<Ritmo>(std::chrono::milliseconds(10), [this, izquierda, derecha, desde = std::int64_t(0)]() mutable {
+    sonido_ = std::make_unique<Ritmo>(std::chrono::milliseconds(10), [this, izquierda, derecha,
+                                                                      desde = std::int64_t(0)]() mutable {
       ConexionWebRTC::sonidoDelAnfitrion()->entregar(*tono(izquierda, derecha, desde, 480));
       desde += 480;
-      auto salida =
-          plataforma::MotorDeSonido::simularSalida(plataforma::HardwareDeSonido::salidaPredeterminada(), 480);
+      auto salida = plataforma::MotorDeSonido::simularSalida(plataforma::HardwareDeSonido::salidaPredeterminada(), 480);
       if (!salida) return;
       std::lock_guard bloqueo(candadoDeSonido_);
       recibido_.insert(recibido_.end(), salida->begin(), salida->end());

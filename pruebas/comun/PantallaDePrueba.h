@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "Nucleo/Medios/BuferDePixelesNativo.h"
+#include "PantallaSintetica.h"
 #include "Plataforma/Video/BuferDePixeles.h"
 #include "Plataforma/Video/TiposDeVideo.h"
-#include "PantallaSintetica.h"
 #include "api/make_ref_counted.h"
 #include "api/video/video_frame.h"
 #include "api/video/video_sink_interface.h"

@@ -15,7 +15,7 @@ namespace zv::pruebas {
 // `cuadros` frames of planar float stereo at 48 kHz from frame `desde`: a
 // sine of `izquierda` Hz on the left and one of `derecha` Hz on the right.
 inline std::shared_ptr<const plataforma::MuestraDeSonido> tono(double izquierda, double derecha, std::int64_t desde,
-                                                                int cuadros, float amplitud = 0.5f) {
+                                                               int cuadros, float amplitud = 0.5f) {
   std::vector<std::vector<float>> canales(2, std::vector<float>(cuadros));
   for (int i = 0; i < cuadros; ++i) {
     const double t = double(desde + i) / 48000.0;

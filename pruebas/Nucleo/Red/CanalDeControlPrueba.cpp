@@ -35,18 +35,17 @@ class CanalDeControlPrueba : public ::testing::Test {
 TEST_F(CanalDeControlPrueba, LosMensajesSeGuardanEnOrdenYLoIlegibleSeDescarta) {
   ASSERT_EQ(falso->observador(), canal.get());
   falso->recibir(Mensaje(Mensaje::Texto{"uno"}).codificado());
-  falso->recibir({0xFE, 1, 2});                            // an unknown tag
-  falso->recibir({});                                      // nothing at all
+  falso->recibir({0xFE, 1, 2});                                       // an unknown tag
+  falso->recibir({});                                                 // nothing at all
   falso->recibir(Mensaje(Mensaje::Pausa{true}).codificado(), false);  // sent as text: read all the same
-  falso->recibir({Mensaje::Pantalla::etiqueta, 0, 0});     // cut short
+  falso->recibir({Mensaje::Pantalla::etiqueta, 0, 0});                // cut short
   falso->recibir(Mensaje(Mensaje::Latido{}).codificado());
   // Nobody read yet: all of it waits, and the close comes after it.
   falso->cambiarEstado(Estado::kClosed);
   falso->cambiarEstado(Estado::kClosed);
   falso->recibir(Mensaje(Mensaje::Texto{"tarde"}).codificado());
 
-  EXPECT_EQ(leerHastaElFin(),
-            (std::vector<Mensaje>{Mensaje::Texto{"uno"}, Mensaje::Pausa{true}, Mensaje::Latido{}}));
+  EXPECT_EQ(leerHastaElFin(), (std::vector<Mensaje>{Mensaje::Texto{"uno"}, Mensaje::Pausa{true}, Mensaje::Latido{}}));
 }
 
 TEST_F(CanalDeControlPrueba, AlAbrirseEnCadaAperturaDesdeQueSeFija) {

@@ -11,8 +11,8 @@
 #include "Nucleo/Red/MotorWebRTC.h"
 #include "Plataforma/Concurrencia/Reloj.h"
 #include "Plataforma/Concurrencia/Tarea.h"
-#include "comun/RedDePrueba.h"
 #include "comun/Recolector.h"
+#include "comun/RedDePrueba.h"
 
 using namespace std::chrono_literals;
 namespace pl = zv::plataforma;
@@ -156,13 +156,15 @@ TEST_F(ConexionWebRTCIntegracion, CerrarTerminaLosEventosDeAmbosLados) {
   anfitrion->cerrar();
   EXPECT_TRUE(eventosDelAnfitrion.esperarFin());
   // The viewer learns it from the network and its owner closes it.
-  ASSERT_TRUE(eventosDelVisor.esperar([](const auto& v) {
-    for (const auto& e : casos<ConexionWebRTC::Estado>(v)) {
-      if (e.estado == Estado::kDisconnected || e.estado == Estado::kFailed || e.estado == Estado::kClosed)
-        return true;
-    }
-    return false;
-  }, 40s));
+  ASSERT_TRUE(eventosDelVisor.esperar(
+      [](const auto& v) {
+        for (const auto& e : casos<ConexionWebRTC::Estado>(v)) {
+          if (e.estado == Estado::kDisconnected || e.estado == Estado::kFailed || e.estado == Estado::kClosed)
+            return true;
+        }
+        return false;
+      },
+      40s));
   visor->cerrar();
   EXPECT_TRUE(eventosDelVisor.esperarFin());
   // Closing twice is harmless.

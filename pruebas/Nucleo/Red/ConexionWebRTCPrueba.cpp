@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
@@ -8,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "Nucleo/Protocolo/Diario.h"
 #include "Nucleo/Medios/SonidoDeLaMac.h"
+#include "Nucleo/Protocolo/Diario.h"
 #include "Nucleo/Red/ConexionWebRTC.h"
 #include "Nucleo/Red/MotorWebRTC.h"
 #include "Plataforma/Fundacion/Carpetas.h"
@@ -140,8 +139,7 @@ TEST(ConfiguracionDeConexion, EtiquetasYPlazosDeLaSesion) {
   EXPECT_EQ(ConexionWebRTC::plazoParaConectar, std::chrono::seconds(30));
   EXPECT_EQ(ConexionWebRTC::intervaloDelLatido, std::chrono::seconds(2));
   EXPECT_EQ(ConexionWebRTC::plazoDelLatido, std::chrono::seconds(12));
-  EXPECT_STREQ(zv::ErrorDeConexion(zv::ErrorDeConexion::sinDescripcion).what(),
-               "WebRTC no pudo preparar la conexión.");
+  EXPECT_STREQ(zv::ErrorDeConexion(zv::ErrorDeConexion::sinDescripcion).what(), "WebRTC no pudo preparar la conexión.");
   EXPECT_EQ(zv::ErrorDeConexion(zv::ErrorDeConexion::sinDescripcion), zv::ErrorDeConexion::sinDescripcion);
 }
 
@@ -165,8 +163,7 @@ TEST(EstereoOpus, SoloLasLineasFmtpDelPrimerOpusA48k) {
             "a=fmtp:111 minptime=10;useinbandfec=1", "a=rtpmap:63 red/48000/2", "a=fmtp:63 111/111"}),
        sdp({"v=0", "m=audio 9 UDP/TLS/RTP/SAVPF 111 63", "a=rtpmap:111 opus/48000/2",
             "a=fmtp:111 minptime=10;useinbandfec=1" + sufijo, "a=rtpmap:63 red/48000/2", "a=fmtp:63 111/111"})},
-      {"nombre en mayúsculas",
-       sdp({"a=rtpmap:96 OPUS/48000/2", "a=fmtp:96 useinbandfec=1"}),
+      {"nombre en mayúsculas", sdp({"a=rtpmap:96 OPUS/48000/2", "a=fmtp:96 useinbandfec=1"}),
        sdp({"a=rtpmap:96 OPUS/48000/2", "a=fmtp:96 useinbandfec=1" + sufijo})},
       {"ya estéreo, o solo sprop-stereo",
        sdp({"a=rtpmap:111 opus/48000/2", "a=fmtp:111 stereo=1", "a=fmtp:111 sprop-stereo=1"}),
@@ -203,13 +200,11 @@ TEST(MidDelMicrofono, LaPrimeraSeccionDeSonidoQueSoloRecibe) {
            "\r\nm=audio 9 X 111\r\na=mid:2\r\na=recvonly\r\n",
        "2"},
       {"la primera de dos",
-       sesion + "\r\nm=audio 9 X 111\r\na=recvonly\r\na=mid:a\r\nm=audio 9 X 111\r\na=mid:b\r\na=recvonly\r\n",
-       "a"},
+       sesion + "\r\nm=audio 9 X 111\r\na=recvonly\r\na=mid:a\r\nm=audio 9 X 111\r\na=mid:b\r\na=recvonly\r\n", "a"},
       {"una sin mid no vale; sigue con la siguiente",
        sesion + "\r\nm=audio 9 X 111\r\na=recvonly\r\nm=audio 9 X 111\r\na=mid:7\r\na=recvonly\r\n", "7"},
       {"sin mid en ninguna", sesion + "\r\nm=audio 9 X 111\r\na=recvonly\r\n", std::nullopt},
-      {"la que envía y recibe no cuenta", sesion + "\r\nm=audio 9 X 111\r\na=mid:1\r\na=sendrecv\r\n",
-       std::nullopt},
+      {"la que envía y recibe no cuenta", sesion + "\r\nm=audio 9 X 111\r\na=mid:1\r\na=sendrecv\r\n", std::nullopt},
       {"solo la sesión dice recvonly", sesion + "\r\n", std::nullopt},
       {"recvonly con algo más no es recvonly", sesion + "\r\nm=audio 9 X 111\r\na=mid:1\r\na=recvonly \r\n",
        std::nullopt},

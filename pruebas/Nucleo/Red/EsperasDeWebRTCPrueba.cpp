@@ -30,9 +30,8 @@ std::unique_ptr<webrtc::SessionDescriptionInterface> unaOferta() {
 }
 
 TEST(EsperasDeWebRTC, CrearReanudaUnaSolaVezConLoPrimeroQueLlega) {
-  auto descripcion = esperar<DescripcionCreada>([](auto c) {
-    zv::observadorDeCreacion(c)->OnSuccess(unaOferta().release());
-  });
+  auto descripcion =
+      esperar<DescripcionCreada>([](auto c) { zv::observadorDeCreacion(c)->OnSuccess(unaOferta().release()); });
   EXPECT_TRUE(descripcion.error.ok());
   ASSERT_TRUE(descripcion.descripcion);
   EXPECT_EQ(descripcion.descripcion->GetType(), webrtc::SdpType::kOffer);

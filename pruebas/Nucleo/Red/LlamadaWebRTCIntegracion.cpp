@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <set>
-#include <variant>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "Nucleo/Medios/FabricaDeCodificadores.h"
@@ -55,9 +55,8 @@ class LlamadaWebRTCIntegracion : public ::testing::Test {
         [&]() -> pl::Asincrono<std::pair<Medidas, double>> { co_return co_await c.medir(0, pl::Reloj::fecha()); });
     const auto momento = pl::Reloj::fecha();
     std::this_thread::sleep_for(intervalo);
-    return pl::ejecutarYEsperar([&, bytes = bytes]() -> pl::Asincrono<Medidas> {
-             co_return (co_await c.medir(bytes, momento)).first;
-           });
+    return pl::ejecutarYEsperar(
+        [&, bytes = bytes]() -> pl::Asincrono<Medidas> { co_return (co_await c.medir(bytes, momento)).first; });
   }
 
   static rtc::scoped_refptr<const webrtc::RTCStatsReport> informe(ConexionWebRTC& c) {

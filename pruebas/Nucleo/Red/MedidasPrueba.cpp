@@ -18,15 +18,17 @@ class VideoRaro final : public webrtc::RTCStats {
  public:
   WEBRTC_RTCSTATS_DECL();
   explicit VideoRaro(std::string id)
-      : RTCStats(std::move(id), 0), kind("kind"), framesPerSecond("framesPerSecond"),
-        bytesReceived("bytesReceived"), frameWidth("frameWidth") {}
+      : RTCStats(std::move(id), 0),
+        kind("kind"),
+        framesPerSecond("framesPerSecond"),
+        bytesReceived("bytesReceived"),
+        frameWidth("frameWidth") {}
   webrtc::RTCStatsMember<std::string> kind;
   webrtc::RTCStatsMember<std::string> framesPerSecond;
   webrtc::RTCStatsMember<bool> bytesReceived;
   webrtc::RTCStatsMember<double> frameWidth;
 };
-WEBRTC_RTCSTATS_IMPL(VideoRaro, webrtc::RTCStats, "inbound-rtp", &kind, &framesPerSecond, &bytesReceived,
-                     &frameWidth)
+WEBRTC_RTCSTATS_IMPL(VideoRaro, webrtc::RTCStats, "inbound-rtp", &kind, &framesPerSecond, &bytesReceived, &frameWidth)
 
 class MedidasPrueba : public ::testing::Test {
  protected:
