@@ -88,7 +88,7 @@ class ConexionWebRTCIntegracion : public ::testing::Test {
   }
 };
 
-TEST_F(ConexionWebRTCIntegracion, LosCanalesLleganPorSuEtiquetaYLosMensajesCruzan) {
+TEST_F(ConexionWebRTCIntegracion, LosCanalesLleganPorSuEtiquetaYLosCandidatosSonDeLoopback) {
   auto control = abrirEnElAnfitrion(ConexionWebRTC::etiquetaDeControl);
   auto archivos = abrirEnElAnfitrion(ConexionWebRTC::etiquetaDeArchivos);
   Recolector<Evento> eventosDelVisor(visor->eventos);
