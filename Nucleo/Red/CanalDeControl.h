@@ -1,0 +1,78 @@
+#pragma once
+// One WebRTC data channel carrying control messages: each Mensaje is one
+// binary data-channel message holding its binary form.
+//
+// Threads: WebRTC delivers the observer's notifications on its signalling
+// thread; they only feed `mensajes` and call the opening hook there, so the
+// hook must be safe to run on that thread. enviar and enviarConEspera may be
+// called from any thread or task; whole messages interleave.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "Nucleo/Protocolo/Mensaje.h"
+#include "Plataforma/Concurrencia/Asincrono.h"
+#include "Plataforma/Concurrencia/Flujo.h"
+#include "api/data_channel_interface.h"
+#include "api/scoped_refptr.h"
+
+namespace zv {
+
+class CanalDeControl final : public webrtc::DataChannelObserver {
+ public:
+  // Above this many buffered bytes enviarConEspera waits.
+  static constexpr std::uint64_t limiteDelColchon = 1'048'576;
+  static constexpr std::chrono::milliseconds pasoDeEspera{5};
+
+  // Registers itself as the channel's observer. A channel already open does
+  // not call the opening hook for that opening.
+  explicit CanalDeControl(rtc::scoped_refptr<webrtc::DataChannelInterface> canal);
+  ~CanalDeControl() override;
+  CanalDeControl(const CanalDeControl&) = delete;
+  CanalDeControl& operator=(const CanalDeControl&) = delete;
+
+  // Reliable and ordered: "control" and "archivos".
+  static webrtc::DataChannelInit configuracion();
+  // Unordered, never retransmitted: the viewer's "entrada".
+  static webrtc::DataChannelInit configuracionDeEntrada();
+
+  // The decoded incoming messages, in arrival order, unbounded; one
+  // consumer. Ends when the channel closes, after what is buffered.
+  plataforma::Flujo<Mensaje> mensajes;
+
+  // Called on WebRTC's thread each time the channel opens; the last hook set
+  // is the one called.
+  void fijarAlAbrirse(std::function<void()> alAbrirse);
+
+  bool abierto() const;
+  std::string etiqueta() const;
+  const rtc::scoped_refptr<webrtc::DataChannelInterface>& canal() const noexcept { return canal_; }
+
+  // Sends at once, whatever the channel's state; a message the channel does
+  // not take is lost without a report.
+  void enviar(const Mensaje& mensaje) const;
+  // Waits in 5 ms steps while more than 1 MiB is buffered, the channel is
+  // open and the task is not cancelled; then sends as enviar does.
+  plataforma::Asincrono<void> enviarConEspera(Mensaje mensaje) const;
+
+  // Asks the channel to close; the closed state then ends `mensajes`.
+  void cerrar() const;
+
+ private:
+  CanalDeControl(rtc::scoped_refptr<webrtc::DataChannelInterface> canal,
+                 std::pair<plataforma::Flujo<Mensaje>, plataforma::Flujo<Mensaje>::Continuacion> flujo);
+
+  // webrtc::DataChannelObserver
+  void OnStateChange() override;
+  void OnMessage(const webrtc::DataBuffer& buffer) override;
+
+  plataforma::Flujo<Mensaje>::Continuacion continuacion_;
+  const rtc::scoped_refptr<webrtc::DataChannelInterface> canal_;
+  mutable std::mutex candado_;
+  std::function<void()> alAbrirse_;
+};
+
+}  // namespace zv

@@ -1,0 +1,248 @@
+// A whole host-to-viewer call over loopback in one process (see
+// pruebas/comun/LlamadaDePrueba.h):
+// - frame latency, from a frame handed to the video source to the same frame
+//   decoded at the viewer, at 60 frames per second;
+// - channel throughput of CanalDeControl::enviarConEspera against a bare loop
+//   of DataChannelInterface::Send paced only by buffered_amount().
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Nucleo/Medios/FabricaDeDecodificadores.h"
+#include "Nucleo/Red/CanalDeControl.h"
+#include "Nucleo/Red/ConexionWebRTC.h"
+#include "Nucleo/Red/EsperasDeWebRTC.h"
+#include "Plataforma/Concurrencia/Reloj.h"
+#include "Plataforma/Concurrencia/Tarea.h"
+#include "Plataforma/Fundacion/Carpetas.h"
+#include "Plataforma/Sonido/HardwareDeSonido.h"
+#include "api/stats/rtcstats_objects.h"
+#include "pruebas/comun/CarpetaTemporal.h"
+#include "pruebas/comun/LlamadaDePrueba.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace pl = zv::plataforma;
+using Reloj = std::chrono::steady_clock;
+using zv::CanalDeControl;
+using zv::ConexionWebRTC;
+using zv::Mensaje;
+using zv::pruebas::LlamadaDePrueba;
+
+// The benchmarks log through the core log: keep it out of the user's home.
+void prepararProceso() {
+  static zv::pruebas::CarpetaTemporal* hogar = [] {
+    auto* h = new zv::pruebas::CarpetaTemporal;
+    pl::Carpetas::fijarHogar(h->ruta());
+    zv::pruebas::instalarRedDeLoopback();
+    return h;
+  }();
+  (void)hogar;
+  pl::HardwareDeSonido::reiniciar();
+}
+
+std::string codecDe(ConexionWebRTC& c) {
+  auto [m, bytes] = pl::ejecutarYEsperar(
+      [&]() -> pl::Asincrono<std::pair<zv::Medidas, double>> { co_return co_await c.medir(0, pl::Reloj::fecha()); });
+  return m.codec;
+}
+
+double percentil(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * double(v.size() - 1) + 0.5))];
+}
+
+// --- Frame latency -------------------------------------------------------------
+
+void Latencia(benchmark::State& state, bool h264) {
+  prepararProceso();
+  zv::FabricaDeDecodificadores::fijarColorPedido(zv::Preferencias::Color::bueno);
+  const int ancho = static_cast<int>(state.range(0)), alto = static_cast<int>(state.range(1));
+  // A second of desktops: the window moves every frame, as when one is dragged.
+  LlamadaDePrueba::Opciones opciones{.ancho = ancho, .alto = alto, .sinCodecs = {}, .fondos = 60};
+  if (h264) opciones.sinCodecs = {"H265"};
+  LlamadaDePrueba llamada(opciones);
+  llamada.conectar();
+  if (!llamada.conectada(*llamada.eventosDelVisor)) {
+    state.SkipWithError("la llamada no se conectó");
+    return;
+  }
+
+  constexpr int porSegundo = 60;
+  constexpr int calentamiento = 2 * porSegundo;
+  constexpr int medidos = 6 * porSegundo;
+  std::vector<Reloj::time_point> entregas(calentamiento + medidos);
+  std::vector<double> latencias;
+  int perdidos = 0;
+
+  for (auto _ : state) {
+    const std::size_t antes = llamada.cuadros.cantidad();
+    auto siguiente = Reloj::now();
+    for (int n = 0; n < calentamiento + medidos; ++n) {
+      auto pantalla = llamada.pantallas->crear(static_cast<std::uint16_t>(n));
+      const auto momento = Reloj::now();
+      entregas[n] = momento;
+      llamada.fuente->entregar(
+          std::move(pantalla),
+          std::chrono::duration_cast<std::chrono::microseconds>(momento.time_since_epoch()).count());
+      siguiente += std::chrono::microseconds(1'000'000 / porSegundo);
+      std::this_thread::sleep_until(siguiente);
+    }
+    llamada.cuadros.esperarNumero(calentamiento + medidos - 1, 2s);
+    const auto llegadas = llamada.cuadros.llegadas();
+    std::vector<bool> vistos(entregas.size());
+    for (std::size_t i = antes; i < llegadas.size(); ++i) {
+      const auto& l = llegadas[i];
+      if (!l.numero || *l.numero < calentamiento || *l.numero >= entregas.size() || vistos[*l.numero]) continue;
+      vistos[*l.numero] = true;
+      latencias.push_back(std::chrono::duration<double, std::milli>(l.momento - entregas[*l.numero]).count());
+    }
+    perdidos += static_cast<int>(std::count(vistos.begin() + calentamiento, vistos.end(), false));
+  }
+
+  // Where the time goes, as WebRTC counts it over the whole call: encoding
+  // (the compression session's queue included), waiting in the sender's
+  // pacer, decoding.
+  auto informe = [](ConexionWebRTC& c) {
+    return pl::ejecutarYEsperar([&]() -> pl::Asincrono<rtc::scoped_refptr<const webrtc::RTCStatsReport>> {
+      auto espera = zv::pedirEstadisticas(c.conexion());
+      co_return co_await espera;
+    });
+  };
+  auto porCada = [](double total, double cuantos) { return cuantos > 0 ? total / cuantos * 1000 : 0; };
+  for (const auto* o : informe(*llamada.anfitrion)->GetStatsOfType<webrtc::RTCOutboundRTPStreamStats>()) {
+    if (o->kind.ValueOrDefault("") != "video") continue;
+    state.counters["codificar_ms"] =
+        porCada(o->total_encode_time.ValueOrDefault(0), o->frames_encoded.ValueOrDefault(0));
+    state.counters["marcapasos_ms"] =
+        porCada(o->total_packet_send_delay.ValueOrDefault(0), o->packets_sent.ValueOrDefault(0));
+  }
+  for (const auto* i : informe(*llamada.visor)->GetStatsOfType<webrtc::RTCInboundRTPStreamStats>()) {
+    if (i->kind.ValueOrDefault("") != "video") continue;
+    state.counters["decodificar_ms"] =
+        porCada(i->total_decode_time.ValueOrDefault(0), i->frames_decoded.ValueOrDefault(0));
+  }
+  state.SetLabel(codecDe(*llamada.visor) + " " + std::to_string(ancho) + "x" + std::to_string(alto) + "@60");
+  state.counters["mediana_ms"] = percentil(latencias, 0.5);
+  state.counters["p95_ms"] = percentil(latencias, 0.95);
+  state.counters["max_ms"] = percentil(latencias, 1.0);
+  state.counters["cuadros"] = double(latencias.size());
+  state.counters["perdidos"] = perdidos;
+  zv::FabricaDeDecodificadores::fijarColorPedido(zv::Preferencias::Color::automatico);
+}
+
+// 1920×1080 is the figure asked for; the smaller sizes separate the codecs'
+// share, which grows with the picture, from the transport's.
+BENCHMARK_CAPTURE(Latencia, H264, true)
+    ->Args({1920, 1080})
+    ->Args({1280, 720})
+    ->Args({640, 360})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Latencia, H265, false)
+    ->Args({1920, 1080})
+    ->Args({1280, 720})
+    ->Args({640, 360})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+// --- Channel throughput ----------------------------------------------------------
+
+constexpr std::size_t totalDeBytes = 64u << 20;
+constexpr std::size_t bytesPorPedazo = 60000;
+constexpr std::size_t pedazos = (totalDeBytes + bytesPorPedazo - 1) / bytesPorPedazo;
+
+// Counts what the viewer receives on "archivos".
+class Receptor {
+ public:
+  explicit Receptor(std::shared_ptr<CanalDeControl> canal) : canal_(std::move(canal)) {
+    tarea_ = pl::Tarea::iniciar([this]() -> pl::Asincrono<void> {
+      while (auto m = co_await canal_->mensajes.siguiente()) {
+        std::lock_guard bloqueo(candado_);
+        if (auto p = m->como<Mensaje::PedazoDeArchivo>()) bytes_ += p->datos.size();
+        ++mensajes_;
+        cambio_.notify_all();
+      }
+    });
+  }
+  ~Receptor() {
+    canal_->cerrar();
+    tarea_.cancelar();
+    tarea_.esperarBloqueando();
+  }
+  bool esperar(std::size_t mensajes, std::chrono::seconds limite) {
+    std::unique_lock bloqueo(candado_);
+    return cambio_.wait_for(bloqueo, limite, [&] { return mensajes_ >= mensajes; });
+  }
+  std::size_t mensajes() {
+    std::lock_guard bloqueo(candado_);
+    return mensajes_;
+  }
+
+ private:
+  std::shared_ptr<CanalDeControl> canal_;
+  std::mutex candado_;
+  std::condition_variable cambio_;
+  std::size_t bytes_ = 0, mensajes_ = 0;
+  pl::Tarea tarea_;
+};
+
+enum class Envio { conEspera, desnudo };
+
+void Canal(benchmark::State& state, Envio envio) {
+  prepararProceso();
+  LlamadaDePrueba llamada;
+  llamada.conectar();
+  auto delVisor = LlamadaDePrueba::canalDe<ConexionWebRTC::CanalDeArchivos>(*llamada.eventosDelVisor);
+  for (int i = 0; i < 500 && !llamada.archivos->abierto(); ++i) std::this_thread::sleep_for(10ms);
+  if (!delVisor || !llamada.archivos->abierto()) {
+    state.SkipWithError("el canal no se abrió");
+    return;
+  }
+  Receptor receptor(delVisor);
+  const Mensaje pedazo = Mensaje::PedazoDeArchivo{1, 0, zv::Bytes(bytesPorPedazo, 0x5A)};
+  const zv::Bytes codificado = pedazo.codificado();
+  const auto& canal = llamada.archivos->canal();
+
+  std::size_t recibidos = 0;
+  for (auto _ : state) {
+    const auto inicio = Reloj::now();
+    if (envio == Envio::conEspera) {
+      pl::ejecutarYEsperar([&]() -> pl::Asincrono<void> {
+        for (std::size_t i = 0; i < pedazos; ++i) co_await llamada.archivos->enviarConEspera(pedazo);
+      });
+    } else {
+      for (std::size_t i = 0; i < pedazos; ++i) {
+        while (canal->buffered_amount() > CanalDeControl::limiteDelColchon) std::this_thread::yield();
+        canal->Send(webrtc::DataBuffer(rtc::CopyOnWriteBuffer(codificado.data(), codificado.size()), true));
+      }
+    }
+    recibidos += pedazos;
+    if (!receptor.esperar(recibidos, 120s)) {
+      state.SkipWithError("no llegó todo");
+      return;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Reloj::now() - inicio).count());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * pedazos * bytesPorPedazo));
+}
+
+BENCHMARK_CAPTURE(Canal, EnviarConEspera, Envio::conEspera)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(Canal, SendDesnudo, Envio::desnudo)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+}  // namespace

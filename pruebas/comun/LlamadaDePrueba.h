@@ -1,0 +1,324 @@
+#pragma once
+// One host-to-viewer call in one process, set up as a session would: the
+// host, on the process-wide host factory, offers a send-only screen (fed by
+// a synthetic moving picture), the "sonido" track fed by the host audio
+// device, a receive-only microphone section and the channels "control" and
+// "archivos"; the viewer, on the viewer factory, opens "entrada" and
+// answers. Offer and answer travel as texts. Gathering is on loopback only.
+//
+// The destructor closes both sides and releases every WebRTC object in
+// order; the factories themselves live for the process.
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Nucleo/Medios/SonidoDeLaMac.h"
+#include "Nucleo/Red/CanalDeControl.h"
+#include "Nucleo/Red/ConexionWebRTC.h"
+#include "PantallaDePrueba.h"
+#include "Plataforma/Concurrencia/Tarea.h"
+#include "Plataforma/Sonido/HardwareDeSonido.h"
+#include "Plataforma/Sonido/MotorDeSonido.h"
+#include "Plataforma/Video/BuferDePixeles.h"
+#include "Plataforma/Video/TiposDeVideo.h"
+#include "Recolector.h"
+#include "RedDePrueba.h"
+#include "SonidoDePrueba.h"
+#include "api/media_stream_interface.h"
+#include "api/rtp_transceiver_interface.h"
+
+namespace zv::pruebas {
+
+// The SDP without the video payload types of those codec names, nor their
+// retransmission types.
+inline std::string sinCodecsDeVideo(const std::string& sdp, const std::vector<std::string>& nombres) {
+  if (nombres.empty()) return sdp;
+  std::vector<std::string> lineas;
+  for (std::size_t desde = 0; desde < sdp.size();) {
+    auto fin = sdp.find("\r\n", desde);
+    if (fin == std::string::npos) fin = sdp.size();
+    lineas.push_back(sdp.substr(desde, fin - desde));
+    desde = fin + 2;
+  }
+  auto minusculas = [](std::string s) {
+    for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  std::set<std::string> fuera;
+  for (const auto& l : lineas) {
+    if (!l.starts_with("a=rtpmap:")) continue;
+    const auto blanco = l.find(' ');
+    const std::string tipo = l.substr(9, blanco - 9);
+    const std::string codec = minusculas(l.substr(blanco + 1, l.find('/') - blanco - 1));
+    for (const auto& n : nombres)
+      if (codec == minusculas(n)) fuera.insert(tipo);
+  }
+  for (const auto& l : lineas) {
+    const auto apt = l.find(" apt=");
+    if (l.starts_with("a=fmtp:") && apt != std::string::npos && fuera.contains(l.substr(apt + 5)))
+      fuera.insert(l.substr(7, l.find(' ') - 7));
+  }
+  std::string salida;
+  for (auto l : lineas) {
+    bool quitar = false;
+    for (const char* prefijo : {"a=rtpmap:", "a=fmtp:", "a=rtcp-fb:"}) {
+      if (l.starts_with(prefijo)) {
+        const std::size_t largo = std::string_view(prefijo).size();
+        quitar = quitar || fuera.contains(l.substr(largo, l.find(' ') - largo));
+      }
+    }
+    if (quitar) continue;
+    if (l.starts_with("m=video ")) {
+      std::string m;
+      std::size_t pieza = 0;
+      for (std::size_t desde = 0; desde <= l.size();) {
+        auto fin = l.find(' ', desde);
+        if (fin == std::string::npos) fin = l.size();
+        const std::string p = l.substr(desde, fin - desde);
+        if (pieza++ < 3 || !fuera.contains(p)) m += (m.empty() ? "" : " ") + p;
+        desde = fin + 1;
+      }
+      l = m;
+    }
+    if (!salida.empty() || !l.empty()) salida += l + "\r\n";
+  }
+  return salida.substr(0, salida.size() - (sdp.ends_with("\r\n") ? 0 : 2));
+}
+
+// Runs `paso` every `periodo` on a thread of its own until stopped.
+class Ritmo {
+ public:
+  Ritmo(std::chrono::microseconds periodo, std::function<void()> paso)
+      : hilo_([this, periodo, paso = std::move(paso)] {
+          auto siguiente = std::chrono::steady_clock::now();
+          while (!parar_.load()) {
+            paso();
+            siguiente += periodo;
+            std::this_thread::sleep_until(siguiente);
+          }
+        }) {}
+  ~Ritmo() { detener(); }
+  void detener() {
+    parar_ = true;
+    if (hilo_.joinable()) hilo_.join();
+  }
+
+ private:
+  std::atomic<bool> parar_{false};
+  std::thread hilo_;
+};
+
+class LlamadaDePrueba {
+ public:
+  using Evento = ConexionWebRTC::Evento;
+
+  struct Opciones {
+    int ancho = 640;
+    int alto = 360;
+    // Video codec names taken out of the offer on its way to the viewer, as
+    // for a viewer that cannot decode them ("H265").
+    std::vector<std::string> sinCodecs;
+    // Desktops the moving picture cycles through.
+    int fondos = 8;
+  };
+
+  LlamadaDePrueba() : LlamadaDePrueba(Opciones()) {}
+  explicit LlamadaDePrueba(Opciones opciones) : opciones_(std::move(opciones)) {
+    instalarRedDeLoopback();
+    auto fabrica = ConexionWebRTC::fabricaDelAnfitrion();
+    anfitrion = std::make_shared<ConexionWebRTC>(fabrica);
+    visor = std::make_shared<ConexionWebRTC>(ConexionWebRTC::fabricaDelVisor());
+    eventosDelAnfitrion = std::make_unique<Recolector<Evento>>(anfitrion->eventos);
+    eventosDelVisor = std::make_unique<Recolector<Evento>>(visor->eventos);
+    auto& pc = *anfitrion->conexion();
+
+    fuente = FuenteDePantallaDePrueba::crear();
+    pista = fabrica->CreateVideoTrack("pantalla", fuente.get());
+    webrtc::RtpTransceiverInit soloEnvio;
+    soloEnvio.direction = webrtc::RtpTransceiverDirection::kSendOnly;
+    soloEnvio.stream_ids = {"escritorio"};
+    // Before the negotiation a sender has no encodings to adjust: the screen's
+    // limits go with the transceiver.
+    webrtc::RtpTransceiverInit pantalla = soloEnvio;
+    webrtc::RtpEncodingParameters codificacion;
+    codificacion.max_bitrate_bps = 100'000'000;
+    codificacion.max_framerate = 60;
+    pantalla.send_encodings = {codificacion};
+    video = pc.AddTransceiver(pista, pantalla).MoveValue();
+    auto parametros = video->sender()->GetParameters();
+    parametros.degradation_preference = webrtc::DegradationPreference::MAINTAIN_RESOLUTION;
+    video->sender()->SetParameters(parametros);
+
+    cricket::AudioOptions sinProceso;
+    sinProceso.echo_cancellation = false;
+    sinProceso.auto_gain_control = false;
+    sinProceso.noise_suppression = false;
+    sinProceso.highpass_filter = false;
+    fuenteDeSonido = fabrica->CreateAudioSource(sinProceso);
+    pistaDeSonido = fabrica->CreateAudioTrack("sonido", fuenteDeSonido.get());
+    sonido = pc.AddTransceiver(pistaDeSonido, soloEnvio).MoveValue();
+
+    webrtc::RtpTransceiverInit soloRecibe;
+    soloRecibe.direction = webrtc::RtpTransceiverDirection::kRecvOnly;
+    soloRecibe.stream_ids = {"microfono"};
+    microfono = pc.AddTransceiver(cricket::MEDIA_TYPE_AUDIO, soloRecibe).MoveValue();
+
+    auto fiable = CanalDeControl::configuracion();
+    control = std::make_shared<CanalDeControl>(
+        pc.CreateDataChannelOrError(ConexionWebRTC::etiquetaDeControl, &fiable).MoveValue());
+    archivos = std::make_shared<CanalDeControl>(
+        pc.CreateDataChannelOrError(ConexionWebRTC::etiquetaDeArchivos, &fiable).MoveValue());
+
+    pantallas = std::make_unique<PantallasNumeradas>(opciones_.ancho, opciones_.alto, opciones_.fondos);
+  }
+
+  ~LlamadaDePrueba() {
+    detenerVideo();
+    detenerSonido();
+    if (pistaRecibida) pistaRecibida->RemoveSink(&cuadros);
+    visor->cerrar();
+    anfitrion->cerrar();
+    eventosDelAnfitrion.reset();
+    eventosDelVisor.reset();
+    control.reset();
+    archivos.reset();
+    entrada.reset();
+    pistaRecibida = nullptr;
+    video = sonido = microfono = nullptr;
+    pista = nullptr;
+    pistaDeSonido = nullptr;
+    fuente = nullptr;
+    fuenteDeSonido = nullptr;
+    anfitrion.reset();
+    visor.reset();
+  }
+
+  // Offer, answer and its application; then the viewer's decoded frames go
+  // to `cuadros`. Returns the offer and the answer.
+  std::pair<std::string, std::string> conectar() {
+    auto antesDeResponder = [this](webrtc::PeerConnectionInterface& pc) {
+      auto sinOrden = CanalDeControl::configuracionDeEntrada();
+      entrada = std::make_shared<CanalDeControl>(
+          pc.CreateDataChannelOrError(ConexionWebRTC::etiquetaDeEntrada, &sinOrden).MoveValue());
+    };
+    auto textos = plataforma::ejecutarYEsperar(
+        [this, antesDeResponder]() -> plataforma::Asincrono<std::pair<std::string, std::string>> {
+          std::string oferta = co_await anfitrion->ofertaCompleta();
+          std::string respuesta =
+              co_await visor->respuestaCompleta(sinCodecsDeVideo(oferta, opciones_.sinCodecs), antesDeResponder);
+          co_await anfitrion->aceptar(respuesta);
+          co_return std::make_pair(oferta, respuesta);
+        });
+    // The estimator's limits, as the session sets them. Set before the
+    // negotiation this library forgets the start rate (it begins at 300 kbit/s).
+    webrtc::BitrateSettings tasas;
+    tasas.min_bitrate_bps = 1'000'000;
+    tasas.start_bitrate_bps = 8'000'000;
+    tasas.max_bitrate_bps = 100'000'000;
+    anfitrion->conexion()->SetBitrate(tasas);
+    for (auto& t : visor->conexion()->GetTransceivers()) {
+      if (t->media_type() != cricket::MEDIA_TYPE_VIDEO) continue;
+      pistaRecibida = rtc::scoped_refptr<webrtc::VideoTrackInterface>(
+          static_cast<webrtc::VideoTrackInterface*>(t->receiver()->track().get()));
+      pistaRecibida->AddOrUpdateSink(&cuadros, rtc::VideoSinkWants());
+      break;
+    }
+    return textos;
+  }
+
+  // The viewer's wrapper of a host channel, once its event came.
+  template <class Caso>
+  static std::shared_ptr<CanalDeControl> canalDe(Recolector<Evento>& eventos) {
+    std::shared_ptr<CanalDeControl> canal;
+    eventos.esperar([&](const std::vector<Evento>& v) {
+      for (const auto& e : v) {
+        if (auto c = std::get_if<Caso>(&e)) canal = c->canal;
+      }
+      return canal != nullptr;
+    });
+    return canal;
+  }
+
+  bool conectada(Recolector<Evento>& eventos, std::chrono::milliseconds limite = std::chrono::seconds(10)) {
+    return eventos.esperar(
+        [](const std::vector<Evento>& v) {
+          for (const auto& e : v) {
+            auto s = std::get_if<ConexionWebRTC::Estado>(&e);
+            if (s && s->estado == webrtc::PeerConnectionInterface::PeerConnectionState::kConnected) return true;
+          }
+          return false;
+        },
+        limite);
+  }
+
+  // Hands the source one picture carrying `numero`.
+  bool entregarCuadro(std::uint16_t numero) {
+    auto pantalla = pantallas->crear(numero);
+    const auto ahora =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch());
+    return fuente->entregar(std::move(pantalla), ahora.count());
+  }
+
+  // Frames numbered from `primero` at `porSegundo` until detenerVideo().
+  void alimentarVideo(int porSegundo, std::uint16_t primero = 0) {
+    siguienteCuadro_ = primero;
+    video_ = std::make_unique<Ritmo>(std::chrono::microseconds(1'000'000 / porSegundo),
+                                     [this] { entregarCuadro(siguienteCuadro_++); });
+  }
+  void detenerVideo() { video_.reset(); }
+  std::uint16_t siguienteCuadro() const { return siguienteCuadro_; }
+
+  // The Mac's sound, 10 ms at a time, into the host audio device, and the
+  // viewer's default output pulled at the same pace into `recibido`.
+  void alimentarSonido(double izquierda, double derecha) {
+    sonido_ = std::make_unique<Ritmo>(std::chrono::milliseconds(10), [this, izquierda, derecha,
+                                                                      desde = std::int64_t(0)]() mutable {
+      ConexionWebRTC::sonidoDelAnfitrion()->entregar(*tono(izquierda, derecha, desde, 480));
+      desde += 480;
+      auto salida = plataforma::MotorDeSonido::simularSalida(plataforma::HardwareDeSonido::salidaPredeterminada(), 480);
+      if (!salida) return;
+      std::lock_guard bloqueo(candadoDeSonido_);
+      recibido_.insert(recibido_.end(), salida->begin(), salida->end());
+    });
+  }
+  void detenerSonido() { sonido_.reset(); }
+  std::vector<std::int16_t> sonidoRecibido() const {
+    std::lock_guard bloqueo(candadoDeSonido_);
+    return recibido_;
+  }
+  void vaciarSonidoRecibido() {
+    std::lock_guard bloqueo(candadoDeSonido_);
+    recibido_.clear();
+  }
+
+  std::shared_ptr<ConexionWebRTC> anfitrion, visor;
+  std::unique_ptr<Recolector<Evento>> eventosDelAnfitrion, eventosDelVisor;
+  rtc::scoped_refptr<FuenteDePantallaDePrueba> fuente;
+  rtc::scoped_refptr<webrtc::VideoTrackInterface> pista;
+  rtc::scoped_refptr<webrtc::AudioSourceInterface> fuenteDeSonido;
+  rtc::scoped_refptr<webrtc::AudioTrackInterface> pistaDeSonido;
+  rtc::scoped_refptr<webrtc::RtpTransceiverInterface> video, sonido, microfono;
+  // The host's two channels and the viewer's "entrada".
+  std::shared_ptr<CanalDeControl> control, archivos, entrada;
+  rtc::scoped_refptr<webrtc::VideoTrackInterface> pistaRecibida;
+  SumideroDeCuadros cuadros;
+  std::unique_ptr<PantallasNumeradas> pantallas;
+
+ private:
+  Opciones opciones_;
+  std::atomic<std::uint16_t> siguienteCuadro_{0};
+  std::unique_ptr<Ritmo> video_;
+  std::unique_ptr<Ritmo> sonido_;
+  mutable std::mutex candadoDeSonido_;
+  std::vector<std::int16_t> recibido_;
+};
+
+}  // namespace zv::pruebas
