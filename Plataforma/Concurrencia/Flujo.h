@@ -115,7 +115,8 @@ class Flujo {
   Asincrono<std::optional<T>> siguiente() {
     auto e = e_;
     if (!e) co_return std::nullopt;
-    if (auto listo = tomar(*e)) co_return std::move(*listo);
+    auto toma = tomar(*e);
+    if (toma.lista) co_return std::move(toma.valor);
     if (cancelada()) {
       Continuacion(e).terminar();
       co_return std::nullopt;
@@ -162,21 +163,23 @@ class Flujo {
         });
   }
 
-  // The next element, or the end (inner nullopt), or nothing yet (outer).
-  // Kept out of the coroutine body so no lock lives across its frame.
-  static std::optional<std::optional<T>> tomar(Estado& e) {
+  // What the stream has now: an element, its end, or nothing yet. Kept
+  // out of the coroutine body so no lock lives across its frame.
+  struct Toma {
+    bool lista = false;  // an element or the end is in `valor`
+    std::optional<T> valor;
+  };
+  static Toma tomar(Estado& e) {
     std::lock_guard bloqueo(e.candado);
+    Toma t;
     if (!e.cola.empty()) {
-      std::optional<T> v(std::move(e.cola.front()));
+      t.lista = true;
+      t.valor.emplace(std::move(e.cola.front()));
       e.cola.pop_front();
-      return v;
+    } else if (e.terminado) {
+      t.lista = true;
     }
-    if (e.terminado) return std::optional<T>();
-    return std::nullopt;
-  }
-  void soltar() {
-    if (e_) Continuacion(e_).terminar();
-    e_.reset();
+    return t;
   }
   std::shared_ptr<Estado> e_;
 };
