@@ -181,6 +181,10 @@ class Flujo {
     }
     return t;
   }
+  void soltar() {
+    if (e_) Continuacion(e_).terminar();
+    e_.reset();
+  }
   std::shared_ptr<Estado> e_;
 };
 
