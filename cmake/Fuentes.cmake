@@ -9,6 +9,7 @@ endfunction()
 # pruebas/<Carpeta>/**/*Prueba.cpp      -> pruebas_<lib>_unidad       (label unidad)
 # pruebas/<Carpeta>/**/*Integracion.cpp -> pruebas_<lib>_integracion  (label integracion)
 # pruebas/comun/*.cpp is shared test support, linked into every test executable.
+# The targets pruebas_unidad and pruebas_integracion build each class alone.
 function(zv_pruebas biblioteca)
   if(biblioteca STREQUAL "plataforma")
     set(carpeta Plataforma)
@@ -37,5 +38,6 @@ function(zv_pruebas biblioteca)
       PROPERTIES LABELS ${clase}
       DISCOVERY_TIMEOUT 120
       DISCOVERY_MODE PRE_TEST)
+    add_dependencies(pruebas_${clase} ${objetivo})
   endforeach()
 endfunction()

@@ -15,7 +15,7 @@ echo "== Todas las pruebas"
 ctest --test-dir build -j "$trabajos" --output-on-failure --timeout 600
 
 echo "== Pruebas de unidad con sanitizadores"
-bash scripts/compilar.sh sanitizadores
+bash scripts/compilar.sh sanitizadores pruebas_unidad
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   ctest --test-dir build-san -L unidad -j "$trabajos" --output-on-failure --timeout 600
 
