@@ -3,7 +3,11 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
+// libstdc++ 12's regex compiler trips -Wmaybe-uninitialized at -O1.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <thread>
 
 #include "Nucleo/Protocolo/Diario.h"
