@@ -96,20 +96,27 @@ class Espera : public webrtc::EncodedImageCallback {
   std::size_t bytes_ = 0;
 };
 
+// CodificadorVT as WebRTC's factory makes and sets it up: 8 Mbit/s at 60
+// frames per second.
+std::unique_ptr<webrtc::VideoEncoder> codificadorVT(CodecDeVideo codec, Tamano t,
+                                                    webrtc::EncodedImageCallback* receptor) {
+  auto e = zv::FabricaDeCodificadores().CreateVideoEncoder(zv::descripcionDe(codec));
+  e->RegisterEncodeCompleteCallback(receptor);
+  webrtc::VideoCodec ajustes;
+  ajustes.width = static_cast<std::uint16_t>(t.ancho);
+  ajustes.height = static_cast<std::uint16_t>(t.alto);
+  ajustes.startBitrate = 8000;
+  ajustes.maxFramerate = 60;
+  e->InitEncode(&ajustes, webrtc::VideoEncoder::Settings(webrtc::VideoEncoder::Capabilities(false), 8, 1200));
+  return e;
+}
+
 // One frame at a time through CodificadorVT, as WebRTC hands it over: the
 // frame is done when its encoded image comes back.
 class PorCodificadorVT {
  public:
   PorCodificadorVT(CodecDeVideo codec, Tamano t)
-      : e_(zv::FabricaDeCodificadores().CreateVideoEncoder(zv::descripcionDe(codec))) {
-    e_->RegisterEncodeCompleteCallback(&espera_);
-    webrtc::VideoCodec ajustes;
-    ajustes.width = static_cast<std::uint16_t>(t.ancho);
-    ajustes.height = static_cast<std::uint16_t>(t.alto);
-    ajustes.startBitrate = 8000;
-    ajustes.maxFramerate = 60;
-    e_->InitEncode(&ajustes, webrtc::VideoEncoder::Settings(webrtc::VideoEncoder::Capabilities(false), 8, 1200));
-  }
+      : e_(codificadorVT(codec, t, &espera_)) {}
   void cuadro(const std::shared_ptr<pl::BuferDePixeles>& entrada) {
     auto c = webrtc::VideoFrame::Builder()
                  .set_video_frame_buffer(zv::BuferDePixelesNativo::crear(entrada))
@@ -306,14 +313,7 @@ void BM_DecodificadorVT(benchmark::State& estado) {
   auto entradas = pantallas(t, entradaDe(codec));
   Guarda guarda;
   {
-    auto e = zv::FabricaDeCodificadores().CreateVideoEncoder(zv::descripcionDe(codec));
-    e->RegisterEncodeCompleteCallback(&guarda);
-    webrtc::VideoCodec ajustes;
-    ajustes.width = static_cast<std::uint16_t>(t.ancho);
-    ajustes.height = static_cast<std::uint16_t>(t.alto);
-    ajustes.startBitrate = 8000;
-    ajustes.maxFramerate = 60;
-    e->InitEncode(&ajustes, webrtc::VideoEncoder::Settings(webrtc::VideoEncoder::Capabilities(false), 8, 1200));
+    auto e = codificadorVT(codec, t, &guarda);
     for (int i = 0; i < cuadrosDistintos; ++i) {
       std::vector<webrtc::VideoFrameType> tipos{i == 0 ? webrtc::VideoFrameType::kVideoFrameKey
                                                        : webrtc::VideoFrameType::kVideoFrameDelta};

@@ -143,20 +143,12 @@ void Latencia(benchmark::State& state, bool h264) {
 
 // 1920×1080 is the figure asked for; the smaller sizes separate the codecs'
 // share, which grows with the picture, from the transport's.
-BENCHMARK_CAPTURE(Latencia, H264, true)
-    ->Args({1920, 1080})
-    ->Args({1280, 720})
-    ->Args({640, 360})
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(Latencia, H265, false)
-    ->Args({1920, 1080})
-    ->Args({1280, 720})
-    ->Args({640, 360})
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond)
-    ->UseRealTime();
+void tamanosDeLatencia(benchmark::internal::Benchmark* b) {
+  b->Args({1920, 1080})->Args({1280, 720})->Args({640, 360});
+  b->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+}
+BENCHMARK_CAPTURE(Latencia, H264, true)->Apply(tamanosDeLatencia);
+BENCHMARK_CAPTURE(Latencia, H265, false)->Apply(tamanosDeLatencia);
 
 // --- Channel throughput ----------------------------------------------------------
 

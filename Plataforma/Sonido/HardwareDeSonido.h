@@ -28,20 +28,20 @@ struct DireccionDePropiedadDeSonido {
 };
 
 namespace selectoresDeSonido {
-inline constexpr std::uint32_t dispositivos = codigoDeCuatro("dev#");
-inline constexpr std::uint32_t flujos = codigoDeCuatro("stm#");
-inline constexpr std::uint32_t uid = codigoDeCuatro("uid ");
-inline constexpr std::uint32_t nombre = codigoDeCuatro("lnam");
-inline constexpr std::uint32_t dispositivoParaUID = codigoDeCuatro("duid");
-inline constexpr std::uint32_t salidaPredeterminada = codigoDeCuatro("dOut");
-inline constexpr std::uint32_t entradaPredeterminada = codigoDeCuatro("dIn ");
-inline constexpr std::uint32_t tamanoDeBufer = codigoDeCuatro("fsiz");
+inline constexpr std::uint32_t dispositivos = cuatroCaracteres("dev#");
+inline constexpr std::uint32_t flujos = cuatroCaracteres("stm#");
+inline constexpr std::uint32_t uid = cuatroCaracteres("uid ");
+inline constexpr std::uint32_t nombre = cuatroCaracteres("lnam");
+inline constexpr std::uint32_t dispositivoParaUID = cuatroCaracteres("duid");
+inline constexpr std::uint32_t salidaPredeterminada = cuatroCaracteres("dOut");
+inline constexpr std::uint32_t entradaPredeterminada = cuatroCaracteres("dIn ");
+inline constexpr std::uint32_t tamanoDeBufer = cuatroCaracteres("fsiz");
 }  // namespace selectoresDeSonido
 
 namespace ambitosDeSonido {
-inline constexpr std::uint32_t global = codigoDeCuatro("glob");
-inline constexpr std::uint32_t salida = codigoDeCuatro("outp");
-inline constexpr std::uint32_t entrada = codigoDeCuatro("inpt");
+inline constexpr std::uint32_t global = cuatroCaracteres("glob");
+inline constexpr std::uint32_t salida = cuatroCaracteres("outp");
+inline constexpr std::uint32_t entrada = cuatroCaracteres("inpt");
 }  // namespace ambitosDeSonido
 
 // One simulated device. An absent uid or name reads as a null CFString.

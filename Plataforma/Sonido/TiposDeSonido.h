@@ -7,24 +7,21 @@
 #include <span>
 #include <string>
 
+#include "Plataforma/Fundacion/CuatroCaracteres.h"
+
 namespace zv::plataforma {
 
 // OSStatus: 0 is success.
 using EstadoDeSonido = std::int32_t;
 
-constexpr std::uint32_t codigoDeCuatro(const char (&c)[5]) {
-  return (std::uint32_t(std::uint8_t(c[0])) << 24) | (std::uint32_t(std::uint8_t(c[1])) << 16) |
-         (std::uint32_t(std::uint8_t(c[2])) << 8) | std::uint32_t(std::uint8_t(c[3]));
-}
-
 namespace estados {
 inline constexpr EstadoDeSonido correcto = 0;
 inline constexpr EstadoDeSonido parametroIncorrecto = -50;  // paramErr
-inline constexpr EstadoDeSonido objetoDesconocido = EstadoDeSonido(codigoDeCuatro("!obj"));
-inline constexpr EstadoDeSonido propiedadDesconocida = EstadoDeSonido(codigoDeCuatro("who?"));
-inline constexpr EstadoDeSonido tamanoIncorrecto = EstadoDeSonido(codigoDeCuatro("!siz"));
-inline constexpr EstadoDeSonido operacionIlegal = EstadoDeSonido(codigoDeCuatro("nope"));
-inline constexpr EstadoDeSonido dispositivoIncorrecto = EstadoDeSonido(codigoDeCuatro("!dev"));
+inline constexpr EstadoDeSonido objetoDesconocido = EstadoDeSonido(cuatroCaracteres("!obj"));
+inline constexpr EstadoDeSonido propiedadDesconocida = EstadoDeSonido(cuatroCaracteres("who?"));
+inline constexpr EstadoDeSonido tamanoIncorrecto = EstadoDeSonido(cuatroCaracteres("!siz"));
+inline constexpr EstadoDeSonido operacionIlegal = EstadoDeSonido(cuatroCaracteres("nope"));
+inline constexpr EstadoDeSonido dispositivoIncorrecto = EstadoDeSonido(cuatroCaracteres("!dev"));
 }  // namespace estados
 
 // An NSError as the audio frameworks report it.
@@ -60,7 +57,7 @@ struct MarcaDeTiempoDeSonido {
 
 // AudioStreamBasicDescription.
 struct DescripcionDeFlujoDeSonido {
-  static constexpr std::uint32_t pcmLineal = codigoDeCuatro("lpcm");
+  static constexpr std::uint32_t pcmLineal = cuatroCaracteres("lpcm");
   static constexpr std::uint32_t esFlotante = 1;
   static constexpr std::uint32_t esEnteroConSigno = 4;
   static constexpr std::uint32_t esEmpaquetado = 8;

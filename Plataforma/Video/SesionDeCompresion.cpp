@@ -205,8 +205,8 @@ void SesionDeCompresion::Interno::bucle() {
 }
 
 std::expected<std::shared_ptr<SesionDeCompresion>, EstadoDeVideo> SesionDeCompresion::crear(
-    std::int32_t ancho, std::int32_t alto, TipoDeCodec tipo, EspecificacionDeCodificador especificacion) {
-  if (especificacion.requiereHardware && !SimulacionDeVideo::hardwareDisponible())
+    std::int32_t ancho, std::int32_t alto, TipoDeCodec tipo, RequisitosDelCodificador requisitos) {
+  if (requisitos.requiereHardware && !SimulacionDeVideo::hardwareDisponible())
     return std::unexpected(errorDeVideo::sinCodificador);
   if (SimulacionDeVideo::debeFallar(PasoDeVideo::crearCompresion))
     return std::unexpected(errorDeVideo::codificadorNoDisponible);

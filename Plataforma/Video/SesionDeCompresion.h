@@ -49,7 +49,7 @@ inline constexpr std::string_view colorITU709 = "ITU_R_709_2";
 // kVTEncodeInfo_FrameDropped.
 inline constexpr std::uint32_t cuadroDescartado = 1u << 1;
 
-struct EspecificacionDeCodificador {
+struct RequisitosDelCodificador {
   bool requiereHardware = false;  // kVTVideoEncoderSpecification_RequireHardwareAcceleratedVideoEncoder
 };
 
@@ -65,7 +65,7 @@ using ManejadorDeCompresion =
 class SesionDeCompresion {
  public:
   static std::expected<std::shared_ptr<SesionDeCompresion>, EstadoDeVideo> crear(
-      std::int32_t ancho, std::int32_t alto, TipoDeCodec tipo, EspecificacionDeCodificador especificacion);
+      std::int32_t ancho, std::int32_t alto, TipoDeCodec tipo, RequisitosDelCodificador requisitos);
   ~SesionDeCompresion();
   SesionDeCompresion(const SesionDeCompresion&) = delete;
   SesionDeCompresion& operator=(const SesionDeCompresion&) = delete;

@@ -88,11 +88,11 @@ SesionDeDescompresion::SesionDeDescompresion(std::unique_ptr<Interno> interno) :
 SesionDeDescompresion::~SesionDeDescompresion() = default;
 
 std::expected<std::shared_ptr<SesionDeDescompresion>, EstadoDeVideo> SesionDeDescompresion::crear(
-    std::shared_ptr<const DescripcionDeFormato> formato, EspecificacionDeDecodificador especificacion,
+    std::shared_ptr<const DescripcionDeFormato> formato, RequisitosDelDecodificador requisitos,
     AtributosDeImagen atributos) {
   if (!formato || !BuferDePixeles::formatoAdmitido(atributos.formatoDePixel))
     return std::unexpected(errorDeVideo::parametro);
-  if (especificacion.requiereHardware && !SimulacionDeVideo::hardwareDisponible())
+  if (requisitos.requiereHardware && !SimulacionDeVideo::hardwareDisponible())
     return std::unexpected(errorDeVideo::sinDecodificador);
   if (SimulacionDeVideo::debeFallar(PasoDeVideo::crearDescompresion))
     return std::unexpected(errorDeVideo::decodificadorNoDisponible);

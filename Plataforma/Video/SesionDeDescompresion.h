@@ -22,7 +22,7 @@ namespace claveDeDescompresion {
 inline constexpr std::string_view tiempoReal = "RealTime";
 }
 
-struct EspecificacionDeDecodificador {
+struct RequisitosDelDecodificador {
   bool requiereHardware = false;  // kVTVideoDecoderSpecification_RequireHardwareAcceleratedVideoDecoder
 };
 
@@ -41,7 +41,7 @@ using ManejadorDeDescompresion = std::function<void(EstadoDeVideo estado, std::u
 class SesionDeDescompresion {
  public:
   static std::expected<std::shared_ptr<SesionDeDescompresion>, EstadoDeVideo> crear(
-      std::shared_ptr<const DescripcionDeFormato> formato, EspecificacionDeDecodificador especificacion,
+      std::shared_ptr<const DescripcionDeFormato> formato, RequisitosDelDecodificador requisitos,
       AtributosDeImagen atributos);
   ~SesionDeDescompresion();
   SesionDeDescompresion(const SesionDeDescompresion&) = delete;

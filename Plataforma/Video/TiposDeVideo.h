@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "Plataforma/Fundacion/CuatroCaracteres.h"
+
 namespace zv::plataforma {
 
 // OSStatus: 0 is success, anything else an error.
@@ -28,11 +30,6 @@ inline constexpr EstadoDeVideo bloqueInvalido = -12704;
 inline constexpr EstadoDeVideo formatoInvalido = -12710;
 inline constexpr EstadoDeVideo muestraInvalida = -12730;
 }  // namespace errorDeVideo
-
-constexpr std::uint32_t cuatroCaracteres(const char (&c)[5]) {
-  return (std::uint32_t(std::uint8_t(c[0])) << 24) | (std::uint32_t(std::uint8_t(c[1])) << 16) |
-         (std::uint32_t(std::uint8_t(c[2])) << 8) | std::uint32_t(std::uint8_t(c[3]));
-}
 
 namespace formatoDePixel {
 // 32-bit BGRA, 8 bits per component.

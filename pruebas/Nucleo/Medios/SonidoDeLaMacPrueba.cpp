@@ -127,7 +127,7 @@ TEST_F(SonidoDeLaMacPrueba, LoQueNoEsFlotanteOEstaIncompletoSeDescarta) {
       {"descripción sin flujo",
        MuestraDeSonido::crear(std::make_shared<const pl::DescripcionDeFormatoDeSonido>(std::nullopt), 480, pts,
                               {{1, bytes(480)}, {1, bytes(480)}})},
-      {"no es PCM lineal", MuestraDeSonido::crear(con(estereoPlanar, [](D& d) { d.formato = pl::codigoDeCuatro("aac "); }),
+      {"no es PCM lineal", MuestraDeSonido::crear(con(estereoPlanar, [](D& d) { d.formato = pl::cuatroCaracteres("aac "); }),
                                                   480, pts, {{1, bytes(480)}, {1, bytes(480)}})},
       {"sin muestras", MuestraDeSonido::crear(bueno, 0, pts, {{1, bytes(0)}, {1, bytes(0)}})},
       {"cuenta negativa", MuestraDeSonido::crear(bueno, -5, pts, {{1, bytes(480)}, {1, bytes(480)}})},
