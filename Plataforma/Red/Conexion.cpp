@@ -332,13 +332,8 @@ struct Conexion::Interno : std::enable_shared_from_this<Conexion::Interno> {
     const bool cerrar = envio.contexto.esFinal && envio.esCompleto;
     std::vector<std::vector<std::uint8_t>> segmentos;
     if (enmarcador) {
-      std::optional<MensajeDeEnmarcador> mensaje;
-      for (const auto& m : envio.contexto.metadatos) {
-        if (m.definicion() == definicion) mensaje = m;
-      }
-      if (!mensaje) mensaje.emplace(definicion);
       if (envio.contenido) {
-        enmarcador->enviar(envio.contenido.value_or(std::vector<std::uint8_t>{}), *mensaje, envio.esCompleto);
+        enmarcador->enviar(std::move(*envio.contenido), MensajeDeEnmarcador(definicion), envio.esCompleto);
       }
       segmentos = enmarcador->tomarSalida();
       if (enmarcador->fallida()) {
@@ -427,13 +422,7 @@ struct Conexion::Interno : std::enable_shared_from_this<Conexion::Interno> {
   void cancelar() {
     if (cancelada) return;
     cancelada = true;
-    if (iniciada) {
-      {
-        std::lock_guard bloqueo(candado);
-        estado = {EstadoDeConexion::Caso::cancelado, std::nullopt};
-      }
-      if (manejador) publicar([m = manejador] { m({EstadoDeConexion::Caso::cancelado, std::nullopt}); });
-    }
+    if (iniciada) informar({EstadoDeConexion::Caso::cancelado, std::nullopt});
     manejador = nullptr;
     enEspera = false;
     terminar(ErrorDeRed::posix(ECANCELED));

@@ -171,11 +171,7 @@ struct Oyente::Interno : std::enable_shared_from_this<Oyente::Interno> {
     aceptador.close(e);
     pausa.cancel();
     if (iniciado) {
-      {
-        std::lock_guard bloqueo(candado);
-        estado = {EstadoDeOyente::Caso::cancelado, std::nullopt};
-      }
-      if (manejadorDeEstado) publicar([m = manejadorDeEstado] { m({EstadoDeOyente::Caso::cancelado, std::nullopt}); });
+      informar({EstadoDeOyente::Caso::cancelado, std::nullopt});
       retirarAnuncio();
     }
     manejadorDeEstado = nullptr;
