@@ -153,13 +153,9 @@ void Canal::terminar(std::optional<std::string> motivo) {
   conexion->cancelar();
 }
 
-std::optional<std::vector<std::uint8_t>> Canal::codificar(const Presentacion& presentacion) {
-  try {
-    const std::string json = presentacion.json();
-    return std::vector<std::uint8_t>(json.begin(), json.end());
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+std::vector<std::uint8_t> Canal::codificar(const Presentacion& presentacion) {
+  const std::string json = presentacion.json();
+  return std::vector<std::uint8_t>(json.begin(), json.end());
 }
 
 ContextoDeContenido Canal::contextoDeEnvio() {
@@ -170,19 +166,12 @@ ContextoDeContenido Canal::contextoDeEnvio() {
 }
 
 void Canal::enviar(const Presentacion& presentacion) {
-  auto bytes = codificar(presentacion);
-  if (!bytes) return;
-  conexion->enviar(std::move(*bytes), contextoDeEnvio(), true);
+  conexion->enviar(codificar(presentacion), contextoDeEnvio(), true);
 }
 
 void Canal::enviarYCerrar(const Presentacion& presentacion) {
-  auto bytes = codificar(presentacion);
-  if (!bytes) {
-    conexion->cancelar();
-    return;
-  }
   // Closed whether or not it was delivered.
-  conexion->enviar(std::move(*bytes), contextoDeEnvio(), true,
+  conexion->enviar(codificar(presentacion), contextoDeEnvio(), true,
                    [c = conexion](std::optional<plataforma::ErrorDeRed>) { c->cancelar(); });
 }
 

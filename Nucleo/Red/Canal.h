@@ -108,8 +108,8 @@ class Canal : public std::enable_shared_from_this<Canal> {
         std::pair<plataforma::Flujo<Evento>, plataforma::Flujo<Evento>::Continuacion> flujo);
   void recibir();
   void terminar(std::optional<std::string> motivo);
-  // The record as JSON; absent when it does not encode.
-  static std::optional<std::vector<std::uint8_t>> codificar(const Presentacion& presentacion);
+  // The record as JSON.
+  static std::vector<std::uint8_t> codificar(const Presentacion& presentacion);
   static plataforma::ContextoDeContenido contextoDeEnvio();
 };
 
