@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <expected>
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -124,7 +125,8 @@ class CerrojoDeArchivo {
   int fd_;
 };
 
-using Cambio = std::function<EstadoDelLlavero(std::vector<Elemento>&, bool& escribir)>;
+// The store is written back whenever a change answers exito.
+using Cambio = std::function<EstadoDelLlavero(std::vector<Elemento>&)>;
 
 EstadoDelLlavero cambiar(const Cambio& cambio) {
   std::lock_guard bloqueo(candado);
@@ -145,15 +147,26 @@ EstadoDelLlavero cambiar(const Cambio& cambio) {
     if (e) return EstadoDelLlavero::entradaSalida;
     elementos.emplace();
   }
-  bool escribir = false;
-  const auto estado = cambio(*elementos, escribir);
-  if (estado != EstadoDelLlavero::exito || !escribir) return estado;
+  const auto estado = cambio(*elementos);
+  if (estado != EstadoDelLlavero::exito) return estado;
   return escribirAtomicamente(*ruta, escribirElementos(*elementos), 0600) ? EstadoDelLlavero::exito
                                                                           : EstadoDelLlavero::entradaSalida;
 }
 
 auto coincide(const ConsultaDelLlavero& c) {
   return [&c](const Elemento& e) { return e.servicio == c.servicio && e.cuenta == c.cuenta; };
+}
+
+// The one item matching `consulta`. The caller holds `candado`.
+std::expected<Elemento, EstadoDelLlavero> buscar(const ConsultaDelLlavero& consulta) {
+  auto ruta = ElementosDelLlavero::archivo();
+  if (!ruta) return std::unexpected(EstadoDelLlavero::sinLlavero);
+  bool existe = false;
+  auto elementos = leerElementos(*ruta, existe);
+  if (!elementos) return std::unexpected(EstadoDelLlavero::decodificacion);
+  auto it = std::find_if(elementos->begin(), elementos->end(), coincide(consulta));
+  if (it == elementos->end()) return std::unexpected(EstadoDelLlavero::elementoNoEncontrado);
+  return std::move(*it);
 }
 
 }  // namespace
@@ -167,60 +180,47 @@ std::optional<std::filesystem::path> ElementosDelLlavero::archivo() {
 EstadoDelLlavero ElementosDelLlavero::copiarCoincidente(const ConsultaDelLlavero& consulta,
                                                         std::vector<std::uint8_t>& datos) {
   std::lock_guard bloqueo(candado);
-  auto ruta = archivo();
-  if (!ruta) return EstadoDelLlavero::sinLlavero;
-  bool existe = false;
-  auto elementos = leerElementos(*ruta, existe);
-  if (!elementos) return EstadoDelLlavero::decodificacion;
-  auto it = std::find_if(elementos->begin(), elementos->end(), coincide(consulta));
-  if (it == elementos->end()) return EstadoDelLlavero::elementoNoEncontrado;
-  datos = std::move(it->datos);
+  auto elemento = buscar(consulta);
+  if (!elemento) return elemento.error();
+  datos = std::move(elemento->datos);
   return EstadoDelLlavero::exito;
 }
 
 std::optional<Accesibilidad> ElementosDelLlavero::accesibilidad(const ConsultaDelLlavero& consulta) {
   std::lock_guard bloqueo(candado);
-  auto ruta = archivo();
-  if (!ruta) return std::nullopt;
-  bool existe = false;
-  auto elementos = leerElementos(*ruta, existe);
-  if (!elementos) return std::nullopt;
-  auto it = std::find_if(elementos->begin(), elementos->end(), coincide(consulta));
-  if (it == elementos->end()) return std::nullopt;
-  return it->accesibilidad;
+  auto elemento = buscar(consulta);
+  if (!elemento) return std::nullopt;
+  return elemento->accesibilidad;
 }
 
 EstadoDelLlavero ElementosDelLlavero::agregar(const ConsultaDelLlavero& elemento,
                                               const AtributosDelLlavero& atributos) {
-  return cambiar([&](std::vector<Elemento>& elementos, bool& escribir) {
+  return cambiar([&](std::vector<Elemento>& elementos) {
     if (std::any_of(elementos.begin(), elementos.end(), coincide(elemento))) {
       return EstadoDelLlavero::elementoDuplicado;
     }
     elementos.push_back({elemento.servicio, elemento.cuenta, atributos.datos.value_or(std::vector<std::uint8_t>{}),
                          atributos.accesibilidad.value_or(Accesibilidad::cuandoEsteDesbloqueado)});
-    escribir = true;
     return EstadoDelLlavero::exito;
   });
 }
 
 EstadoDelLlavero ElementosDelLlavero::actualizar(const ConsultaDelLlavero& consulta,
                                                  const AtributosDelLlavero& cambios) {
-  return cambiar([&](std::vector<Elemento>& elementos, bool& escribir) {
+  return cambiar([&](std::vector<Elemento>& elementos) {
     auto it = std::find_if(elementos.begin(), elementos.end(), coincide(consulta));
     if (it == elementos.end()) return EstadoDelLlavero::elementoNoEncontrado;
     if (cambios.datos) it->datos = *cambios.datos;
     if (cambios.accesibilidad) it->accesibilidad = *cambios.accesibilidad;
-    escribir = true;
     return EstadoDelLlavero::exito;
   });
 }
 
 EstadoDelLlavero ElementosDelLlavero::borrar(const ConsultaDelLlavero& consulta) {
-  return cambiar([&](std::vector<Elemento>& elementos, bool& escribir) {
+  return cambiar([&](std::vector<Elemento>& elementos) {
     auto it = std::remove_if(elementos.begin(), elementos.end(), coincide(consulta));
     if (it == elementos.end()) return EstadoDelLlavero::elementoNoEncontrado;
     elementos.erase(it, elementos.end());
-    escribir = true;
     return EstadoDelLlavero::exito;
   });
 }
