@@ -4,6 +4,8 @@
 #include <limits>
 #include <string>
 
+#include "Nucleo/Protocolo/LectorDeMensaje.h"
+
 namespace zv {
 
 using plataforma::ErrorDeRed;
@@ -25,10 +27,8 @@ std::size_t Enmarcado::manejarEntrada(InstanciaDeEnmarcador& instancia) {
     std::uint32_t longitud = 0;
     const bool hayCabecera =
         instancia.analizarEntrada(4, 4, [&](std::optional<std::span<const std::uint8_t>> bytes, bool) -> std::size_t {
-          if (!bytes || bytes->size() < 4) return 0;
-          const auto& b = *bytes;
-          longitud = (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) |
-                     std::uint32_t{b[3]};
+          if (!bytes) return 0;
+          longitud = LectorDeMensaje(*bytes).u32();
           return 4;
         });
     if (!hayCabecera) return 4;
@@ -53,11 +53,7 @@ void Enmarcado::manejarSalida(InstanciaDeEnmarcador& instancia, const MensajeDeE
   const std::uint8_t cabecera[4] = {static_cast<std::uint8_t>(l >> 24), static_cast<std::uint8_t>(l >> 16),
                                     static_cast<std::uint8_t>(l >> 8), static_cast<std::uint8_t>(l)};
   instancia.escribirSalida(cabecera);
-  try {
-    instancia.escribirSalidaSinCopiar(longitudDelMensaje);
-  } catch (const ErrorDeRed&) {
-    instancia.marcarFallido(std::nullopt);
-  }
+  instancia.escribirSalidaSinCopiar(longitudDelMensaje);
 }
 
 }  // namespace zv
