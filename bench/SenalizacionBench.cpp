@@ -17,9 +17,9 @@ namespace pl = zv::plataforma;
 using zv::Canal;
 using zv::Escucha;
 
-std::optional<Canal::Evento> siguienteDe(Canal& canal) {
-  return pl::ejecutarYEsperar(
-      [&canal]() -> pl::Asincrono<std::optional<Canal::Evento>> { co_return co_await canal.eventos.siguiente(); });
+template <class T>
+std::optional<T> siguienteDe(pl::Flujo<T>& flujo) {
+  return pl::ejecutarYEsperar([&flujo]() -> pl::Asincrono<std::optional<T>> { co_return co_await flujo.siguiente(); });
 }
 
 void IdaYVueltaDeUnaPresentacion(benchmark::State& state) {
@@ -27,14 +27,13 @@ void IdaYVueltaDeUnaPresentacion(benchmark::State& state) {
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/zv-sin-bus", 1);
   Escucha escucha("Banco de pruebas", 0);
   escucha.iniciar();
-  auto* e = &escucha;
-  auto primero = pl::ejecutarYEsperar(
-      [e]() -> pl::Asincrono<std::optional<Escucha::Evento>> { co_return co_await e->eventos.siguiente(); });
+  auto primero = siguienteDe(escucha.eventos);
   if (!primero || !primero->como<Escucha::Evento::Escuchando>()) {
     state.SkipWithError("la escucha no arrancó");
     return;
   }
   // The host's side echoes every record it reads.
+  auto* e = &escucha;
   auto eco = pl::Tarea::iniciar([e]() -> pl::Asincrono<void> {
     auto ev = co_await e->eventos.siguiente();
     if (!ev || !ev->como<Escucha::Evento::Visor>()) co_return;
@@ -47,7 +46,7 @@ void IdaYVueltaDeUnaPresentacion(benchmark::State& state) {
 
   auto visor = std::make_shared<Canal>("127.0.0.1:" + std::to_string(*escucha.listener->puerto()));
   visor->iniciar();
-  if (auto listo = siguienteDe(*visor); !listo || !listo->como<Canal::Evento::Listo>()) {
+  if (auto listo = siguienteDe(visor->eventos); !listo || !listo->como<Canal::Evento::Listo>()) {
     state.SkipWithError("el visor no conectó");
     return;
   }
@@ -58,7 +57,7 @@ void IdaYVueltaDeUnaPresentacion(benchmark::State& state) {
 
   for (auto _ : state) {
     visor->enviar(registro);
-    auto vuelta = siguienteDe(*visor);
+    auto vuelta = siguienteDe(visor->eventos);
     if (!vuelta || !vuelta->como<Canal::Evento::Presentacion>()) {
       state.SkipWithError("se perdió la vuelta");
       break;

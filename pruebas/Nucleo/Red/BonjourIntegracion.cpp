@@ -34,13 +34,17 @@ namespace {
 
 constexpr const char* variableInterior = "ZV_PRUEBA_EN_ESPACIO_DE_RED";
 
-std::string salidaDe(const std::string& orden) {
+// What `orden` writes; `estado` gets its wait status, or -1 when it could not
+// be started.
+std::string salidaDe(const std::string& orden, int* estado = nullptr) {
   std::string salida;
+  int terminado = -1;
   if (FILE* f = ::popen(orden.c_str(), "r")) {
     std::array<char, 4096> b;
     while (std::size_t n = std::fread(b.data(), 1, b.size(), f)) salida.append(b.data(), n);
-    ::pclose(f);
+    terminado = ::pclose(f);
   }
+  if (estado) *estado = terminado;
   return salida;
 }
 
@@ -63,12 +67,9 @@ void correrEnEspacioDeRed() {
                             "=1 timeout 120 unshare --net --mount --propagation private '" +
                             std::string(exe.data(), static_cast<std::size_t>(n)) + "' --gtest_filter='" +
                             info->test_suite_name() + "." + info->name() + "' 2>&1";
-  FILE* f = ::popen(orden.c_str(), "r");
-  ASSERT_TRUE(f);
-  std::string salida;
-  std::array<char, 4096> b;
-  while (std::size_t leidos = std::fread(b.data(), 1, b.size(), f)) salida.append(b.data(), leidos);
-  const int estado = ::pclose(f);
+  int estado = -1;
+  const auto salida = salidaDe(orden, &estado);
+  ASSERT_NE(estado, -1) << "no se pudo lanzar: " << orden;
   EXPECT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0) << salida;
 }
 
@@ -152,10 +153,9 @@ TEST(Bonjour, LaEscuchaSeAnunciaSeEncuentraYSeRetira) {
   // A generic DNS-SD browser finds it too, on its port, with an empty TXT.
   std::string linea;
   for (int i = 0; i < 40 && linea.empty(); ++i) {
-    for (const auto& l : {salidaDe("avahi-browse -rtp _zv-veltan._tcp")}) {
-      const auto p = l.find("=;lo;IPv4;Mac\\032de\\032Ana;_zv-veltan._tcp;local;");
-      if (p != std::string::npos) linea = l.substr(p, l.find('\n', p) - p);
-    }
+    const auto l = salidaDe("avahi-browse -rtp _zv-veltan._tcp");
+    const auto p = l.find("=;lo;IPv4;Mac\\032de\\032Ana;_zv-veltan._tcp;local;");
+    if (p != std::string::npos) linea = l.substr(p, l.find('\n', p) - p);
     if (linea.empty()) std::this_thread::sleep_for(250ms);
   }
   EXPECT_TRUE(linea.ends_with(";127.0.0.1;" + std::to_string(puerto) + ";")) << linea;

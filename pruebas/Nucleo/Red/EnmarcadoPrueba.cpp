@@ -6,18 +6,15 @@
 #include <vector>
 
 #include "Nucleo/Red/Enmarcado.h"
+#include "pruebas/Nucleo/Protocolo/BytesDePrueba.h"
 
 namespace pl = zv::plataforma;
 using zv::Enmarcado;
+using zv::pruebas::b;
+using zv::pruebas::t;
+using zv::pruebas::operator+;
 
 namespace {
-
-std::vector<std::uint8_t> b(std::initializer_list<int> v) {
-  std::vector<std::uint8_t> r;
-  for (int x : v) r.push_back(static_cast<std::uint8_t>(x));
-  return r;
-}
-std::vector<std::uint8_t> b(const std::string& s) { return {s.begin(), s.end()}; }
 
 std::vector<std::string> tomar(pl::InstanciaDeEnmarcador& i) {
   std::vector<std::string> r;
@@ -47,10 +44,7 @@ TEST(Enmarcado, SuEtiquetaEsLaPalabraDeSalYSuDefinicionEsUnaSola) {
 TEST(Enmarcado, CortaElFlujoEnMensajesPorSuCabecera) {
   Instancia i;
   // Two messages in one segment.
-  auto dos = b({0, 0, 0, 3});
-  for (auto x : b("uno")) dos.push_back(x);
-  for (auto x : b({0, 0, 0, 3, 'd', 'o', 's'})) dos.push_back(x);
-  i.alimentar(dos);
+  i.alimentar(b({0, 0, 0, 3}) + t("uno") + b({0, 0, 0, 3, 'd', 'o', 's'}));
   EXPECT_EQ(tomar(i), (std::vector<std::string>{"uno", "dos"}));
   // A header split over two segments.
   i.alimentar(b({0, 0}));
@@ -108,13 +102,13 @@ TEST(Enmarcado, UnFinAMitadDeCabeceraODeMensajeNoEntregaNada) {
 
 TEST(Enmarcado, EscribeLaLongitudYPasaElMensajeSinCopiarlo) {
   Instancia i;
-  auto mensaje = b("cinco");
+  auto mensaje = t("cinco");
   const auto* datos = mensaje.data();
   i.enviar(std::move(mensaje), pl::MensajeDeEnmarcador(Enmarcado::definicion()), true);
   auto salida = i.tomarSalida();
   ASSERT_EQ(salida.size(), 2u);
   EXPECT_EQ(salida[0], b({0, 0, 0, 5}));
-  EXPECT_EQ(salida[1], b("cinco"));
+  EXPECT_EQ(salida[1], t("cinco"));
   EXPECT_EQ(salida[1].data(), datos);
   // An empty message is a header of zeros alone.
   i.enviar({}, pl::MensajeDeEnmarcador(Enmarcado::definicion()), true);
