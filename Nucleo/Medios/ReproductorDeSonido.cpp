@@ -12,9 +12,12 @@ bool ReproductorDeSonido::arrancar(RetrollamadaDeReproduccion render, const std:
 
   const auto id = dispositivo ? DispositivosDeSonido::id(*dispositivo) : std::nullopt;
   if (id) {
-    if (auto elegido = motor_.unidadDeSalida().fijarDispositivo(*id); !elegido)
+    if (auto elegido = motor_.unidadDeSalida().fijarDispositivo(*id); !elegido) {
       RegistroNucleo::diario().info("No se pudo escoger el dispositivo del micrófono del visor: " +
                                     elegido.error().textoLocalizado);
+      // Sound goes on, on the default output rather than an earlier choice.
+      (void)motor_.unidadDeSalida().fijarDispositivo(pl::HardwareDeSonido::desconocido);
+    }
   } else if (motor_.unidadDeSalida().dispositivo() != pl::HardwareDeSonido::desconocido) {
     // The engine outlives a start: without a device now, an earlier choice
     // must not keep playing where the user no longer wants it.

@@ -42,8 +42,8 @@ std::int32_t muestra(const BuferPCMDeSonido& b, std::uint32_t cuadro, std::uint3
 // --- The output unit and the input node --------------------------------------
 
 std::expected<void, ErrorDeSonido> UnidadDeSalidaDeSonido::fijarDispositivo(IdDeObjetoDeSonido id) {
-  if (auto fallo = HardwareDeSonido::falloDeEleccionDeDispositivo()) return std::unexpected(*fallo);
   if (id != HardwareDeSonido::desconocido) {
+    if (auto fallo = HardwareDeSonido::falloDeEleccionDeDispositivo()) return std::unexpected(*fallo);
     auto d = HardwareDeSonido::dispositivo(id);
     if (!d || d->flujosDeSalida == 0) return std::unexpected(errorDeEstado(valorDePropiedadNoValido));
   }
