@@ -19,8 +19,6 @@
 #include "Nucleo/Medios/FabricaDeDecodificadores.h"
 #include "Nucleo/Red/CanalDeControl.h"
 #include "Nucleo/Red/ConexionWebRTC.h"
-#include "Nucleo/Red/EsperasDeWebRTC.h"
-#include "Plataforma/Concurrencia/Reloj.h"
 #include "Plataforma/Concurrencia/Tarea.h"
 #include "Plataforma/Fundacion/Carpetas.h"
 #include "Plataforma/Sonido/HardwareDeSonido.h"
@@ -36,7 +34,10 @@ using Reloj = std::chrono::steady_clock;
 using zv::CanalDeControl;
 using zv::ConexionWebRTC;
 using zv::Mensaje;
+using zv::pruebas::esperarAbierto;
+using zv::pruebas::informe;
 using zv::pruebas::LlamadaDePrueba;
+using zv::pruebas::medicion;
 
 // The benchmarks log through the core log: keep it out of the user's home.
 void prepararProceso() {
@@ -48,12 +49,6 @@ void prepararProceso() {
   }();
   (void)hogar;
   pl::HardwareDeSonido::reiniciar();
-}
-
-std::string codecDe(ConexionWebRTC& c) {
-  auto [m, bytes] = pl::ejecutarYEsperar(
-      [&]() -> pl::Asincrono<std::pair<zv::Medidas, double>> { co_return co_await c.medir(0, pl::Reloj::fecha()); });
-  return m.codec;
 }
 
 double percentil(std::vector<double> v, double p) {
@@ -89,12 +84,7 @@ void Latencia(benchmark::State& state, bool h264) {
     const std::size_t antes = llamada.cuadros.cantidad();
     auto siguiente = Reloj::now();
     for (int n = 0; n < calentamiento + medidos; ++n) {
-      auto pantalla = llamada.pantallas->crear(static_cast<std::uint16_t>(n));
-      const auto momento = Reloj::now();
-      entregas[n] = momento;
-      llamada.fuente->entregar(
-          std::move(pantalla),
-          std::chrono::duration_cast<std::chrono::microseconds>(momento.time_since_epoch()).count());
+      entregas[n] = llamada.entregarCuadro(static_cast<std::uint16_t>(n));
       siguiente += std::chrono::microseconds(1'000'000 / porSegundo);
       std::this_thread::sleep_until(siguiente);
     }
@@ -113,12 +103,6 @@ void Latencia(benchmark::State& state, bool h264) {
   // Where the time goes, as WebRTC counts it over the whole call: encoding
   // (the compression session's queue included), waiting in the sender's
   // pacer, decoding.
-  auto informe = [](ConexionWebRTC& c) {
-    return pl::ejecutarYEsperar([&]() -> pl::Asincrono<rtc::scoped_refptr<const webrtc::RTCStatsReport>> {
-      auto espera = zv::pedirEstadisticas(c.conexion());
-      co_return co_await espera;
-    });
-  };
   auto porCada = [](double total, double cuantos) { return cuantos > 0 ? total / cuantos * 1000 : 0; };
   for (const auto* o : informe(*llamada.anfitrion)->GetStatsOfType<webrtc::RTCOutboundRTPStreamStats>()) {
     if (o->kind.ValueOrDefault("") != "video") continue;
@@ -132,7 +116,8 @@ void Latencia(benchmark::State& state, bool h264) {
     state.counters["decodificar_ms"] =
         porCada(i->total_decode_time.ValueOrDefault(0), i->frames_decoded.ValueOrDefault(0));
   }
-  state.SetLabel(codecDe(*llamada.visor) + " " + std::to_string(ancho) + "x" + std::to_string(alto) + "@60");
+  state.SetLabel(medicion(*llamada.visor).first.codec + " " + std::to_string(ancho) + "x" + std::to_string(alto) +
+                 "@60");
   state.counters["mediana_ms"] = percentil(latencias, 0.5);
   state.counters["p95_ms"] = percentil(latencias, 0.95);
   state.counters["max_ms"] = percentil(latencias, 1.0);
@@ -198,8 +183,7 @@ void Canal(benchmark::State& state, Envio envio) {
   LlamadaDePrueba llamada;
   llamada.conectar();
   auto delVisor = LlamadaDePrueba::canalDe<ConexionWebRTC::CanalDeArchivos>(*llamada.eventosDelVisor);
-  for (int i = 0; i < 500 && !llamada.archivos->abierto(); ++i) std::this_thread::sleep_for(10ms);
-  if (!delVisor || !llamada.archivos->abierto()) {
+  if (!delVisor || !esperarAbierto(*llamada.archivos)) {
     state.SkipWithError("el canal no se abrió");
     return;
   }

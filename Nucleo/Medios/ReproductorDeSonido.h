@@ -26,10 +26,12 @@ class ReproductorDeSonido {
   void detener();
   bool tocando() const { return tocando_.leer(); }
 
-  // A source node whose render block pulls each cycle from `render` (bus 0,
-  // action flags of its own), as both audio devices play.
-  static std::shared_ptr<plataforma::NodoFuenteDeSonido> nodoDeRender(const plataforma::FormatoDeSonido& formato,
-                                                                      RetrollamadaDeReproduccion render);
+  // Puts on `motor`, in place of `nodo`, a 16-bit stereo 48 kHz source node
+  // whose render block pulls each cycle from `render` (bus 0, action flags of
+  // its own), connected to the main mixer, as both audio devices play.
+  // Answers false, changing nothing, when that format cannot be made.
+  static bool ponerNodo(plataforma::MotorDeSonido& motor, std::shared_ptr<plataforma::NodoFuenteDeSonido>& nodo,
+                        RetrollamadaDeReproduccion render);
 
  private:
   plataforma::MotorDeSonido motor_;

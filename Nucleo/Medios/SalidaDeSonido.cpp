@@ -11,14 +11,6 @@ namespace zv {
 namespace pl = plataforma;
 using pl::HardwareDeSonido;
 
-namespace {
-
-std::optional<pl::FormatoDeSonido> formatoDeReproduccion() {
-  return pl::FormatoDeSonido::crear(pl::FormatoComunDeSonido::entero16, 48000, 2, true);
-}
-
-}  // namespace
-
 rtc::scoped_refptr<SalidaDeSonido> SalidaDeSonido::crear() {
   return rtc::scoped_refptr<SalidaDeSonido>(new rtc::RefCountedObject<SalidaDeSonido>());
 }
@@ -59,14 +51,8 @@ bool SalidaDeSonido::terminar() {
 bool SalidaDeSonido::inicializarReproduccion() {
   auto delegado = leerEstado().delegado;
   if (!delegado) return false;
-  const auto formato = formatoDeReproduccion();
-  if (!formato) return false;
-  auto nodo =
-      ReproductorDeSonido::nodoDeRender(*formato, DelegadoDeSonido::retrollamadaDeReproduccion(std::move(delegado)));
-  if (nodo_) motor_.separar(nodo_);
-  motor_.adjuntar(nodo);
-  motor_.conectarAlMezcladorPrincipal(nodo, *formato);
-  nodo_ = std::move(nodo);
+  if (!ReproductorDeSonido::ponerNodo(motor_, nodo_, DelegadoDeSonido::retrollamadaDeReproduccion(std::move(delegado))))
+    return false;
   estado_.con([](Estado& e) { e.lista = true; });
   return true;
 }
@@ -100,9 +86,9 @@ bool SalidaDeSonido::iniciarGrabacion() {
   auto& entrada = microfono_.nodoDeEntrada();
   const pl::FormatoDeSonido formatoDeEntrada = entrada.formatoDeSalida(0);
   const auto destino = pl::FormatoDeSonido::crear(pl::FormatoComunDeSonido::entero16, 48000, 1, true);
-  std::shared_ptr<pl::ConvertidorDeSonido> convertidor;
-  if (formatoDeEntrada.frecuencia() > 0 && destino)
-    convertidor = pl::ConvertidorDeSonido::crear(formatoDeEntrada, *destino);
+  // Without a microphone the input node answers 0 Hz, for which no converter
+  // exists.
+  const auto convertidor = destino ? pl::ConvertidorDeSonido::crear(formatoDeEntrada, *destino) : nullptr;
   if (!convertidor) {
     RegistroNucleo::diario().info("Sin micrófono disponible para mandar");
     return false;
@@ -128,7 +114,7 @@ bool SalidaDeSonido::iniciarGrabacion() {
           return &bufer;
         });
     auto* muestras = salida->datosEnteros16();
-    if (resultado == pl::EstadoDeConversion::error || error || salida->longitud() == 0 || !muestras) return;
+    if (resultado == pl::EstadoDeConversion::error || salida->longitud() == 0 || !muestras) return;
     std::uint32_t banderas = 0;
     const pl::MarcaDeTiempoDeSonido marca{.banderas = pl::MarcaDeTiempoDeSonido::tiempoDeMuestraValido};
     pl::BuferDeSonido b{1, salida->longitud() * 2, muestras};

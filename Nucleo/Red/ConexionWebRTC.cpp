@@ -1,6 +1,7 @@
 #include "Nucleo/Red/ConexionWebRTC.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -167,8 +168,7 @@ ConexionWebRTC::ConexionWebRTC(rtc::scoped_refptr<webrtc::PeerConnectionFactoryI
 ConexionWebRTC::~ConexionWebRTC() {
   // After Close WebRTC calls no observer any more; one that outlives us
   // would call freed memory.
-  if (conexion_) conexion_->Close();
-  continuacion_.terminar();
+  cerrar();
 }
 
 void ConexionWebRTC::cerrar() {
@@ -265,14 +265,9 @@ Asincrono<std::pair<Medidas, double>> ConexionWebRTC::medir(double bytesAntes, p
   auto r =
       condensarEstadisticas(*informe, bytesAntes, segundos, static_cast<int>(DecodificadorVT::bitsPorComponente()));
   if (r.sonidoConEnergia) {
-    static std::mutex candado;
-    static bool sonidoRegistrado = false;
-    bool primero;
-    {
-      std::lock_guard bloqueo(candado);
-      primero = !std::exchange(sonidoRegistrado, true);
-    }
-    if (primero) RegistroNucleo::diario().info(lineaDeSonido(r.sonidoConEnergia->first, r.sonidoConEnergia->second));
+    static std::atomic<bool> sonidoRegistrado{false};
+    if (!sonidoRegistrado.exchange(true))
+      RegistroNucleo::diario().info(lineaDeSonido(r.sonidoConEnergia->first, r.sonidoConEnergia->second));
   }
   co_return std::make_pair(r.medidas, r.bytes);
 }

@@ -43,4 +43,17 @@ std::vector<std::uint8_t*> BuferPCMDeSonido::planos() noexcept {
   return r;
 }
 
+std::vector<const std::uint8_t*> BuferPCMDeSonido::planos() const noexcept {
+  std::vector<const std::uint8_t*> r;
+  for (const auto& p : almacen_) r.push_back(reinterpret_cast<const std::uint8_t*>(p.data()));
+  return r;
+}
+
+std::vector<BuferDeSonido> BuferPCMDeSonido::buferes() {
+  const std::uint32_t canales = formato_.intercalado() ? formato_.canales() : 1;
+  std::vector<BuferDeSonido> r;
+  for (auto& p : almacen_) r.push_back({canales, longitud_ * canales * formato_.bytesPorMuestra(), p.data()});
+  return r;
+}
+
 }  // namespace zv::plataforma

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Plataforma/Sonido/FormatoDeSonido.h"
+#include "Plataforma/Sonido/TiposDeSonido.h"
 
 namespace zv::plataforma {
 
@@ -32,6 +33,10 @@ class BuferPCMDeSonido {
 
   // The start of each stored buffer (one when interleaved), for converters.
   std::vector<std::uint8_t*> planos() noexcept;
+  std::vector<const std::uint8_t*> planos() const noexcept;
+  // mutableAudioBufferList: the stored buffers as a render block fills them,
+  // each as long as the frame length.
+  std::vector<BuferDeSonido> buferes();
 
  private:
   BuferPCMDeSonido(const FormatoDeSonido& formato, std::uint32_t capacidad);

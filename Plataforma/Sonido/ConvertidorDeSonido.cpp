@@ -91,8 +91,7 @@ EstadoDeConversion ConvertidorDeSonido::convertir(BuferPCMDeSonido& salida, std:
     const BuferPCMDeSonido* b = entrada(pedidos, estado);
     if (estado == EstadoDeEntradaDeConversion::hayDatos) {
       if (!b || !(b->formato() == desde_)) return fallo();
-      auto planosDeEntrada = const_cast<BuferPCMDeSonido*>(b)->planos();
-      std::vector<const std::uint8_t*> in(planosDeEntrada.begin(), planosDeEntrada.end());
+      auto in = b->planos();
       auto planos = avanzados(salida, hechos);
       const int r = swr_convert(contexto_, planos.data(), int(capacidad - hechos), in.data(), int(b->longitud()));
       if (r < 0) return fallo();

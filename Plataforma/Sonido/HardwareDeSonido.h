@@ -101,7 +101,9 @@ class HardwareDeSonido {
   // While set, every audio engine start fails with this error.
   static void fijarFalloDeArranque(std::optional<ErrorDeSonido> error);
   static std::optional<ErrorDeSonido> falloDeArranque();
-  // While set, choosing a device on an engine's output unit fails.
+  // While set, choosing a device on an engine's output unit fails; going
+  // back to the default output, which a unit without a device plays on, does
+  // not.
   static void fijarFalloDeEleccionDeDispositivo(std::optional<ErrorDeSonido> error);
   static std::optional<ErrorDeSonido> falloDeEleccionDeDispositivo();
 };

@@ -26,14 +26,13 @@ ErrorDeSonido errorDeEstado(EstadoDeSonido codigo) {
 
 constexpr EstadoDeSonido valorDePropiedadNoValido = -10851;  // kAudioUnitErr_InvalidPropertyValue
 
-// One sample of a rendered node as a 16-bit value.
-std::int32_t muestra(const FormatoDeSonido& f, const std::vector<std::vector<std::byte>>& planos, std::uint32_t cuadro,
-                     std::uint32_t canal) {
-  const std::size_t plano = f.intercalado() ? 0 : canal;
+// One sample of a rendered buffer as a 16-bit value.
+std::int32_t muestra(const BuferPCMDeSonido& b, std::uint32_t cuadro, std::uint32_t canal) {
+  const auto& f = b.formato();
+  const std::uint32_t plano = f.intercalado() ? 0 : canal;
   const std::size_t indice = f.intercalado() ? std::size_t(cuadro) * f.canales() + canal : cuadro;
-  const std::byte* p = planos[plano].data();
-  if (f.comun() == FormatoComunDeSonido::entero16) return reinterpret_cast<const std::int16_t*>(p)[indice];
-  const float x = reinterpret_cast<const float*>(p)[indice];
+  if (const std::int16_t* enteros = b.datosEnteros16(plano)) return enteros[indice];
+  const float x = b.datosFlotantes(plano)[indice];
   if (!(x == x)) return 0;
   return std::int32_t(std::lround(std::clamp(x, -1.0f, 1.0f) * 32767.0f));
 }
@@ -43,8 +42,8 @@ std::int32_t muestra(const FormatoDeSonido& f, const std::vector<std::vector<std
 // --- The output unit and the input node --------------------------------------
 
 std::expected<void, ErrorDeSonido> UnidadDeSalidaDeSonido::fijarDispositivo(IdDeObjetoDeSonido id) {
-  if (auto fallo = HardwareDeSonido::falloDeEleccionDeDispositivo()) return std::unexpected(*fallo);
   if (id != HardwareDeSonido::desconocido) {
+    if (auto fallo = HardwareDeSonido::falloDeEleccionDeDispositivo()) return std::unexpected(*fallo);
     auto d = HardwareDeSonido::dispositivo(id);
     if (!d || d->flujosDeSalida == 0) return std::unexpected(errorDeEstado(valorDePropiedadNoValido));
   }
@@ -142,19 +141,16 @@ void MotorDeSonido::renderizar(std::uint32_t cuadros, std::vector<std::int32_t>&
       .banderas = MarcaDeTiempoDeSonido::tiempoDeMuestraValido | MarcaDeTiempoDeSonido::tiempoDeHostValido};
   for (auto& fuente : fuentes_) {
     if (!fuente.conectada) continue;
-    const auto& f = fuente.nodo->formato();
-    if (!f.valido()) continue;
-    const std::size_t planos = f.intercalado() ? 1 : f.canales();
-    const std::size_t porPlano = std::size_t(cuadros) * (f.intercalado() ? f.canales() : 1) * f.bytesPorMuestra();
-    std::vector<std::vector<std::byte>> almacen(planos, std::vector<std::byte>(porPlano));
-    std::vector<BuferDeSonido> buferes;
-    for (auto& p : almacen)
-      buferes.push_back({f.intercalado() ? f.canales() : 1, std::uint32_t(p.size()), p.data()});
+    auto bufer = BuferPCMDeSonido::crear(fuente.nodo->formato(), cuadros);
+    if (!bufer) continue;
+    bufer->fijarLongitud(cuadros);
+    auto buferes = bufer->buferes();
     ListaDeBuferesDeSonido lista{buferes};
     bool silencio = false;
     if (fuente.nodo->bloque()(silencio, marca, cuadros, lista) != estados::correcto) continue;
+    const std::uint32_t ultimo = bufer->formato().canales() - 1;
     for (std::uint32_t i = 0; i < cuadros; ++i)
-      for (std::uint32_t c = 0; c < 2; ++c) mezcla[i * 2 + c] += muestra(f, almacen, i, std::min(c, f.canales() - 1));
+      for (std::uint32_t c = 0; c < 2; ++c) mezcla[i * 2 + c] += muestra(*bufer, i, std::min(c, ultimo));
   }
   tiempoDeMuestra_ += cuadros;
 }

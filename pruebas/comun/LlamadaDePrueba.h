@@ -18,12 +18,15 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Nucleo/Medios/SonidoDeLaMac.h"
 #include "Nucleo/Red/CanalDeControl.h"
 #include "Nucleo/Red/ConexionWebRTC.h"
+#include "Nucleo/Red/EsperasDeWebRTC.h"
 #include "PantallaDePrueba.h"
+#include "Plataforma/Concurrencia/Reloj.h"
 #include "Plataforma/Concurrencia/Tarea.h"
 #include "Plataforma/Sonido/HardwareDeSonido.h"
 #include "Plataforma/Sonido/MotorDeSonido.h"
@@ -34,6 +37,7 @@
 #include "SonidoDePrueba.h"
 #include "api/media_stream_interface.h"
 #include "api/rtp_transceiver_interface.h"
+#include "api/stats/rtc_stats_report.h"
 
 namespace zv::pruebas {
 
@@ -91,6 +95,33 @@ inline std::string sinCodecsDeVideo(const std::string& sdp, const std::vector<st
     if (!salida.empty() || !l.empty()) salida += l + "\r\n";
   }
   return salida.substr(0, salida.size() - (sdp.ends_with("\r\n") ? 0 : 2));
+}
+
+// WebRTC's statistics of one side, now.
+inline rtc::scoped_refptr<const webrtc::RTCStatsReport> informe(ConexionWebRTC& c) {
+  return plataforma::ejecutarYEsperar([&]() -> plataforma::Asincrono<rtc::scoped_refptr<const webrtc::RTCStatsReport>> {
+    auto espera = pedirEstadisticas(c.conexion());
+    co_return co_await espera;
+  });
+}
+
+// One ConexionWebRTC::medir from a plain thread: the figures since a reading
+// of `bytesAntes` at `momentoAntes`, and the byte count to give the next one.
+inline std::pair<Medidas, double> medicion(ConexionWebRTC& c, double bytesAntes = 0,
+                                           plataforma::Fecha momentoAntes = plataforma::Reloj::fecha()) {
+  return plataforma::ejecutarYEsperar([&]() -> plataforma::Asincrono<std::pair<Medidas, double>> {
+    co_return co_await c.medir(bytesAntes, momentoAntes);
+  });
+}
+
+// Waits, polling, for a channel to open; answers whether it did in time.
+inline bool esperarAbierto(const CanalDeControl& canal, std::chrono::milliseconds limite = std::chrono::seconds(5)) {
+  const auto hasta = std::chrono::steady_clock::now() + limite;
+  while (!canal.abierto()) {
+    if (std::chrono::steady_clock::now() >= hasta) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 // Runs `paso` every `periodo` on a thread of its own until stopped.
@@ -259,12 +290,14 @@ class LlamadaDePrueba {
         limite);
   }
 
-  // Hands the source one picture carrying `numero`.
-  bool entregarCuadro(std::uint16_t numero) {
+  // Hands the source one picture carrying `numero`; answers the time it is
+  // stamped with.
+  std::chrono::steady_clock::time_point entregarCuadro(std::uint16_t numero) {
     auto pantalla = pantallas->crear(numero);
-    const auto ahora =
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch());
-    return fuente->entregar(std::move(pantalla), ahora.count());
+    const auto ahora = std::chrono::steady_clock::now();
+    fuente->entregar(std::move(pantalla),
+                     std::chrono::duration_cast<std::chrono::microseconds>(ahora.time_since_epoch()).count());
+    return ahora;
   }
 
   // Frames numbered from `primero` at `porSegundo` until detenerVideo().

@@ -271,6 +271,9 @@ TEST_F(SonidoDeLaMacComoADM, ElDispositivoDeReproduccionElegido) {
                            Caso{"sin UID", std::nullopt, false, HardwareDeSonido::altavocesIntegrados},
                            Caso{"la elección falla", "auriculares", true, HardwareDeSonido::altavocesIntegrados},
                            Caso{"otra vez auriculares", "auriculares", false, auriculares},
+                           Caso{"la elección falla tras los auriculares", "auriculares", true,
+                                HardwareDeSonido::altavocesIntegrados},
+                           Caso{"y otra vez auriculares", "auriculares", false, auriculares},
                            Caso{"y de vuelta a la predeterminada", std::nullopt, false,
                                 HardwareDeSonido::altavocesIntegrados}}) {
     SCOPED_TRACE(caso.nombre);

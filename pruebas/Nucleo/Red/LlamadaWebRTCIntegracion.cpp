@@ -15,7 +15,6 @@
 #include "Nucleo/Medios/SondaDeColor.h"
 #include "Nucleo/Protocolo/Diario.h"
 #include "Nucleo/Red/ConexionWebRTC.h"
-#include "Nucleo/Red/EsperasDeWebRTC.h"
 #include "Plataforma/Concurrencia/Reloj.h"
 #include "Plataforma/Fundacion/Carpetas.h"
 #include "Plataforma/Registro/RegistroDelSistema.h"
@@ -31,7 +30,10 @@ using zv::CanalDeControl;
 using zv::ConexionWebRTC;
 using zv::Medidas;
 using zv::Mensaje;
+using zv::pruebas::esperarAbierto;
+using zv::pruebas::informe;
 using zv::pruebas::LlamadaDePrueba;
+using zv::pruebas::medicion;
 
 namespace {
 
@@ -51,19 +53,10 @@ class LlamadaWebRTCIntegracion : public ::testing::Test {
   }
 
   static Medidas medir(ConexionWebRTC& c, std::chrono::milliseconds intervalo = 1000ms) {
-    auto [primera, bytes] = pl::ejecutarYEsperar(
-        [&]() -> pl::Asincrono<std::pair<Medidas, double>> { co_return co_await c.medir(0, pl::Reloj::fecha()); });
+    const double bytes = medicion(c).second;
     const auto momento = pl::Reloj::fecha();
     std::this_thread::sleep_for(intervalo);
-    return pl::ejecutarYEsperar(
-        [&, bytes = bytes]() -> pl::Asincrono<Medidas> { co_return (co_await c.medir(bytes, momento)).first; });
-  }
-
-  static rtc::scoped_refptr<const webrtc::RTCStatsReport> informe(ConexionWebRTC& c) {
-    return pl::ejecutarYEsperar([&]() -> pl::Asincrono<rtc::scoped_refptr<const webrtc::RTCStatsReport>> {
-      auto espera = zv::pedirEstadisticas(c.conexion());
-      co_return co_await espera;
-    });
+    return medicion(c, bytes, momento).first;
   }
 
   static const webrtc::RTCInboundRTPStreamStats* videoEntrante(const webrtc::RTCStatsReport& r) {
@@ -297,10 +290,8 @@ TEST_F(LlamadaWebRTCIntegracion, CadaMensajeCruzaIntactoEnAmbosSentidos) {
   zv::pruebas::Recolector<Mensaje> enElVisor(controlDelVisor->mensajes);
   zv::pruebas::Recolector<Mensaje> enElAnfitrion(llamada.control->mensajes);
   zv::pruebas::Recolector<Mensaje> porEntrada(entradaDelAnfitrion->mensajes);
-  for (auto* canal : {llamada.control.get(), controlDelVisor.get(), llamada.entrada.get()}) {
-    for (int i = 0; i < 500 && !canal->abierto(); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(canal->abierto()) << canal->etiqueta();
-  }
+  for (auto* canal : {llamada.control.get(), controlDelVisor.get(), llamada.entrada.get()})
+    ASSERT_TRUE(esperarAbierto(*canal)) << canal->etiqueta();
 
   for (const auto& m : todos) {
     llamada.control->enviar(m);
@@ -325,8 +316,7 @@ TEST_F(LlamadaWebRTCIntegracion, EnviarConEsperaSeFrenaPasadoElMiBYNoPierdeNada)
   auto archivosDelVisor = LlamadaDePrueba::canalDe<ConexionWebRTC::CanalDeArchivos>(*llamada.eventosDelVisor);
   ASSERT_TRUE(archivosDelVisor);
   zv::pruebas::Recolector<Mensaje> recibidos(archivosDelVisor->mensajes);
-  for (int i = 0; i < 500 && !llamada.archivos->abierto(); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(llamada.archivos->abierto());
+  ASSERT_TRUE(esperarAbierto(*llamada.archivos));
 
   constexpr int cantidad = 150;  // 9 MB
   auto pedazo = [](int i) {
