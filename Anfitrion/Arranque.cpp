@@ -14,7 +14,7 @@ int arrancarAnfitrion(int, char**) {
   plataforma::bloquearSenalesDeFin();
 
   const auto& paquete = plataforma::Paquete::principal();
-  const std::string nombre = paquete.informacion("CFBundleName").value_or(plataforma::nombreDelProceso());
+  const std::string nombre = paquete.nombre();
   const std::string version = paquete.informacion("CFBundleVersion").value_or("?");
   RegistroNucleo::diario().info(nombre + " " + version + " en marcha (proceso " +
                                 std::to_string(plataforma::idDelProceso()) + ")");

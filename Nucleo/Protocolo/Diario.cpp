@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "Nucleo/Protocolo/TextoUnicode.h"
 #include "Plataforma/Concurrencia/ColaSerial.h"
 #include "Plataforma/Concurrencia/Reloj.h"
 #include "Plataforma/Fundacion/Archivos.h"
@@ -30,8 +31,7 @@ std::optional<std::filesystem::path> calcularArchivo() {
   auto carpeta = *biblioteca / "Logs" / "ZV Veltan";
   std::error_code e;
   std::filesystem::create_directories(carpeta, e);  // a failure shows later as lost lines
-  auto nombre = plataforma::Paquete::principal().informacion("CFBundleName");
-  return carpeta / ((nombre ? *nombre : plataforma::nombreDelProceso()) + ".log");
+  return carpeta / (plataforma::Paquete::principal().nombre() + ".log");
 }
 
 struct Ubicacion {
@@ -120,15 +120,8 @@ void Diario::anexarAlArchivo(const std::string& linea, const std::filesystem::pa
   const auto tamano = std::filesystem::file_size(archivo, e);
   if (!e && tamano > limiteDelArchivo) std::filesystem::remove(archivo, e);
 
-  {
-    std::ofstream existente(archivo, std::ios::binary | std::ios::in | std::ios::out | std::ios::ate);
-    if (existente) {
-      existente.write(linea.data(), static_cast<std::streamsize>(linea.size()));
-      return;
-    }
-  }
-  std::ofstream nuevo(archivo, std::ios::binary | std::ios::trunc);
-  if (nuevo) nuevo.write(linea.data(), static_cast<std::streamsize>(linea.size()));
+  std::ofstream f(archivo, std::ios::binary | std::ios::app);
+  if (f) f.write(linea.data(), static_cast<std::streamsize>(linea.size()));
 }
 
 void Diario::esperarEscrituras() {
@@ -141,9 +134,7 @@ std::optional<std::string> Diario::ultimas(std::int64_t n) {
   auto contenido = colaDeEscritura().sync([&] { return plataforma::leerArchivo(*destino); });
   if (!contenido || contenido->empty()) return std::nullopt;
 
-  // Invalid UTF-8 becomes U+FFFD.
-  std::string texto;
-  icu::UnicodeString::fromUTF8(*contenido).toUTF8String(texto);
+  const std::string texto = utf8Saneado(*contenido);
 
   std::vector<std::string_view> piezas;
   std::size_t inicio = 0;

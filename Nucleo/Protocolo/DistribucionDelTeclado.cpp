@@ -24,19 +24,11 @@ std::expected<TeclaDeLaDistribucion, ErrorDeProtocolo> TeclaDeLaDistribucion::le
 
 void DistribucionDelTeclado::escribir(Bytes& en) const {
   escribirTexto16(nombre, en);
-  const std::size_t cuenta = escribirCuenta(teclas.size(), en);
-  for (std::size_t i = 0; i < cuenta; ++i) teclas[i].escribir(en);
+  escribirLista(teclas, en);
 }
 
 std::expected<DistribucionDelTeclado, ErrorDeProtocolo> DistribucionDelTeclado::leer(LectorDeMensaje& de) {
-  DistribucionDelTeclado d;
-  d.nombre = de.texto16();
-  const std::uint8_t cuenta = de.u8();
-  // Entries are added as they read, never reserved from the count: a count
-  // alone must not make the reader allocate.
-  for (std::uint8_t i = 0; i < cuenta && !de.fallo(); ++i) {
-    if (auto tecla = TeclaDeLaDistribucion::leer(de)) d.teclas.push_back(std::move(*tecla));
-  }
+  DistribucionDelTeclado d{.nombre = de.texto16(), .teclas = de.lista<TeclaDeLaDistribucion>()};
   return de.resultado(std::move(d));
 }
 

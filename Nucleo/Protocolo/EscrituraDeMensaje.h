@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "Nucleo/Protocolo/ErrorDeProtocolo.h"
 
@@ -45,6 +46,13 @@ inline std::size_t escribirCuenta(std::size_t entradas, Bytes& en) {
   const std::size_t cuenta = entradas < 255 ? entradas : 255;
   en.push_back(static_cast<std::uint8_t>(cuenta));
   return cuenta;
+}
+
+// A list of records, each written by its own escribir, behind its count.
+template <class R>
+void escribirLista(const std::vector<R>& entradas, Bytes& en) {
+  const std::size_t cuenta = escribirCuenta(entradas.size(), en);
+  for (std::size_t i = 0; i < cuenta; ++i) entradas[i].escribir(en);
 }
 
 }  // namespace zv

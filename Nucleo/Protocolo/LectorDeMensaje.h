@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "Nucleo/Protocolo/ErrorDeProtocolo.h"
 
@@ -61,6 +62,9 @@ class LectorDeMensaje {
   Bytes bytesAlFinal();
   template <class E>
   E caso();  // valorInvalido when the byte names no case
+  // A one-byte count, then that many records read with R::leer.
+  template <class R>
+  std::vector<R> lista();
 
   void fallar(ErrorDeProtocolo error) {
     if (!fallo_) fallo_ = error;
@@ -102,6 +106,22 @@ E LectorDeMensaje::caso() {
     return E{};
   }
   return *valor;
+}
+
+template <class R>
+std::vector<R> LectorDeMensaje::lista() {
+  std::vector<R> entradas;
+  const std::uint8_t cuenta = u8();
+  // Entries are added as they read, never reserved from the count: a count
+  // alone must not make the reader allocate.
+  for (std::uint8_t i = 0; i < cuenta && !fallo_; ++i) {
+    if (auto entrada = R::leer(*this)) {
+      entradas.push_back(std::move(*entrada));
+    } else {
+      fallar(entrada.error());
+    }
+  }
+  return entradas;
 }
 
 }  // namespace zv

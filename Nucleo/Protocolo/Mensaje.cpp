@@ -104,8 +104,7 @@ struct Escritor {
   }
   void operator()(const Mensaje::OfertaDeArchivos& m) const {
     escribirU32(m.id, en);
-    const std::size_t cuenta = escribirCuenta(m.archivos.size(), en);
-    for (std::size_t i = 0; i < cuenta; ++i) m.archivos[i].escribir(en);
+    escribirLista(m.archivos, en);
   }
   void operator()(const Mensaje::PedirArchivo& m) const {
     escribirU32(m.id, en);
@@ -143,10 +142,7 @@ struct Escritor {
     escribirBytes(m.icono, en);
   }
   void operator()(const Mensaje::PedirAppsAbiertas&) const {}
-  void operator()(const Mensaje::AppsAbiertas& m) const {
-    const std::size_t cuenta = escribirCuenta(m.apps.size(), en);
-    for (std::size_t i = 0; i < cuenta; ++i) m.apps[i].escribir(en);
-  }
+  void operator()(const Mensaje::AppsAbiertas& m) const { escribirLista(m.apps, en); }
   void operator()(const Mensaje::IconoDeApp& m) const {
     escribirTexto16(m.id, en);
     escribirBytes(m.png, en);
@@ -167,12 +163,6 @@ std::expected<Mensaje, ErrorDeProtocolo> envolver(std::expected<Registro, ErrorD
   return Mensaje(Caso{std::move(*registro)});
 }
 
-template <class Caso>
-std::expected<Mensaje, ErrorDeProtocolo> conResultado(LectorDeMensaje& l, Caso&& caso) {
-  if (l.fallo()) return std::unexpected(*l.fallo());
-  return Mensaje(std::forward<Caso>(caso));
-}
-
 std::expected<Mensaje, ErrorDeProtocolo> leerCuerpo(std::uint8_t etiqueta, LectorDeMensaje& l) {
   using M = Mensaje;
   switch (etiqueta) {
@@ -181,35 +171,34 @@ std::expected<Mensaje, ErrorDeProtocolo> leerCuerpo(std::uint8_t etiqueta, Lecto
     case M::Tecla::etiqueta:
       return envolver<M::Tecla>(EventoDeTecla::leer(l));
     case M::Texto::etiqueta:
-      return conResultado(l, M::Texto{l.textoAlFinal()});
+      return l.resultado(M::Texto{l.textoAlFinal()});
     case M::Pausa::etiqueta:
-      return conResultado(l, M::Pausa{l.booleano()});
+      return l.resultado(M::Pausa{l.booleano()});
     case M::TamanoDelVisor::etiqueta:
-      return conResultado(l, M::TamanoDelVisor{.ancho = l.u32(), .alto = l.u32()});
+      return l.resultado(M::TamanoDelVisor{.ancho = l.u32(), .alto = l.u32()});
     case M::PantallaDelVisor::etiqueta:
-      return conResultado(
-          l, M::PantallaDelVisor{.ancho = l.u32(), .alto = l.u32(), .escala = l.u8(), .cuadrosPorSegundo = l.u16()});
+      return l.resultado(
+          M::PantallaDelVisor{.ancho = l.u32(), .alto = l.u32(), .escala = l.u8(), .cuadrosPorSegundo = l.u16()});
     case M::CapacidadesDelVisor::etiqueta:
-      return conResultado(l, M::CapacidadesDelVisor{l.u8()});
+      return l.resultado(M::CapacidadesDelVisor{l.u8()});
     case M::Bloqueos::etiqueta:
-      return conResultado(l, M::Bloqueos{l.u8()});
+      return l.resultado(M::Bloqueos{l.u8()});
     case M::Preferencias::etiqueta:
       return envolver<M::Preferencias>(zv::Preferencias::leer(l));
     case M::PantallaExtraDelVisor::etiqueta:
-      return conResultado(
-          l, M::PantallaExtraDelVisor{
-                 .indice = l.u8(), .ancho = l.u32(), .alto = l.u32(), .escala = l.u8(), .cuadrosPorSegundo = l.u16()});
+      return l.resultado(M::PantallaExtraDelVisor{
+          .indice = l.u8(), .ancho = l.u32(), .alto = l.u32(), .escala = l.u8(), .cuadrosPorSegundo = l.u16()});
     case M::PantallaActiva::etiqueta:
-      return conResultado(l, M::PantallaActiva{l.u8()});
+      return l.resultado(M::PantallaActiva{l.u8()});
     case M::Pantalla::etiqueta:
-      return conResultado(l, M::Pantalla{.ancho = l.u32(), .alto = l.u32()});
+      return l.resultado(M::Pantalla{.ancho = l.u32(), .alto = l.u32()});
     case M::Portapapeles::etiqueta:
-      return conResultado(l, M::Portapapeles{l.textoAlFinal()});
+      return l.resultado(M::Portapapeles{l.textoAlFinal()});
     case M::FormaDelPuntero::etiqueta:
-      return conResultado(
-          l, M::FormaDelPuntero{.puntoX = l.u16(), .puntoY = l.u16(), .escala = l.u8(), .png = l.bytesAlFinal()});
+      return l.resultado(
+          M::FormaDelPuntero{.puntoX = l.u16(), .puntoY = l.u16(), .escala = l.u8(), .png = l.bytesAlFinal()});
     case M::PosicionDelPuntero::etiqueta:
-      return conResultado(l, M::PosicionDelPuntero{.visible = l.booleano(), .x = l.f32(), .y = l.f32()});
+      return l.resultado(M::PosicionDelPuntero{.visible = l.booleano(), .x = l.f32(), .y = l.f32()});
     case M::SesionTomada::etiqueta:
       return M::SesionTomada{};
     case M::DireccionesFisicas::etiqueta: {
@@ -222,37 +211,30 @@ std::expected<Mensaje, ErrorDeProtocolo> leerCuerpo(std::uint8_t etiqueta, Lecto
           l.fallar(d.error());
         }
       }
-      return conResultado(l, std::move(m));
+      return l.resultado(std::move(m));
     }
-    case M::OfertaDeArchivos::etiqueta: {
-      M::OfertaDeArchivos m;
-      m.id = l.u32();
-      const std::uint8_t cuenta = l.u8();
-      for (std::uint8_t i = 0; i < cuenta && !l.fallo(); ++i) {
-        if (auto a = ArchivoOfrecido::leer(l)) m.archivos.push_back(std::move(*a));
-      }
-      return conResultado(l, std::move(m));
-    }
+    case M::OfertaDeArchivos::etiqueta:
+      return l.resultado(M::OfertaDeArchivos{.id = l.u32(), .archivos = l.lista<ArchivoOfrecido>()});
     case M::PedirArchivo::etiqueta:
-      return conResultado(l, M::PedirArchivo{.id = l.u32(), .indice = l.u8()});
+      return l.resultado(M::PedirArchivo{.id = l.u32(), .indice = l.u8()});
     case M::PedazoDeArchivo::etiqueta:
-      return conResultado(l, M::PedazoDeArchivo{.id = l.u32(), .indice = l.u8(), .datos = l.bytesAlFinal()});
+      return l.resultado(M::PedazoDeArchivo{.id = l.u32(), .indice = l.u8(), .datos = l.bytesAlFinal()});
     case M::ArchivoListo::etiqueta:
-      return conResultado(l, M::ArchivoListo{.id = l.u32(), .indice = l.u8(), .bien = l.booleano()});
+      return l.resultado(M::ArchivoListo{.id = l.u32(), .indice = l.u8(), .bien = l.booleano()});
     case M::PantallaExtra::etiqueta:
-      return conResultado(l, M::PantallaExtra{.indice = l.u8(), .ancho = l.u32(), .alto = l.u32()});
+      return l.resultado(M::PantallaExtra{.indice = l.u8(), .ancho = l.u32(), .alto = l.u32()});
     case M::CapacidadesDelAnfitrion::etiqueta:
-      return conResultado(l, M::CapacidadesDelAnfitrion{l.u8()});
+      return l.resultado(M::CapacidadesDelAnfitrion{l.u8()});
     case M::AjustesDePantalla::etiqueta:
-      return conResultado(l, M::AjustesDePantalla{.escala = l.u16(), .bits = l.u8()});
+      return l.resultado(M::AjustesDePantalla{.escala = l.u16(), .bits = l.u8()});
     case M::PedidoDePantalla::etiqueta:
       return envolver<M::PedidoDePantalla>(zv::PedidoDePantalla::leer(l));
     case M::Reacomodando::etiqueta:
-      return conResultado(l, M::Reacomodando{.indice = l.u8(), .empieza = l.booleano()});
+      return l.resultado(M::Reacomodando{.indice = l.u8(), .empieza = l.booleano()});
     case M::Latido::etiqueta:
       return M::Latido{};
     case M::MasCapacidadesDelAnfitrion::etiqueta:
-      return conResultado(l, M::MasCapacidadesDelAnfitrion{l.u8()});
+      return l.resultado(M::MasCapacidadesDelAnfitrion{l.u8()});
     case M::AppAlFrente::etiqueta: {
       auto app = AppDeLaMac::leer(l);
       if (!app) return std::unexpected(app.error());
@@ -260,24 +242,18 @@ std::expected<Mensaje, ErrorDeProtocolo> leerCuerpo(std::uint8_t etiqueta, Lecto
     }
     case M::PedirAppsAbiertas::etiqueta:
       return M::PedirAppsAbiertas{};
-    case M::AppsAbiertas::etiqueta: {
-      M::AppsAbiertas m;
-      const std::uint8_t cuenta = l.u8();
-      for (std::uint8_t i = 0; i < cuenta && !l.fallo(); ++i) {
-        if (auto app = AppDeLaMac::leer(l)) m.apps.push_back(std::move(*app));
-      }
-      return conResultado(l, std::move(m));
-    }
+    case M::AppsAbiertas::etiqueta:
+      return l.resultado(M::AppsAbiertas{l.lista<AppDeLaMac>()});
     case M::IconoDeApp::etiqueta:
-      return conResultado(l, M::IconoDeApp{.id = l.texto16(), .png = l.bytesAlFinal()});
+      return l.resultado(M::IconoDeApp{.id = l.texto16(), .png = l.bytesAlFinal()});
     case M::TraerAppAlFrente::etiqueta:
-      return conResultado(l, M::TraerAppAlFrente{l.textoAlFinal()});
+      return l.resultado(M::TraerAppAlFrente{l.textoAlFinal()});
     case M::CampoDeTexto::etiqueta:
       return envolver<M::CampoDeTexto>(zv::CampoDeTexto::leer(l));
     case M::IniciarDictado::etiqueta:
       return M::IniciarDictado{};
     case M::ResultadoDelDictado::etiqueta:
-      return conResultado(l, M::ResultadoDelDictado{l.caso<zv::ResultadoDelDictado>()});
+      return l.resultado(M::ResultadoDelDictado{l.caso<zv::ResultadoDelDictado>()});
     case M::DistribucionDelTeclado::etiqueta:
       return envolver<M::DistribucionDelTeclado>(zv::DistribucionDelTeclado::leer(l));
     default:

@@ -71,17 +71,16 @@ std::int64_t escalaQueCabe(std::int64_t escalaDelEscritorio, std::int64_t ancho,
   if (cabe(s, ancho, alto, retina)) return s;
   std::int64_t mejor = escalaMinima;
   for (std::int64_t paso : escalas) {
-    if (paso < s && (paso == escalaMinima || cabe(paso, ancho, alto, retina))) mejor = std::max(mejor, paso);
+    if (paso < s && cabe(paso, ancho, alto, retina)) mejor = std::max(mejor, paso);
   }
   return mejor;
 }
 
 Tamano puntosQueAcepta(std::int64_t ancho, std::int64_t alto, bool retina) {
-  if (ancho <= 0 || alto <= 0) return {ancho, alto};
+  if (ancho <= 0 || alto <= 0 || macOSAcepta(ancho, alto, retina)) return {ancho, alto};
   const std::int64_t corto = std::min(ancho, alto);
   const std::int64_t largo = std::max(ancho, alto);
   const std::int64_t cortoPedido = retina ? ladoCortoAceptadoRetina : ladoCortoAceptado;
-  if (largo >= ladoLargoAceptado && corto >= cortoPedido) return {ancho, alto};
   const double k = std::max({static_cast<double>(cortoPedido) / static_cast<double>(corto),
                              static_cast<double>(ladoLargoAceptado) / static_cast<double>(largo), 1.0});
   return {enteroDesde(std::ceil(static_cast<double>(ancho) * k)),

@@ -28,7 +28,7 @@ PedidoDePantalla::Resuelta PedidoDePantalla::pantalla(bool retina) const {
 
 bool PedidoDePantalla::cabe(std::int64_t escalaDelEscritorio, bool retina) const {
   const Resuelta r = pantalla(retina);
-  if (escalaDelEscritorio <= 100 || r.ancho == 0 || r.alto == 0) return true;
+  if (r.ancho == 0 || r.alto == 0) return true;
   return PantallaDelAnfitrion::cabe(escalaDelEscritorio, r.ancho, r.alto, r.escala >= 2);
 }
 

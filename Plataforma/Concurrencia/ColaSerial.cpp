@@ -40,8 +40,7 @@ void ColaSerial::async(std::function<void()> trabajo) const {
 }
 
 void ColaSerial::comprobarSync() const {
-  if (enEstaCola() || colaEnCurso == d_.get() ||
-      std::find(cadenaDeSync.begin(), cadenaDeSync.end(), d_.get()) != cadenaDeSync.end()) {
+  if (enEstaCola() || std::find(cadenaDeSync.begin(), cadenaDeSync.end(), d_.get()) != cadenaDeSync.end()) {
     throw ErrorDeCola("sync sobre la cola \"" + d_->etiqueta + "\" desde ella misma");
   }
 }

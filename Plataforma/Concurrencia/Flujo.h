@@ -151,12 +151,8 @@ class Flujo {
           std::function<void()> alTerminar;
           {
             std::lock_guard bloqueo(e->candado);
-            e->esperando.reset();
-            if (!e->terminado) {
-              e->terminado = true;
-              alTerminar = std::move(e->alTerminar);
-              e->alTerminar = nullptr;
-            }
+            e->esperando.reset();  // `c` itself is resumed below
+            alTerminar = e->terminarBloqueado().second;
           }
           c.reanudar(std::nullopt);
           if (alTerminar) alTerminar();

@@ -2,12 +2,12 @@
 
 #include <unistd.h>
 
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string_view>
 #include <vector>
+
+#include "Plataforma/Fundacion/Archivos.h"
 
 namespace zv::plataforma {
 namespace {
@@ -37,11 +37,7 @@ std::string desescaparXml(std::string s) {
 // The <key>/<string> pairs of an XML property list; other value types are
 // not needed by anything that reads the bundle.
 std::map<std::string, std::string> leerInformacion(const std::filesystem::path& plist) {
-  std::ifstream f(plist);
-  if (!f) return {};
-  std::stringstream ss;
-  ss << f.rdbuf();
-  const std::string texto = ss.str();
+  const std::string texto = leerArchivo(plist).value_or("");
 
   // The text between <etiqueta> and </etiqueta> starting at or after `desde`.
   auto contenido = [&texto](std::string_view etiqueta, std::size_t desde,
@@ -120,6 +116,8 @@ std::optional<std::string> Paquete::informacion(const std::string& clave) const 
   if (it == informacion_.end()) return std::nullopt;
   return it->second;
 }
+
+std::string Paquete::nombre() const { return informacion("CFBundleName").value_or(nombreDelProceso()); }
 
 std::filesystem::path rutaDelEjecutable() {
   std::error_code e;

@@ -25,6 +25,8 @@ class Paquete {
 
   // A text value of the information dictionary (CFBundleName, CFBundleVersion, ...).
   std::optional<std::string> informacion(const std::string& clave) const;
+  // The application's name: CFBundleName, else the process's name.
+  std::string nombre() const;
 
  private:
   std::optional<std::filesystem::path> ruta_;

@@ -25,6 +25,8 @@ void abrirSyslog() {
   std::call_once(una, [] { openlog(nullptr, LOG_PID | LOG_NDELAY, LOG_USER); });
 }
 
+int prioridadDe(NivelDeRegistro nivel) { return nivel == NivelDeRegistro::error ? LOG_ERR : LOG_INFO; }
+
 }  // namespace
 
 RegistroDelSistema::RegistroDelSistema(std::string subsistema, std::string categoria)
@@ -33,8 +35,7 @@ RegistroDelSistema::RegistroDelSistema(std::string subsistema, std::string categ
 }
 
 bool RegistroDelSistema::habilitado(NivelDeRegistro nivel) const noexcept {
-  const int prioridad = nivel == NivelDeRegistro::error ? LOG_ERR : LOG_INFO;
-  return (setlogmask(0) & LOG_MASK(prioridad)) != 0;
+  return (setlogmask(0) & LOG_MASK(prioridadDe(nivel))) != 0;
 }
 
 void RegistroDelSistema::registrar(NivelDeRegistro nivel, std::string_view texto) const {
@@ -44,8 +45,7 @@ void RegistroDelSistema::registrar(NivelDeRegistro nivel, std::string_view texto
     if (s.activo) s.lineas.push_back({subsistema_, categoria_, nivel, std::string(texto)});
   }
   if (!habilitado(nivel)) return;
-  const int prioridad = nivel == NivelDeRegistro::error ? LOG_ERR : LOG_INFO;
-  syslog(prioridad, "[%s:%s] %.*s", subsistema_.c_str(), categoria_.c_str(),
+  syslog(prioridadDe(nivel), "[%s:%s] %.*s", subsistema_.c_str(), categoria_.c_str(),
          static_cast<int>(texto.size()), texto.data());
 }
 

@@ -90,6 +90,8 @@ TEST(Paquete, LeeLaInformacionDelPaquete) {
   EXPECT_FALSE(p.informacion("LSUIElement"));
   EXPECT_EQ(p.carpetaDeRecursos(), app / "Contents" / "Resources");
   EXPECT_FALSE(pl::Paquete(std::nullopt).informacion("CFBundleName"));
+  EXPECT_EQ(p.nombre(), "ZV & Vesk");
+  EXPECT_EQ(pl::Paquete(std::nullopt).nombre(), pl::nombreDelProceso());
 }
 
 }  // namespace
