@@ -344,9 +344,8 @@ void pares(benchmark::internal::Benchmark* b) {
 }
 
 void argumentos(benchmark::internal::Benchmark* b) {
-  for (int codec = 0; codec < 3; ++codec)
-    for (int tamano = 0; tamano < 2; ++tamano) b->Args({codec, tamano});
-  b->ArgNames({"codec", "tamano"})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+  pares(b);
+  b->UseRealTime()->MinTime(3);
 }
 
 }  // namespace

@@ -136,23 +136,18 @@ int CodificadorVT::InitEncode(const webrtc::VideoCodec* ajustes, const webrtc::V
   if (!ajustes) return error;
   diario().info("WebRTC configura el codificador: " + aTexto(ajustes->width) + "×" + aTexto(ajustes->height) + ", " +
                 aTexto(ajustes->maxFramerate) + " cps, " + aTexto(ajustes->startBitrate) + " kbps");
-  {
-    std::lock_guard bloqueo(candado_);
-    ancho_ = ajustes->width;
-    alto_ = ajustes->height;
-    if (ajustes->startBitrate != 0) kbps_ = ajustes->startBitrate;
-    if (ajustes->maxFramerate != 0) cuadrosPorSegundo_ = ajustes->maxFramerate;
-    crearSesion();
-  }
   std::lock_guard bloqueo(candado_);
+  ancho_ = ajustes->width;
+  alto_ = ajustes->height;
+  if (ajustes->startBitrate != 0) kbps_ = ajustes->startBitrate;
+  if (ajustes->maxFramerate != 0) cuadrosPorSegundo_ = ajustes->maxFramerate;
+  crearSesion();
   return sesion_ ? ok : error;
 }
 
 int32_t CodificadorVT::Release() {
   diario().info("WebRTC suelta el codificador");
-  std::lock_guard bloqueo(candado_);
-  if (sesion_) sesion_->invalidar();
-  sesion_.reset();
+  terminar();
   return ok;
 }
 
@@ -341,7 +336,7 @@ void CodificadorVT::entregarCuadro(const std::shared_ptr<pl::MuestraComprimida>&
   if (clave && formato) unidades = conjuntosDeParametros(*formato);
   for (auto& u : UnidadesNAL::desdeAVCC(datos)) unidades.push_back(std::move(u));
   const std::size_t cantidad = unidades.size();
-  const auto annexB = UnidadesNAL::aAnnexB(std::move(unidades));
+  const auto annexB = UnidadesNAL::aAnnexB(unidades);
 
   webrtc::EncodedImage imagen;
   imagen.SetEncodedData(webrtc::EncodedImageBuffer::Create(annexB.data(), annexB.size()));

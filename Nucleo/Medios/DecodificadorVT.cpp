@@ -1,5 +1,6 @@
 #include "Nucleo/Medios/DecodificadorVT.h"
 
+#include <span>
 #include <string>
 
 #include "Nucleo/Medios/BuferDePixelesNativo.h"
@@ -76,9 +77,9 @@ webrtc::VideoDecoder::DecoderInfo DecodificadorVT::GetDecoderInfo() const {
 
 const char* DecodificadorVT::ImplementationName() const { return "VideoToolbox (Escritorio)"; }
 
-bool DecodificadorVT::esConjunto(const pl::Bytes& unidad) const {
+bool DecodificadorVT::esConjunto(CodecDeVideo codec, const pl::Bytes& unidad) {
   if (unidad.empty()) return false;
-  if (codec_ == CodecDeVideo::h264) {
+  if (codec == CodecDeVideo::h264) {
     const int tipo = unidad[0] & 0x1F;
     return tipo == 7 || tipo == 8;
   }
@@ -87,10 +88,9 @@ bool DecodificadorVT::esConjunto(const pl::Bytes& unidad) const {
 }
 
 int32_t DecodificadorVT::Decode(const webrtc::EncodedImage& imagen, bool, int64_t) {
-  std::vector<std::uint8_t> datos;
-  if (imagen.data() && imagen.size()) datos.assign(imagen.data(), imagen.data() + imagen.size());
+  const std::span<const std::uint8_t> datos(imagen.data(), imagen.data() ? imagen.size() : 0);
   std::vector<pl::Bytes> conjuntos, resto;
-  for (auto& u : UnidadesNAL::desdeAnnexB(std::move(datos))) (esConjunto(u) ? conjuntos : resto).push_back(std::move(u));
+  for (auto& u : UnidadesNAL::desdeAnnexB(datos)) (esConjunto(codec_, u) ? conjuntos : resto).push_back(std::move(u));
 
   std::shared_ptr<pl::SesionDeDescompresion> sesionActual;
   std::shared_ptr<const pl::DescripcionDeFormato> formatoActual;
@@ -102,7 +102,7 @@ int32_t DecodificadorVT::Decode(const webrtc::EncodedImage& imagen, bool, int64_
   if (!sesionActual || !formatoActual) return error;
   if (resto.empty()) return error;
 
-  auto m = muestra(UnidadesNAL::aAVCC(std::move(resto)), formatoActual);
+  auto m = muestra(UnidadesNAL::aAVCC(resto), formatoActual);
   if (!m) return error;
 
   // Decoding is synchronous: the handler has run before the call returns,

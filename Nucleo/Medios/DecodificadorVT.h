@@ -41,6 +41,12 @@ class DecodificadorVT final : public webrtc::VideoDecoder {
   // The pixel format asked of VideoToolbox for this codec kind.
   std::uint32_t formatoDeSalida() const noexcept;
 
+  // Whether a unit of that codec is a parameter set (SPS/PPS, or VPS/SPS/PPS).
+  static bool esConjunto(CodecDeVideo codec, const plataforma::Bytes& unidad);
+  // One length-prefixed frame as a sample of that format; none on failure.
+  static std::shared_ptr<plataforma::MuestraComprimida> muestra(
+      const plataforma::Bytes& datos, const std::shared_ptr<const plataforma::DescripcionDeFormato>& formato);
+
   // Read-outs (tests).
   std::shared_ptr<const plataforma::DescripcionDeFormato> formatoActual() const;
   std::shared_ptr<plataforma::SesionDeDescompresion> sesionActual() const;
@@ -53,11 +59,8 @@ class DecodificadorVT final : public webrtc::VideoDecoder {
 
   std::expected<std::shared_ptr<const plataforma::DescripcionDeFormato>, plataforma::EstadoDeVideo> formato(
       const std::vector<plataforma::Bytes>& conjuntos) const;
-  static std::shared_ptr<plataforma::MuestraComprimida> muestra(
-      const plataforma::Bytes& datos, const std::shared_ptr<const plataforma::DescripcionDeFormato>& formato);
   void alDecodificar(plataforma::EstadoDeVideo estado, std::shared_ptr<plataforma::BuferDePixeles> imagen,
                      std::int64_t nanosegundos, std::uint32_t rtp);
-  bool esConjunto(const plataforma::Bytes& unidad) const;
 
   const CodecDeVideo codec_;
   mutable std::mutex candado_;

@@ -1,13 +1,11 @@
 #include "Nucleo/Medios/SondaDeColor.h"
 
-#include <openssl/evp.h>
-
-#include <cctype>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "Nucleo/Medios/DecodificadorVT.h"
 #include "Nucleo/Medios/UnidadesNAL.h"
+#include "Plataforma/Cripto/Base64.h"
 #include "Plataforma/Video/MuestraComprimida.h"
 #include "Plataforma/Video/SesionDeDescompresion.h"
 
@@ -24,31 +22,6 @@ const std::string_view SondaDeColor::muestra10 =
     "AAAAAUABDAH//wQIAAADAJwIAAADAAAeugJAAAAAAUIBAQQIAAADAJwIAAADAAAekAIECCbLdXJhcAgAAB9AAAOpgEAAAAABRAHBcxgwGJAAAAAB"
     "TgEGAdCAAAAAASgBrBLRY+apZ/zE///5fXyHoojI4nJS/d0xleqeh8A";
 
-namespace {
-
-std::optional<std::vector<std::uint8_t>> desdeBase64(std::string_view texto) {
-  if (texto.size() % 4 == 1) return std::nullopt;
-  std::string relleno(texto);
-  std::size_t agregados = 0;
-  while (relleno.size() % 4 != 0) {
-    relleno += '=';
-    ++agregados;
-  }
-  std::size_t iguales = agregados;
-  for (std::size_t i = texto.size(); i > 0 && texto[i - 1] == '='; --i) ++iguales;
-  if (iguales > 2) return std::nullopt;
-  for (char c : texto.substr(0, texto.size() - (iguales - agregados)))
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/') return std::nullopt;
-  std::vector<std::uint8_t> r(relleno.size() / 4 * 3);
-  const int n = EVP_DecodeBlock(r.data(), reinterpret_cast<const unsigned char*>(relleno.data()),
-                                static_cast<int>(relleno.size()));
-  if (n < 0 || static_cast<std::size_t>(n) < iguales) return std::nullopt;
-  r.resize(static_cast<std::size_t>(n) - iguales);
-  return r;
-}
-
-}  // namespace
-
 bool SondaDeColor::decodificaCompleto() {
   static const bool valor = probarDecodificacion(muestra8, pl::formatoDePixel::bgra);
   return valor;
@@ -60,28 +33,25 @@ bool SondaDeColor::decodificaCompleto10() {
 }
 
 bool SondaDeColor::probarDecodificacion(std::string_view base64, std::uint32_t formato) {
-  auto bytes = desdeBase64(base64);
+  std::string relleno(base64);
+  relleno.resize((relleno.size() + 3) / 4 * 4, '=');
+  auto bytes = pl::desdeBase64(relleno);
   if (!bytes) return false;
   std::vector<pl::Bytes> conjuntos, resto;
-  for (auto& u : UnidadesNAL::desdeAnnexB(std::move(*bytes))) {
-    const int tipo = (u[0] >> 1) & 0x3F;
-    (tipo >= 32 && tipo <= 34 ? conjuntos : resto).push_back(std::move(u));
-  }
+  for (auto& u : UnidadesNAL::desdeAnnexB(*bytes))
+    (DecodificadorVT::esConjunto(CodecDeVideo::hevcCompleto, u) ? conjuntos : resto).push_back(std::move(u));
   if (conjuntos.size() != 3) return false;
   auto descripcion = pl::DescripcionDeFormato::crearDesdeConjuntosHEVC(conjuntos, 4);
   if (!descripcion) return false;
 
-  const auto datos = UnidadesNAL::aAVCC(std::move(resto));
-  auto bloque = pl::BloqueDeDatos::crear(datos.size());
-  if (!bloque || (*bloque)->reemplazarDatos(datos.data(), 0, datos.size()) != 0) return false;
-  auto muestra = pl::MuestraComprimida::crear(std::move(*bloque), *descripcion, 1, {datos.size()});
+  const auto muestra = DecodificadorVT::muestra(UnidadesNAL::aAVCC(resto), *descripcion);
   if (!muestra) return false;
 
   auto sesion = pl::SesionDeDescompresion::crear(*descripcion, {.requiereHardware = true}, {.formatoDePixel = formato});
   if (!sesion || !*sesion) return false;
   auto resultado = std::make_shared<Resultado>();
   const auto estado = (*sesion)->decodificarCuadro(
-      *muestra, 0,
+      muestra, 0,
       [resultado](pl::EstadoDeVideo e, std::uint32_t, std::shared_ptr<pl::BuferDePixeles> imagen, pl::TiempoCM,
                   pl::TiempoCM) { resultado->bien = e == 0 && imagen != nullptr; });
   const bool bien = estado == 0 && resultado->bien;

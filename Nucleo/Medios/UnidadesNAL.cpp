@@ -7,7 +7,7 @@ const std::array<std::uint8_t, 4>& UnidadesNAL::codigoDeInicio() {
   return codigo;
 }
 
-std::vector<UnidadesNAL::Unidad> UnidadesNAL::desdeAVCC(std::vector<std::uint8_t> datos) {
+std::vector<UnidadesNAL::Unidad> UnidadesNAL::desdeAVCC(std::span<const std::uint8_t> datos) {
   std::vector<Unidad> unidades;
   std::size_t pos = 0;
   const std::size_t n = datos.size();
@@ -22,7 +22,7 @@ std::vector<UnidadesNAL::Unidad> UnidadesNAL::desdeAVCC(std::vector<std::uint8_t
   return unidades;
 }
 
-std::vector<std::uint8_t> UnidadesNAL::aAnnexB(std::vector<Unidad> unidades) {
+std::vector<std::uint8_t> UnidadesNAL::aAnnexB(const std::vector<Unidad>& unidades) {
   std::size_t total = 0;
   for (const auto& u : unidades) total += u.size() + 4;
   std::vector<std::uint8_t> r;
@@ -34,7 +34,7 @@ std::vector<std::uint8_t> UnidadesNAL::aAnnexB(std::vector<Unidad> unidades) {
   return r;
 }
 
-std::vector<UnidadesNAL::Unidad> UnidadesNAL::desdeAnnexB(std::vector<std::uint8_t> datos) {
+std::vector<UnidadesNAL::Unidad> UnidadesNAL::desdeAnnexB(std::span<const std::uint8_t> datos) {
   std::vector<Unidad> unidades;
   const std::size_t n = datos.size();
   if (n < 3) return unidades;
@@ -61,7 +61,7 @@ std::vector<UnidadesNAL::Unidad> UnidadesNAL::desdeAnnexB(std::vector<std::uint8
   return unidades;
 }
 
-std::vector<std::uint8_t> UnidadesNAL::aAVCC(std::vector<Unidad> unidades) {
+std::vector<std::uint8_t> UnidadesNAL::aAVCC(const std::vector<Unidad>& unidades) {
   std::size_t total = 0;
   for (const auto& u : unidades) total += u.size() + 4;
   std::vector<std::uint8_t> r;

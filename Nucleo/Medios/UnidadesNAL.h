@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace zv {
@@ -19,14 +20,14 @@ struct UnidadesNAL {
 
   // Stops at a short length field, a zero length or a length beyond the
   // data; what follows is ignored.
-  static std::vector<Unidad> desdeAVCC(std::vector<std::uint8_t> datos);
+  static std::vector<Unidad> desdeAVCC(std::span<const std::uint8_t> datos);
   // 00 00 00 01 before each unit.
-  static std::vector<std::uint8_t> aAnnexB(std::vector<Unidad> unidades);
+  static std::vector<std::uint8_t> aAnnexB(const std::vector<Unidad>& unidades);
   // Takes 3- and 4-byte start codes; bytes before the first are dropped and
   // empty units skipped.
-  static std::vector<Unidad> desdeAnnexB(std::vector<std::uint8_t> datos);
+  static std::vector<Unidad> desdeAnnexB(std::span<const std::uint8_t> datos);
   // Each unit after its length; units must be shorter than 2^32 bytes.
-  static std::vector<std::uint8_t> aAVCC(std::vector<Unidad> unidades);
+  static std::vector<std::uint8_t> aAVCC(const std::vector<Unidad>& unidades);
 };
 
 }  // namespace zv

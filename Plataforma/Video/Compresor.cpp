@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/mem.h>
+}
+
 namespace zv::plataforma {
 
 std::unique_ptr<Compresor> abrirCompresorX264(const AjustesDelCompresor& ajustes);
@@ -31,6 +36,16 @@ AjustesDelCompresor::Tasas AjustesDelCompresor::tasas(int techo) const {
   t.media = t.maxima = static_cast<int>(media);
   t.bufer = static_cast<int>(std::clamp<double>(bufer, 1, techo));
   return t;
+}
+
+Compresor::~Compresor() { av_freep(&entrada_.planos[0]); }
+
+bool Compresor::reservarEntrada(AVPixelFormat formato, int ancho, int alto) {
+  ImagenAV imagen{formato, ancho, alto};
+  if (av_image_alloc(imagen.planos, imagen.bytesPorFila, ancho, alto, formato, 64) < 0) return false;
+  av_freep(&entrada_.planos[0]);
+  entrada_ = imagen;
+  return true;
 }
 
 std::unique_ptr<Compresor> Compresor::abrir(const AjustesDelCompresor& ajustes) {

@@ -86,7 +86,10 @@ class TasasX265 {
 
 class Compresor {
  public:
-  virtual ~Compresor() = default;
+  Compresor() = default;
+  Compresor(const Compresor&) = delete;
+  Compresor& operator=(const Compresor&) = delete;
+  virtual ~Compresor();
 
   // None when the library refuses the settings.
   static std::unique_ptr<Compresor> abrir(const AjustesDelCompresor& ajustes);
@@ -112,6 +115,10 @@ class Compresor {
   virtual bool retrasados() const = 0;
 
  protected:
+  // Gives entrada_ its own planes, freed with the compressor; false when
+  // they cannot be had.
+  bool reservarEntrada(AVPixelFormat formato, int ancho, int alto);
+
   std::vector<Bytes> cabeceras_;
   ImagenAV entrada_;
 };

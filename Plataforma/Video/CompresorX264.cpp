@@ -1,10 +1,5 @@
 #include <cmath>
 
-extern "C" {
-#include <libavutil/imgutils.h>
-#include <libavutil/mem.h>
-}
-
 #include "Plataforma/Video/Compresor.h"
 
 namespace zv::plataforma {
@@ -14,7 +9,6 @@ class CompresorX264 final : public Compresor {
  public:
   ~CompresorX264() override {
     if (codificador_) x264_encoder_close(codificador_);
-    av_freep(&memoria_);
   }
 
   bool abrir(const AjustesDelCompresor& a) {
@@ -29,12 +23,7 @@ class CompresorX264 final : public Compresor {
       const int prefijo = 4;  // b_annexb off: a 4-byte length
       cabeceras_.emplace_back(nal[i].p_payload + prefijo, nal[i].p_payload + nal[i].i_payload);
     }
-    entrada_.formato = AV_PIX_FMT_YUV420P;
-    entrada_.ancho = a.ancho;
-    entrada_.alto = a.alto;
-    if (av_image_alloc(entrada_.planos, entrada_.bytesPorFila, a.ancho, a.alto, AV_PIX_FMT_YUV420P, 64) < 0)
-      return false;
-    memoria_ = entrada_.planos[0];
+    if (!reservarEntrada(AV_PIX_FMT_YUV420P, a.ancho, a.alto)) return false;
     x264_picture_init(&imagen_);
     imagen_.img.i_csp = X264_CSP_I420;
     imagen_.img.i_plane = 3;
@@ -81,7 +70,6 @@ class CompresorX264 final : public Compresor {
   x264_param_t parametros_{};
   x264_t* codificador_ = nullptr;
   x264_picture_t imagen_{};
-  std::uint8_t* memoria_ = nullptr;
 };
 
 }  // namespace

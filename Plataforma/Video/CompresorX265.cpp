@@ -1,11 +1,6 @@
 #include <algorithm>
 #include <cmath>
 
-extern "C" {
-#include <libavutil/imgutils.h>
-#include <libavutil/mem.h>
-}
-
 #include "Plataforma/Video/Compresor.h"
 
 namespace zv::plataforma {
@@ -17,7 +12,6 @@ class CompresorX265 final : public Compresor {
     if (codificador_) api_->encoder_close(codificador_);
     if (imagen_) api_->picture_free(imagen_);
     if (parametros_) api_->param_free(parametros_);
-    av_freep(&memoria_);
   }
 
   bool abrir(const AjustesDelCompresor& a) {
@@ -40,11 +34,7 @@ class CompresorX265 final : public Compresor {
     const AVPixelFormat formato = a.bits() == 10 ? AV_PIX_FMT_YUV444P10LE
                                   : a.cuatroCuatroCuatro() ? AV_PIX_FMT_YUV444P
                                                            : AV_PIX_FMT_YUV420P;
-    entrada_.formato = formato;
-    entrada_.ancho = a.ancho;
-    entrada_.alto = a.alto;
-    if (av_image_alloc(entrada_.planos, entrada_.bytesPorFila, a.ancho, a.alto, formato, 64) < 0) return false;
-    memoria_ = entrada_.planos[0];
+    if (!reservarEntrada(formato, a.ancho, a.alto)) return false;
     imagen_ = api_->picture_alloc();
     if (!imagen_) return false;
     api_->picture_init(parametros_, imagen_);
@@ -92,7 +82,6 @@ class CompresorX265 final : public Compresor {
   x265_param* parametros_ = nullptr;
   x265_encoder* codificador_ = nullptr;
   x265_picture* imagen_ = nullptr;
-  std::uint8_t* memoria_ = nullptr;
   std::optional<TasasX265> tasas_;
   int retrasados_ = 0;
 };

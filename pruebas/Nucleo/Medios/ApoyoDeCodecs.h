@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Nucleo/Medios/BuferDePixelesNativo.h"
+#include "Nucleo/Medios/UnidadesNAL.h"
 #include "Nucleo/Protocolo/Diario.h"
 #include "Plataforma/Fundacion/Carpetas.h"
 #include "Plataforma/Registro/RegistroDelSistema.h"
@@ -102,11 +103,7 @@ inline const webrtc::VideoEncoder::Settings ajustesDeNucleos{webrtc::VideoEncode
 // NAL unit types of an Annex B buffer, in order.
 inline std::vector<int> tiposDeUnidades(const std::vector<std::uint8_t>& annexB, bool h264) {
   std::vector<int> r;
-  for (std::size_t i = 0; i + 4 < annexB.size(); ++i)
-    if (annexB[i] == 0 && annexB[i + 1] == 0 && annexB[i + 2] == 0 && annexB[i + 3] == 1) {
-      r.push_back(h264 ? (annexB[i + 4] & 0x1F) : ((annexB[i + 4] >> 1) & 0x3F));
-      i += 3;
-    }
+  for (const auto& u : UnidadesNAL::desdeAnnexB(annexB)) r.push_back(h264 ? (u[0] & 0x1F) : ((u[0] >> 1) & 0x3F));
   return r;
 }
 

@@ -2,6 +2,7 @@
 
 #include "Nucleo/Medios/CodificadorVT.h"
 #include "Nucleo/Medios/DecodificadorVT.h"
+#include "Nucleo/Medios/UnidadesNAL.h"
 #include "Nucleo/Medios/ApoyoDeCodecs.h"
 
 namespace pl = zv::plataforma;
@@ -83,16 +84,13 @@ TEST_F(DecodificadorVTPrueba, OtroTamanoEsOtraSesionYOtraProfundidad) {
 // Units of types 7 and 8 make the format; an SEI (6) goes with the slice.
 TEST_F(DecodificadorVTPrueba, H264ConUnSEIDelanteDelCorte) {
   const auto v = cuadros(CodecDeVideo::h264, 64, 64, pl::formatoDePixel::bgra, 1);
-  auto datos = v[0].datos;
-  const auto tipos = zv::pruebas::tiposDeUnidades(datos, true);
+  const auto tipos = zv::pruebas::tiposDeUnidades(v[0].datos, true);
   ASSERT_EQ((std::vector<int>(tipos.begin(), tipos.begin() + 2)), (std::vector<int>{7, 8}));
   // A recovery-point SEI just before the slice.
-  const std::vector<std::uint8_t> sei = {0, 0, 0, 1, 0x06, 0x06, 0x01, 0xC4, 0x80};
-  std::size_t corte = 0;
-  for (std::size_t i = 4, visto = 0; i + 4 < datos.size(); ++i)
-    if (datos[i] == 0 && datos[i + 1] == 0 && datos[i + 2] == 0 && datos[i + 3] == 1 && ++visto == 2) corte = i;
-  ASSERT_GT(corte, 0u);
-  datos.insert(datos.begin() + static_cast<std::ptrdiff_t>(corte), sei.begin(), sei.end());
+  auto unidades = zv::UnidadesNAL::desdeAnnexB(v[0].datos);
+  ASSERT_GT(unidades.size(), 2u);
+  unidades.insert(unidades.begin() + 2, zv::UnidadesNAL::Unidad{0x06, 0x06, 0x01, 0xC4, 0x80});
+  const auto datos = zv::UnidadesNAL::aAnnexB(unidades);
   webrtc::EncodedImage imagen = v[0].imagen;
   imagen.SetEncodedData(webrtc::EncodedImageBuffer::Create(datos.data(), datos.size()));
   auto d = nuevo(CodecDeVideo::h264);
@@ -104,13 +102,9 @@ TEST_F(DecodificadorVTPrueba, H264ConUnSEIDelanteDelCorte) {
 TEST_F(DecodificadorVTPrueba, SoloConjuntosNoEsUnCuadro) {
   const auto v = cuadros(CodecDeVideo::hevc, 64, 64, pl::formatoDePixel::bgra, 1);
   auto d = nuevo(CodecDeVideo::hevc);
-  auto datos = v[0].datos;
-  std::vector<std::uint8_t> conjuntos;
-  for (std::size_t i = 4, visto = 0; i + 4 <= datos.size(); ++i)
-    if (i + 4 == datos.size() || (datos[i] == 0 && datos[i + 1] == 0 && datos[i + 2] == 0 && datos[i + 3] == 1 && ++visto == 3)) {
-      conjuntos.assign(datos.begin(), datos.begin() + static_cast<std::ptrdiff_t>(i));
-      break;
-    }
+  auto unidades = zv::UnidadesNAL::desdeAnnexB(v[0].datos);
+  unidades.resize(3);  // VPS, SPS, PPS
+  const auto conjuntos = zv::UnidadesNAL::aAnnexB(unidades);
   webrtc::EncodedImage imagen;
   imagen.SetEncodedData(webrtc::EncodedImageBuffer::Create(conjuntos.data(), conjuntos.size()));
   EXPECT_EQ(d->Decode(imagen, false, 0), -1);

@@ -7,9 +7,8 @@
 #include "Nucleo/Medios/SondaDeColor.h"
 #include "Nucleo/Medios/UnidadesNAL.h"
 #include "Nucleo/Medios/ApoyoDeCodecs.h"
+#include "Plataforma/Cripto/Base64.h"
 #include "Plataforma/Video/DescripcionDeFormato.h"
-
-#include <openssl/evp.h>
 
 namespace pl = zv::plataforma;
 using zv::CodecDeVideo;
@@ -116,10 +115,7 @@ TEST_F(Fabricas, LasMuestrasDeLaSondaTienenLaEstructuraEsperada) {
     // format first: it must still be valid text.
     std::string relleno(muestra);
     while (relleno.size() % 4) relleno += '=';
-    std::vector<std::uint8_t> bytes(relleno.size() / 4 * 3);
-    const int n = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(relleno.data()),
-                                  static_cast<int>(relleno.size()));
-    bytes.resize(n - (relleno.size() - muestra.size()));
+    const auto bytes = pl::desdeBase64(relleno).value();
     EXPECT_EQ((std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 4)), (std::vector<std::uint8_t>{0, 0, 0, 1}));
     const auto unidades = zv::UnidadesNAL::desdeAnnexB(bytes);
     ASSERT_EQ(unidades.size(), 5u);
@@ -148,16 +144,9 @@ TEST_F(Fabricas, LaSondaFallaAnteMuestrasMalas) {
   // Rebuild the 8-bit sample with two parameter sets, and with four.
   std::string relleno(zv::SondaDeColor::muestra8);
   while (relleno.size() % 4) relleno += '=';
-  std::vector<std::uint8_t> bytes(relleno.size() / 4 * 3);
-  const int n = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(relleno.data()),
-                                static_cast<int>(relleno.size()));
-  bytes.resize(n - (relleno.size() - zv::SondaDeColor::muestra8.size()));
-  auto u = zv::UnidadesNAL::desdeAnnexB(bytes);
+  auto u = zv::UnidadesNAL::desdeAnnexB(pl::desdeBase64(relleno).value());
   auto base64 = [](const std::vector<zv::UnidadesNAL::Unidad>& unidades) {
-    const auto b = zv::UnidadesNAL::aAnnexB(unidades);
-    std::string s(4 * ((b.size() + 2) / 3) + 1, '\0');
-    s.resize(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(s.data()), b.data(), static_cast<int>(b.size())));
-    return s;
+    return pl::aBase64(zv::UnidadesNAL::aAnnexB(unidades));
   };
   EXPECT_FALSE(zv::SondaDeColor::probarDecodificacion(base64({u[0], u[1], u[3], u[4]}), pl::formatoDePixel::bgra));
   EXPECT_FALSE(zv::SondaDeColor::probarDecodificacion(base64({u[0], u[1], u[1], u[2], u[3], u[4]}), pl::formatoDePixel::bgra));
