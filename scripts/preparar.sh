@@ -11,6 +11,10 @@ paquetes=(
   libssl-dev libicu-dev nlohmann-json3-dev libasio-dev zlib1g-dev
   libpng-dev libturbojpeg0-dev
   libavahi-client-dev avahi-daemon avahi-utils dbus iproute2 util-linux
+  uuid-dev liburiparser-dev libplist-dev
+  libxkbcommon-dev xkb-data libx11-data
+  qt6-base-dev xvfb xauth trayer fonts-dejavu-core adwaita-icon-theme
+  tigervnc-standalone-server x11vnc x11-apps xdotool xclip
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 
