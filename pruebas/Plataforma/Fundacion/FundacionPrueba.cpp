@@ -9,8 +9,11 @@
 
 #include "Plataforma/Fundacion/Archivos.h"
 #include "Plataforma/Fundacion/Paquete.h"
+#include "Plataforma/Fundacion/Carpetas.h"
 #include "Plataforma/Fundacion/PreferenciasDelUsuario.h"
+#include "Plataforma/Fundacion/TextosLocalizados.h"
 #include "comun/CarpetaTemporal.h"
+#include "Plataforma/Servicios/Permisos.h"
 
 namespace pl = zv::plataforma;
 
@@ -92,6 +95,49 @@ TEST(Paquete, LeeLaInformacionDelPaquete) {
   EXPECT_FALSE(pl::Paquete(std::nullopt).informacion("CFBundleName"));
   EXPECT_EQ(p.nombre(), "ZV & Vesk");
   EXPECT_EQ(pl::Paquete(std::nullopt).nombre(), pl::nombreDelProceso());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Hogar, CadaProcesoDePruebaTieneUnHogarTemporalPropio) {
+  auto hogar = pl::Carpetas::hogar();
+  ASSERT_TRUE(hogar);
+  EXPECT_NE(hogar->filename().string().find("zv-hogar-"), std::string::npos) << *hogar;
+  EXPECT_TRUE(std::filesystem::is_directory(*hogar));
+  EXPECT_EQ(pl::Carpetas::configuracion(), *hogar / ".config");
+}
+
+TEST(TextosLocalizados, LaClaveEsElTextoCuandoLaTablaNoLaTiene) {
+  pl::fijarTablaDeTextos(std::map<std::string, std::string, std::less<>>{{"Hola", "Hello"}});
+  EXPECT_EQ(pl::textoLocalizado("Hola"), "Hello");
+  EXPECT_EQ(pl::textoLocalizado("La Mac no tiene una pantalla que compartir."),
+            "La Mac no tiene una pantalla que compartir.");
+  pl::fijarTablaDeTextos(std::nullopt);
+  // Without a bundle the table is empty.
+  EXPECT_EQ(pl::textoLocalizado("Hola"), "Hola");
+}
+
+TEST(Permisos, UnPedidoMuestraElAvisoUnaVezYNoConcedeNada) {
+  pl::Permisos::reiniciar();
+  EXPECT_TRUE(pl::Permisos::grabacionDePantalla());
+  EXPECT_TRUE(pl::Permisos::pedirGrabacionDePantalla());
+  EXPECT_EQ(pl::Permisos::avisosDeGrabacion(), 0);
+
+  pl::Permisos::fijarGrabacionDePantalla(false);
+  pl::Permisos::fijarAccesibilidad(false);
+  EXPECT_FALSE(pl::Permisos::pedirGrabacionDePantalla());
+  EXPECT_FALSE(pl::Permisos::pedirGrabacionDePantalla());
+  EXPECT_EQ(pl::Permisos::avisosDeGrabacion(), 1);
+  EXPECT_FALSE(pl::Permisos::accesibilidadPreguntando(false));
+  EXPECT_FALSE(pl::Permisos::accesibilidadPreguntando(true));
+  EXPECT_EQ(pl::Permisos::avisosDeAccesibilidad(), 1);
+
+  pl::Permisos::fijarAccesibilidad(true);
+  EXPECT_TRUE(pl::Permisos::accesibilidad());
+  pl::Permisos::reiniciar();
+  EXPECT_TRUE(pl::Permisos::grabacionDePantalla());
 }
 
 }  // namespace
