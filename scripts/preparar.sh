@@ -4,7 +4,7 @@
 set -euo pipefail
 
 paquetes=(
-  build-essential cmake ninja-build pkg-config clang llvm clang-16 llvm-16 libclang-rt-16-dev
+  build-essential cmake ninja-build pkg-config ccache clang llvm clang-16 llvm-16 libclang-rt-16-dev
   libtgowt-dev
   libavcodec-dev libavutil-dev libswscale-dev libx264-dev libx265-dev libyuv-dev
   libswresample-dev
