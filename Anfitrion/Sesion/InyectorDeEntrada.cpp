@@ -232,11 +232,22 @@ void InyectorDeEntrada::boton(const EventoDeRaton::Boton& b) {
       tipo = b.presionado ? TipoDeEvento::derechoAbajo : TipoDeEvento::derechoArriba;
       botonDelSistema = pl::BotonDeEvento::derecho;
       break;
-    default:
-      otroBotonAbajo_ = b.presionado ? std::optional<std::int64_t>(static_cast<std::int64_t>(b.boton)) : std::nullopt;
+    default: {
+      const auto numero = static_cast<std::size_t>(b.boton);
+      otrosBotonesAbajo_.set(numero, b.presionado);
+      if (b.presionado) {
+        otroBotonAbajo_ = static_cast<std::int64_t>(numero);
+      } else if (otrosBotonesAbajo_.none()) {
+        otroBotonAbajo_.reset();
+      } else if (otroBotonAbajo_ == static_cast<std::int64_t>(numero)) {
+        // Another is still down: drags name that one.
+        for (std::size_t n = 2; n < otrosBotonesAbajo_.size(); ++n)
+          if (otrosBotonesAbajo_.test(n)) otroBotonAbajo_ = static_cast<std::int64_t>(n);
+      }
       tipo = b.presionado ? TipoDeEvento::otroAbajo : TipoDeEvento::otroArriba;
       botonDelSistema = pl::BotonDeEvento::central;
       break;
+    }
   }
   auto evento = pl::Evento::crearDeRaton(fuente_.get(), tipo, *punto, botonDelSistema);
   if (!evento) return;
@@ -395,7 +406,7 @@ void InyectorDeEntrada::soltarTodoBajoCandado() {
     RegistroNucleo::diario().info("Teclas soltadas al terminar: [" + lista + "]");
     teclasAbajo_.reset();
   }
-  if (!botonIzquierdoAbajo_ && !otroBotonAbajo_ && !botonDerechoAbajo_) return;
+  if (!botonIzquierdoAbajo_ && otrosBotonesAbajo_.none() && !botonDerechoAbajo_) return;
   // Buttons go up where the pointer is now.
   auto blanco = pl::Evento::crear(fuente_.get());
   const pl::Punto aqui = blanco ? blanco->lugar() : ultimoLugar_.value_or(pl::Punto{marco_.minX(), marco_.minY()});
@@ -409,10 +420,10 @@ void InyectorDeEntrada::soltarTodoBajoCandado() {
     soltar(TipoDeEvento::izquierdoArriba, pl::BotonDeEvento::izquierdo, std::nullopt);
     botonIzquierdoAbajo_ = false;
   }
-  if (otroBotonAbajo_) {
-    soltar(TipoDeEvento::otroArriba, pl::BotonDeEvento::central, otroBotonAbajo_);
-    otroBotonAbajo_.reset();
-  }
+  for (std::size_t n = 2; n < otrosBotonesAbajo_.size(); ++n)
+    if (otrosBotonesAbajo_.test(n)) soltar(TipoDeEvento::otroArriba, pl::BotonDeEvento::central, std::int64_t(n));
+  otrosBotonesAbajo_.reset();
+  otroBotonAbajo_.reset();
   if (botonDerechoAbajo_) {
     soltar(TipoDeEvento::derechoArriba, pl::BotonDeEvento::derecho, std::nullopt);
     botonDerechoAbajo_ = false;

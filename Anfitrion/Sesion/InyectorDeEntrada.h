@@ -90,7 +90,11 @@ class InyectorDeEntrada {
   mutable std::mutex candado_;
   bool botonIzquierdoAbajo_ = false;
   bool botonDerechoAbajo_ = false;
+  // The other button a drag names: the last one pressed that is still down.
   std::optional<std::int64_t> otroBotonAbajo_;
+  // Every other button down (numbers 2 to 4), so that release lets go of
+  // all of them when the viewer pressed several.
+  std::bitset<5> otrosBotonesAbajo_;
   std::optional<plataforma::Punto> ultimoLugar_;
   std::optional<std::uint16_t> ultimoNumero_;
   double restoHorizontal_ = 0, restoVertical_ = 0;
