@@ -44,8 +44,11 @@ void HistorialDeEventos::vaciar() {
 void HistorialDeEventos::fijarCapacidad(std::size_t entradas) {
   auto& e = detalle::estadoDeEventos();
   std::lock_guard bloqueo(e.candado);
-  e.capacidad = entradas;
-  e.anillo.clear();  // made again at the next event
+  if (entradas != e.capacidad) {
+    e.capacidad = entradas;
+    e.anillo.clear();  // made again at the next event
+    e.anillo.shrink_to_fit();
+  }
   e.inicio = 0;
   e.cuenta = 0;
 }

@@ -44,6 +44,7 @@ class HistorialDeEventos {
   static std::uint64_t ultimaSecuencia();
   // Forgets the entries; numbering and machine state go on.
   static void vaciar();
+  // Forgets the entries too.
   static void fijarCapacidad(std::size_t entradas);
 
   // Virtual keys held down on the machine, ascending.

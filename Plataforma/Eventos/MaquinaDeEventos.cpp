@@ -173,8 +173,11 @@ DestinoDelEvento despachar(const Evento& original, UbicacionDeTap ubicacion, boo
 void reiniciarEstado(EstadoDeEventos& e) {
   e.taps.clear();
   e.puntero = EstadoDeEventos::punteroPredeterminado;
-  e.capacidad = EstadoDeEventos::capacidadPredeterminada;
-  e.anillo.clear();
+  // The ring's storage stays for the next run when its size does.
+  if (e.capacidad != EstadoDeEventos::capacidadPredeterminada) {
+    e.capacidad = EstadoDeEventos::capacidadPredeterminada;
+    e.anillo.clear();
+  }
   e.inicio = 0;
   e.cuenta = 0;
   e.secuencia = 0;
