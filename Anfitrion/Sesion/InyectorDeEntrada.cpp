@@ -201,9 +201,10 @@ void InyectorDeEntrada::moverPuntero(pl::Punto a) {
   if (otroBotonAbajo_ && tipo == TipoDeEvento::otroArrastrado)
     evento->fijarCampo(CampoDeEvento::numeroDeBoton, *otroBotonAbajo_);
   if (ultimoLugar_) {
-    // Both points lie in the frame, so their difference fits.
-    evento->fijarCampo(CampoDeEvento::deltaX, static_cast<std::int64_t>(std::round(a.x - ultimoLugar_->x)));
-    evento->fijarCampo(CampoDeEvento::deltaY, static_cast<std::int64_t>(std::round(a.y - ultimoLugar_->y)));
+    // Both points lie in a finite frame; only an absurd one could give a
+    // difference past 64 bits, which is then written as no motion.
+    evento->fijarCampo(CampoDeEvento::deltaX, enteroRedondeado<std::int64_t>(a.x - ultimoLugar_->x).value_or(0));
+    evento->fijarCampo(CampoDeEvento::deltaY, enteroRedondeado<std::int64_t>(a.y - ultimoLugar_->y).value_or(0));
   }
   ultimoLugar_ = a;
   publicar(*evento);
