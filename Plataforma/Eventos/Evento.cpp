@@ -11,10 +11,7 @@
 namespace zv::plataforma {
 namespace {
 
-detalle::FallosContados& fallos() {
-  static detalle::FallosContados f;
-  return f;
-}
+detalle::FallosContados& fallos() { return detalle::estadoDeEventos().fallosDeEventos; }
 
 std::int64_t pidPropio() {
   static const std::int64_t pid = ::getpid();

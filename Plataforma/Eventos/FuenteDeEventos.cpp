@@ -4,10 +4,7 @@
 
 namespace zv::plataforma {
 namespace {
-detalle::FallosContados& fallos() {
-  static detalle::FallosContados f;
-  return f;
-}
+detalle::FallosContados& fallos() { return detalle::estadoDeEventos().fallosDeFuentes; }
 }  // namespace
 
 std::shared_ptr<FuenteDeEventos> FuenteDeEventos::crear(EstadoDeFuente estado) {

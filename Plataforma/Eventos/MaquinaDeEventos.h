@@ -52,6 +52,9 @@ struct EstadoDeEventos {
 
   std::recursive_mutex candado;
 
+  // Injected failures of each facility (atomic; no lock needed).
+  FallosContados fallosDeFuentes, fallosDeEventos, fallosDeTaps;
+
   // Taps in the order events pass them: by location, then placement.
   std::vector<std::weak_ptr<TapDeEventos>> taps;
 

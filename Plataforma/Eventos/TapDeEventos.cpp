@@ -8,10 +8,7 @@
 namespace zv::plataforma {
 namespace {
 
-detalle::FallosContados& fallos() {
-  static detalle::FallosContados f;
-  return f;
-}
+detalle::FallosContados& fallos() { return detalle::estadoDeEventos().fallosDeTaps; }
 
 }  // namespace
 
