@@ -5,57 +5,19 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 
+#include "Asignaciones.h"
 #include "Nucleo/Protocolo/CodigoDeEmparejamiento.h"
 #include "Nucleo/Protocolo/Mensaje.h"
 #include "Nucleo/Protocolo/Presentacion.h"
 #include "pruebas/Nucleo/Protocolo/MuestrasDeMensaje.h"
 
 namespace {
-std::atomic<std::size_t> asignaciones{0};
-}  // namespace
-
-// The replacement pairs malloc with free on purpose; g++ sees the two inlined
-// into each new and delete and takes them for a mismatch.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-void* operator new(std::size_t n) {
-  asignaciones.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-
-namespace {
 
 using zv::Bytes;
 using zv::Mensaje;
-
-// Reports the allocations per iteration made inside the timed loop, and
-// fails the benchmark when it was asked for none and saw some.
-class ContadorDeAsignaciones {
- public:
-  explicit ContadorDeAsignaciones(benchmark::State& estado) : estado_(estado), inicio_(asignaciones.load()) {}
-  void cerrar(std::optional<double> esperadas) {
-    const double porVuelta = static_cast<double>(asignaciones.load() - inicio_) /
-                             static_cast<double>(std::max<std::int64_t>(estado_.iterations(), 1));
-    estado_.counters["asignaciones"] = porVuelta;
-    if (esperadas && porVuelta != *esperadas) {
-      estado_.SkipWithError(("asignaciones por vuelta: " + std::to_string(porVuelta)).c_str());
-    }
-  }
-
- private:
-  benchmark::State& estado_;
-  std::size_t inicio_;
-};
+using zv::bench::ContadorDeAsignaciones;
 
 bool esEventoDeEntrada(const Mensaje& m) { return m.como<Mensaje::Raton>() || m.como<Mensaje::Tecla>(); }
 

@@ -21,10 +21,24 @@ target_include_directories(protocolo_fuzz PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(protocolo_fuzz PUBLIC Threads::Threads OpenSSL::Crypto
   ICU::uc ICU::i18n ICU::data nlohmann_json::nlohmann_json ZLIB::ZLIB)
 
+# The input injector and the simulated Mac's event system under it, for the
+# target that feeds a viewer's messages to the injector.
+file(GLOB_RECURSE FUENTES_FUZZ_ENTRADA CONFIGURE_DEPENDS
+  "${CMAKE_SOURCE_DIR}/Plataforma/Eventos/*.cpp"
+  "${CMAKE_SOURCE_DIR}/Plataforma/Servicios/*.cpp")
+add_library(entrada_fuzz STATIC ${FUENTES_FUZZ_ENTRADA}
+  "${CMAKE_SOURCE_DIR}/Anfitrion/Sesion/InyectorDeEntrada.cpp")
+target_link_libraries(entrada_fuzz PUBLIC protocolo_fuzz)
+
 file(GLOB FUENTES_OBJETIVOS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/pruebas/fuzz/*.cpp")
 foreach(fuente ${FUENTES_OBJETIVOS})
   get_filename_component(nombre ${fuente} NAME_WE)
   add_executable(${nombre} ${fuente})
   target_link_libraries(${nombre} PRIVATE protocolo_fuzz)
+  if(nombre STREQUAL "fuzz_inyector")
+    # Its log lines go to a home of its own, as in the tests.
+    target_sources(${nombre} PRIVATE "${CMAKE_SOURCE_DIR}/pruebas/comun/HogarTemporal.cpp")
+    target_link_libraries(${nombre} PRIVATE entrada_fuzz)
+  endif()
   target_link_options(${nombre} PRIVATE -fsanitize=fuzzer,address,undefined)
 endforeach()
