@@ -1,0 +1,19 @@
+#include "Plataforma/Procesos/Herramientas.h"
+
+#include <cstdlib>
+
+#ifndef ZV_CARPETA_DE_HERRAMIENTAS_CONSTRUIDA
+#error "the build names the folder it puts the stand-in tools in"
+#endif
+
+namespace zv::plataforma {
+
+std::filesystem::path carpetaDeHerramientas() {
+  const char* otra = std::getenv(variableDeHerramientas);
+  if (otra && *otra) return otra;
+  return ZV_CARPETA_DE_HERRAMIENTAS_CONSTRUIDA;
+}
+
+std::filesystem::path rutaDeHerramienta(std::string_view nombre) { return carpetaDeHerramientas() / nombre; }
+
+}  // namespace zv::plataforma
