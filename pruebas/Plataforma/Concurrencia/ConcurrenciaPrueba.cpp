@@ -277,14 +277,14 @@ TEST(HiloPrincipal, CadaCorridaSirveHastaQueSeLaDetiene) {
   // keeps serving what comes after.
   for (int corrida = 0; corrida < 3; ++corrida) {
     zv::pruebas::HiloPrincipalDePrueba principal;
-    std::atomic<bool> ocupado{true};
-    asio::post(hiloPrincipal(), [&] {
-      while (ocupado) std::this_thread::yield();
+    auto ocupado = std::make_shared<std::atomic<bool>>(true);
+    asio::post(hiloPrincipal(), [ocupado] {
+      while (*ocupado) std::this_thread::yield();
     });
     asio::post(hiloPrincipal(), [] {});
     std::this_thread::sleep_for(1ms);
     detenerHiloPrincipal();
-    ocupado = false;
+    *ocupado = false;
   }
   zv::pruebas::HiloPrincipalDePrueba principal;
   ASSERT_TRUE(esperarInactividad(2s));
