@@ -56,9 +56,9 @@ DemonioDeTapa::Maquina DemonioDeTapa::maquinaReal(std::filesystem::path pmset) {
 DemonioDeTapa::Temporizador DemonioDeTapa::relojDelProceso(pl::Ejecutor ejecutor) {
   return Temporizador{
       .ahora = [] { return pl::Reloj::ahora(); },
-      .programar = [ejecutor = std::move(ejecutor)](pl::Instante cuando, std::function<void()> trabajo) {
-        pl::Reloj::programar(cuando, ejecutor, std::move(trabajo));
-      },
+      .programar = [ejecutor = std::move(ejecutor)](
+                       pl::Instante cuando,
+                       std::function<void()> trabajo) { pl::Reloj::programar(cuando, ejecutor, std::move(trabajo)); },
   };
 }
 

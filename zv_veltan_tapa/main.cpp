@@ -5,7 +5,6 @@
 #include <signal.h>
 
 #include <asio/steady_timer.hpp>
-
 #include <chrono>
 #include <memory>
 
@@ -20,9 +19,8 @@ namespace pl = zv::plataforma;
 
 // A timer of the main executor itself, so that no clock thread is started.
 zv::DemonioDeTapa::Temporizador temporizadorPrincipal() {
-  auto temporizador = std::make_shared<asio::basic_waitable_timer<std::chrono::steady_clock,
-                                                                  asio::wait_traits<std::chrono::steady_clock>,
-                                                                  pl::Ejecutor>>(pl::hiloPrincipal());
+  auto temporizador = std::make_shared<asio::basic_waitable_timer<
+      std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>, pl::Ejecutor>>(pl::hiloPrincipal());
   return {
       .ahora = [] { return std::chrono::steady_clock::now(); },
       .programar =
@@ -45,8 +43,8 @@ int main() {
     demonio->alTerminar();
     pl::detenerHiloPrincipal();
   });
-  demonio = zv::DemonioDeTapa::crear(zv::DemonioDeTapa::maquinaReal(pl::rutaDeHerramienta("pmset")),
-                                     temporizadorPrincipal());
+  demonio =
+      zv::DemonioDeTapa::crear(zv::DemonioDeTapa::maquinaReal(pl::rutaDeHerramienta("pmset")), temporizadorPrincipal());
   demonio->arrancar();
   pl::correrHiloPrincipal();
   return 0;

@@ -113,8 +113,7 @@ std::optional<std::filesystem::path> Paquete::carpetaDeEjecutables() const {
 
 std::optional<std::filesystem::path> Paquete::rutaDeEjecutableAuxiliar(const std::string& nombre) const {
   auto carpeta = carpetaDeEjecutables();
-  if (!carpeta || nombre.empty() || nombre == "." || nombre == ".." ||
-      nombre.find('/') != std::string::npos) {
+  if (!carpeta || nombre.empty() || nombre == "." || nombre == ".." || nombre.find('/') != std::string::npos) {
     return std::nullopt;
   }
   auto ruta = *carpeta / nombre;

@@ -31,9 +31,7 @@ std::optional<bool> atributoBooleano(const std::filesystem::path& carpeta, const
   return std::nullopt;
 }
 
-bool esDeCorriente(const SuministroDeEnergia& s) {
-  return s.tipo != "Battery" && s.tipo != "UPS" && s.enLinea == true;
-}
+bool esDeCorriente(const SuministroDeEnergia& s) { return s.tipo != "Battery" && s.tipo != "UPS" && s.enLinea == true; }
 
 }  // namespace
 

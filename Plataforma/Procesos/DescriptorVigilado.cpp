@@ -1,8 +1,7 @@
 #include "Plataforma/Procesos/DescriptorVigilado.h"
 
-#include <asio/post.hpp>
 #include <asio/posix/stream_descriptor.hpp>
-
+#include <asio/post.hpp>
 #include <atomic>
 
 namespace zv::plataforma {

@@ -1,10 +1,8 @@
 #include "Plataforma/Procesos/FinDeProceso.h"
 
 #include <signal.h>
-#include "Plataforma/Procesos/Pidfd.h"
 
 #include <asio/post.hpp>
-
 #include <atomic>
 #include <cerrno>
 #include <mutex>
@@ -12,6 +10,7 @@
 #include <system_error>
 
 #include "Plataforma/Procesos/DescriptorVigilado.h"
+#include "Plataforma/Procesos/Pidfd.h"
 
 namespace zv::plataforma {
 namespace {

@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
-#include "Plataforma/Procesos/Pidfd.h"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +14,8 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+
+#include "Plataforma/Procesos/Pidfd.h"
 
 extern char** environ;
 
@@ -169,8 +170,8 @@ std::expected<void, std::error_code> ProcesoHijo::lanzar() {
   posix_spawn_file_actions_addclosefrom_np(&acciones, 3);
 
   pid_t pid = 0;
-  const int error = ::posix_spawn(&pid, argv[0], &acciones, &atributos, argv.data(),
-                                  opciones_.entorno ? envp.data() : environ);
+  const int error =
+      ::posix_spawn(&pid, argv[0], &acciones, &atributos, argv.data(), opciones_.entorno ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&acciones);
   posix_spawnattr_destroy(&atributos);
   if (error != 0) return std::unexpected(errorDeSistema(error));

@@ -49,8 +49,7 @@ struct OpcionesDeProceso {
 
 class ProcesoHijo {
  public:
-  ProcesoHijo(std::filesystem::path ejecutable, std::vector<std::string> argumentos,
-              OpcionesDeProceso opciones = {});
+  ProcesoHijo(std::filesystem::path ejecutable, std::vector<std::string> argumentos, OpcionesDeProceso opciones = {});
   ~ProcesoHijo();
   ProcesoHijo(ProcesoHijo&& otro) noexcept;
   ProcesoHijo& operator=(ProcesoHijo&& otro) noexcept;

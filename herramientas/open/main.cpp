@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
   }
   if (estaCorriendo(*ejecutable)) return 0;
 
-  pl::ProcesoHijo aplicacion(*ejecutable, {}, pl::OpcionesDeProceso{.carpeta = "/", .entorno = std::nullopt, .salidasNulas = true});
+  pl::ProcesoHijo aplicacion(*ejecutable, {},
+                             pl::OpcionesDeProceso{.carpeta = "/", .entorno = std::nullopt, .salidasNulas = true});
   if (auto lanzado = aplicacion.lanzar(); !lanzado) {
     std::cerr << "open: no se pudo abrir " << argv[1] << ": " << lanzado.error().message() << "\n";
     return 1;

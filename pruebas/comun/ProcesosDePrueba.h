@@ -47,7 +47,7 @@ bool esperarHasta(F&& condicion, std::chrono::milliseconds limite = std::chrono:
 // How `proceso` ended, waiting at most `limite`; past it the child is killed
 // and the answer is absent.
 inline std::optional<plataforma::Terminacion> esperarFin(plataforma::ProcesoHijo& proceso,
-                                                        std::chrono::milliseconds limite = std::chrono::seconds(10)) {
+                                                         std::chrono::milliseconds limite = std::chrono::seconds(10)) {
   if (esperarHasta([&] { return !proceso.corriendo(); }, limite)) return proceso.terminacion();
   ::kill(proceso.idDelProceso(), SIGKILL);
   proceso.esperar();

@@ -2,7 +2,6 @@
 // helper programs run them.
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -40,8 +39,9 @@ TEST(Pmset, GuardaElAjusteEnLaMaquinaSimuladaYNadaMas) {
   pl::Carpetas::fijarHogar(hogar.ruta());
 
   using A = std::vector<std::string>;
-  for (const auto& argumentos : {A{}, A{"-a", "disablesleep"}, A{"-a", "disablesleep", "2"}, A{"-b", "disablesleep", "1"},
-                                 A{"-a", "sleep", "1"}, A{"-a", "disablesleep", "1", "1"}}) {
+  for (const auto& argumentos :
+       {A{}, A{"-a", "disablesleep"}, A{"-a", "disablesleep", "2"}, A{"-b", "disablesleep", "1"}, A{"-a", "sleep", "1"},
+        A{"-a", "disablesleep", "1", "1"}}) {
     EXPECT_EQ(correr("pmset", argumentos, entorno()), salida(64)) << ::testing::PrintToString(argumentos);
   }
   EXPECT_EQ(pl::AjustesDeEnergia::suenoDesactivado(), std::nullopt);

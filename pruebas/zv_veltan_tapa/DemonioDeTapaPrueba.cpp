@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <asio/post.hpp>
-
 #include <fstream>
 #include <future>
 #include <map>
@@ -204,13 +203,9 @@ TEST(DemonioDeTapa, HayCorrienteSegunLasFuentesDeEnergia) {
       {"desenchufado con batería",
        {{"AC", {{"type", "Mains"}, {"online", "0"}}}, {"BAT0", {{"type", "Battery"}, {"present", "1"}}}},
        false},
-      {"cargando por USB",
-       {{"ucsi", {{"type", "USB"}, {"online", "1"}}}, {"BAT0", {{"type", "Battery"}}}},
-       true},
+      {"cargando por USB", {{"ucsi", {{"type", "USB"}, {"online", "1"}}}, {"BAT0", {{"type", "Battery"}}}}, true},
       {"solo la batería", {{"BAT0", {{"type", "Battery"}}}}, false},
-      {"la batería de un ratón no cuenta",
-       {{"hid-raton", {{"type", "Battery"}, {"scope", "Device"}}}},
-       true},
+      {"la batería de un ratón no cuenta", {{"hid-raton", {{"type", "Battery"}, {"scope", "Device"}}}}, true},
       {"un hueco de batería vacío no cuenta", {{"BAT1", {{"type", "Battery"}, {"present", "0"}}}}, true},
       {"con un SAI", {{"ups", {{"type", "UPS"}, {"online", "1"}}}}, false},
       {"la red sin línea y nada más", {{"AC", {{"type", "Mains"}, {"online", "0"}}}}, false},

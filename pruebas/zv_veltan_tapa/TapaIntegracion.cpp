@@ -2,7 +2,6 @@
 // the program itself with the project's `pmset` on a simulated machine.
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <cstdlib>
@@ -100,12 +99,13 @@ TEST(ZvVeltanTapa, NoDuermeMientrasElAnfitrionCorreYLoPermiteAlTerminar) {
   const auto hogar = carpeta.ruta() / "hogar";
   auto host = correrComo(carpeta.ruta() / "Apps/ZV Vesk Lintrel.app/Contents/MacOS/ZV Vesk Lintrel");
 
-  pl::ProcesoHijo tapa(ZV_PRUEBA_TAPA, {},
-                       {.carpeta = std::nullopt,
-                        .entorno = zv::pruebas::entornoCon({{"HOME", hogar.string()},
-                                                            {"ZV_CARPETA_DE_HERRAMIENTAS", ZV_PRUEBA_HERRAMIENTAS},
-                                                            {"ZV_RAIZ_DE_ENERGIA", (carpeta.ruta() / "energia").string()}}),
-                        .salidasNulas = true});
+  pl::ProcesoHijo tapa(
+      ZV_PRUEBA_TAPA, {},
+      {.carpeta = std::nullopt,
+       .entorno = zv::pruebas::entornoCon({{"HOME", hogar.string()},
+                                           {"ZV_CARPETA_DE_HERRAMIENTAS", ZV_PRUEBA_HERRAMIENTAS},
+                                           {"ZV_RAIZ_DE_ENERGIA", (carpeta.ruta() / "energia").string()}}),
+       .salidasNulas = true});
   ASSERT_TRUE(tapa.lanzar());
   // The simulated machine the daemon's pmset writes to.
   pl::Carpetas::fijarHogar(hogar);

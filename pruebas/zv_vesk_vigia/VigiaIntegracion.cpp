@@ -3,7 +3,6 @@
 // folder of the test's own, which notes its arguments and signal mask.
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include "Plataforma/Procesos/ProcesoHijo.h"
@@ -26,14 +25,14 @@ class Vigia : public ::testing::Test {
   Vigia() {
     // One line with the count of arguments, one per argument, then its mask;
     // "fin" once it has slept as told.
-    zv::pruebas::escribirGuion(herramientas() / "open",
-                               "r='" + registro().string() + "'\n"
-                               "echo \"$#\" >> \"$r\"\n"
-                               "for a in \"$@\"; do echo \"$a\" >> \"$r\"; done\n"
-                               "grep SigBlk /proc/$$/status >> \"$r\"\n"
-                               "sleep \"${ZV_PRUEBA_ESPERA:-0}\"\n"
-                               "echo fin >> \"$r\"\n"
-                               "exit \"${ZV_PRUEBA_ESTADO:-0}\"\n");
+    zv::pruebas::escribirGuion(herramientas() / "open", "r='" + registro().string() +
+                                                            "'\n"
+                                                            "echo \"$#\" >> \"$r\"\n"
+                                                            "for a in \"$@\"; do echo \"$a\" >> \"$r\"; done\n"
+                                                            "grep SigBlk /proc/$$/status >> \"$r\"\n"
+                                                            "sleep \"${ZV_PRUEBA_ESPERA:-0}\"\n"
+                                                            "echo fin >> \"$r\"\n"
+                                                            "exit \"${ZV_PRUEBA_ESTADO:-0}\"\n");
   }
 
   std::filesystem::path herramientas() const { return carpeta.ruta() / "herramientas"; }
@@ -43,8 +42,9 @@ class Vigia : public ::testing::Test {
     if (!entorno.contains("ZV_CARPETA_DE_HERRAMIENTAS")) {
       entorno["ZV_CARPETA_DE_HERRAMIENTAS"] = herramientas().string();
     }
-    return pl::ProcesoHijo(ZV_PRUEBA_VIGIA, std::move(argumentos),
-                           {.carpeta = std::nullopt, .entorno = zv::pruebas::entornoCon(entorno), .salidasNulas = true});
+    return pl::ProcesoHijo(
+        ZV_PRUEBA_VIGIA, std::move(argumentos),
+        {.carpeta = std::nullopt, .entorno = zv::pruebas::entornoCon(entorno), .salidasNulas = true});
   }
 
   // A process for the watcher to watch, which the test does not reap while

@@ -2,8 +2,8 @@
 
 #include <fstream>
 
-#include "Plataforma/Fundacion/Carpetas.h"
 #include "Plataforma/Fundacion/Archivos.h"
+#include "Plataforma/Fundacion/Carpetas.h"
 #include "Plataforma/IOKit/AjustesDeEnergia.h"
 #include "Plataforma/IOKit/FuentesDeEnergia.h"
 #include "comun/CarpetaTemporal.h"

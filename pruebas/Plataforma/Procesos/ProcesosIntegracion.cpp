@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
@@ -9,10 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <asio/post.hpp>
-
 #include <algorithm>
 #include <array>
+#include <asio/post.hpp>
 #include <atomic>
 #include <fstream>
 
@@ -62,7 +60,8 @@ TEST(ProcesoHijo, ArrancaLimpioEnUnaSesionPropia) {
   sigemptyset(&term);
   sigaddset(&term, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &term, &anterior);
-  struct sigaction ignorar {}, previa{};
+  struct sigaction ignorar {
+  }, previa{};
   ignorar.sa_handler = SIG_IGN;
   ::sigaction(SIGUSR1, &ignorar, &previa);
   const int abierto = ::open("/dev/null", O_RDONLY);
@@ -71,10 +70,13 @@ TEST(ProcesoHijo, ArrancaLimpioEnUnaSesionPropia) {
   ASSERT_GE(oyente, 0);
 
   const auto salida = carpeta.ruta() / "salida";
-  auto hijo = shell("grep -E '^(SigBlk|SigIgn)' /proc/$$/status > salida; "
-                    "[ -e /proc/$$/fd/" + std::to_string(abierto) + " ] && echo heredado >> salida; "
-                    "pwd >> salida; echo \"$ZV_PRUEBA\" >> salida; echo fin >> salida; exec sleep 30",
-                    {.carpeta = carpeta.ruta(), .entorno = std::map<std::string, std::string>{{"ZV_PRUEBA", "uno dos"}}});
+  auto hijo = shell(
+      "grep -E '^(SigBlk|SigIgn)' /proc/$$/status > salida; "
+      "[ -e /proc/$$/fd/" +
+          std::to_string(abierto) +
+          " ] && echo heredado >> salida; "
+          "pwd >> salida; echo \"$ZV_PRUEBA\" >> salida; echo fin >> salida; exec sleep 30",
+      {.carpeta = carpeta.ruta(), .entorno = std::map<std::string, std::string>{{"ZV_PRUEBA", "uno dos"}}});
   auto lanzado = hijo.lanzar();
   pthread_sigmask(SIG_SETMASK, &anterior, nullptr);
   ::sigaction(SIGUSR1, &previa, nullptr);
@@ -88,8 +90,8 @@ TEST(ProcesoHijo, ArrancaLimpioEnUnaSesionPropia) {
   auto texto = leerTexto(salida);
   const auto ignoradas = texto.find("SigIgn:\t0000000180000000\n");
   if (ignoradas != std::string::npos) texto.replace(ignoradas + 8, 16, std::string(16, '0'));
-  EXPECT_EQ(texto, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n" + carpeta.ruta().string() +
-                       "\nuno dos\nfin\n");
+  EXPECT_EQ(texto,
+            "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n" + carpeta.ruta().string() + "\nuno dos\nfin\n");
   EXPECT_EQ(::getsid(hijo.idDelProceso()), hijo.idDelProceso());
   // The parent's port is free again although the child lives on.
   std::uint16_t mismo = puerto;
@@ -152,7 +154,9 @@ struct Avisos {
   std::function<void()> contar() {
     return [this] { ++cuenta; };
   }
-  bool llego(int n = 1) { return esperarHasta([&] { return cuenta >= n; }); }
+  bool llego(int n = 1) {
+    return esperarHasta([&] { return cuenta >= n; });
+  }
 };
 
 TEST(FuenteDeFinDeProceso, AvisaUnaVezAlTerminarAunqueNoSeHayaRecogido) {
@@ -160,9 +164,8 @@ TEST(FuenteDeFinDeProceso, AvisaUnaVezAlTerminarAunqueNoSeHayaRecogido) {
   auto hijo = shell("exec sleep 30");
   ASSERT_TRUE(hijo.lanzar());
   auto fuente = std::make_unique<pl::FuenteDeFinDeProceso>(hijo.idDelProceso(), pl::hiloPrincipal(), avisos.contar());
-  auto soltada = std::make_unique<pl::FuenteDeFinDeProceso>(hijo.idDelProceso(), pl::hiloPrincipal(), [] {
-    ADD_FAILURE() << "una fuente soltada avisó";
-  });
+  auto soltada = std::make_unique<pl::FuenteDeFinDeProceso>(hijo.idDelProceso(), pl::hiloPrincipal(),
+                                                            [] { ADD_FAILURE() << "una fuente soltada avisó"; });
   EXPECT_TRUE(pl::procesoExiste(hijo.idDelProceso()));
   asio::post(pl::hiloPrincipal(), [&soltada] { soltada.reset(); });
   ::kill(hijo.idDelProceso(), SIGKILL);  // a zombie from here on: not waited for
