@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 
+// The build names the folder it puts the stand-in tools in; a build that
+// makes no tools gets a folder where none are found.
 #ifndef ZV_CARPETA_DE_HERRAMIENTAS_CONSTRUIDA
-#error "the build names the folder it puts the stand-in tools in"
+#define ZV_CARPETA_DE_HERRAMIENTAS_CONSTRUIDA "/usr/libexec/zv-vesk-lintrel"
 #endif
 
 namespace zv::plataforma {
