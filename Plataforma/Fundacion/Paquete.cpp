@@ -111,6 +111,17 @@ std::optional<std::filesystem::path> Paquete::carpetaDeEjecutables() const {
   return *ruta_ / "Contents" / "MacOS";
 }
 
+std::optional<std::filesystem::path> Paquete::rutaDeEjecutableAuxiliar(const std::string& nombre) const {
+  auto carpeta = carpetaDeEjecutables();
+  if (!carpeta || nombre.empty() || nombre == "." || nombre == ".." || nombre.find('/') != std::string::npos) {
+    return std::nullopt;
+  }
+  auto ruta = *carpeta / nombre;
+  std::error_code e;
+  if (!std::filesystem::is_regular_file(ruta, e)) return std::nullopt;
+  return ruta;
+}
+
 std::optional<std::string> Paquete::informacion(const std::string& clave) const {
   auto it = informacion_.find(clave);
   if (it == informacion_.end()) return std::nullopt;

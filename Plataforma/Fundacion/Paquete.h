@@ -22,6 +22,9 @@ class Paquete {
   const std::optional<std::filesystem::path>& ruta() const noexcept { return ruta_; }
   std::optional<std::filesystem::path> carpetaDeRecursos() const;
   std::optional<std::filesystem::path> carpetaDeEjecutables() const;
+  // pathForAuxiliaryExecutable: Contents/MacOS/<nombre> when that file
+  // exists. `nombre` is a file name, never a path.
+  std::optional<std::filesystem::path> rutaDeEjecutableAuxiliar(const std::string& nombre) const;
 
   // A text value of the information dictionary (CFBundleName, CFBundleVersion, ...).
   std::optional<std::string> informacion(const std::string& clave) const;

@@ -2,6 +2,13 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "Plataforma/Procesos/DescriptorVigilado.h"
 
 namespace zv::plataforma {
 namespace {
@@ -26,5 +33,24 @@ int esperarSenalDeFin() {
   }
   return senal;
 }
+
+FuenteDeSenales::FuenteDeSenales(std::initializer_list<int> senales, Ejecutor ejecutor,
+                                 std::function<void(int)> alRecibir) {
+  sigset_t conjunto;
+  sigemptyset(&conjunto);
+  for (int s : senales) sigaddset(&conjunto, s);
+  pthread_sigmask(SIG_BLOCK, &conjunto, nullptr);
+  const int fd = ::signalfd(-1, &conjunto, SFD_NONBLOCK | SFD_CLOEXEC);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "signalfd");
+  vigilado_ = std::make_unique<DescriptorVigilado>(fd, std::move(ejecutor), [fd, alRecibir = std::move(alRecibir)] {
+    signalfd_siginfo info;
+    while (::read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      alRecibir(static_cast<int>(info.ssi_signo));
+    }
+    return true;
+  });
+}
+
+FuenteDeSenales::~FuenteDeSenales() = default;
 
 }  // namespace zv::plataforma

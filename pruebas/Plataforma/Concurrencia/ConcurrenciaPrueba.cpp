@@ -272,4 +272,32 @@ TEST(HiloPrincipal, AlPrincipalReanudaEnElEjecutorPrincipal) {
   EXPECT_EQ(valor, 42);
 }
 
+TEST(HiloPrincipal, CadaCorridaSirveHastaQueSeLaDetiene) {
+  // Stopped while busy, with work still queued: the next run serves it and
+  // keeps serving what comes after.
+  for (int corrida = 0; corrida < 3; ++corrida) {
+    zv::pruebas::HiloPrincipalDePrueba principal;
+    auto ocupado = std::make_shared<std::atomic<bool>>(true);
+    asio::post(hiloPrincipal(), [ocupado] {
+      while (*ocupado) std::this_thread::yield();
+    });
+    asio::post(hiloPrincipal(), [] {});
+    std::this_thread::sleep_for(1ms);
+    detenerHiloPrincipal();
+    *ocupado = false;
+  }
+  zv::pruebas::HiloPrincipalDePrueba principal;
+  ASSERT_TRUE(esperarInactividad(2s));
+  int valor = ejecutarYEsperar([&]() -> Asincrono<int> {
+    co_return co_await enPrincipal([&] { return enHiloPrincipal() ? 7 : 0; });
+  });
+  EXPECT_EQ(valor, 7);
+}
+
+TEST(HiloPrincipal, UnaDetencionPedidaAntesDeCorrerNoSePierde) {
+  detenerHiloPrincipal();
+  correrHiloPrincipal();  // returns at once
+  EXPECT_FALSE(enHiloPrincipal());
+}
+
 }  // namespace

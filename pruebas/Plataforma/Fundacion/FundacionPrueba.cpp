@@ -97,6 +97,20 @@ TEST(Paquete, LeeLaInformacionDelPaquete) {
   EXPECT_EQ(pl::Paquete(std::nullopt).nombre(), pl::nombreDelProceso());
 }
 
+TEST(Paquete, EncuentraUnEjecutableAuxiliarSoloDentroDeContentsMacOS) {
+  zv::pruebas::CarpetaTemporal carpeta;
+  const auto app = carpeta.ruta() / "ZV Vesk Lintrel.app";
+  std::filesystem::create_directories(app / "Contents" / "MacOS" / "carpeta");
+  std::ofstream(app / "Contents" / "MacOS" / "zv-vesk-vigia") << "x";
+  std::ofstream(app / "Contents" / "Info.plist") << "<plist/>";
+  pl::Paquete p(app);
+  EXPECT_EQ(p.rutaDeEjecutableAuxiliar("zv-vesk-vigia"), app / "Contents" / "MacOS" / "zv-vesk-vigia");
+  for (const char* nombre : {"otro", "", ".", "..", "carpeta", "../Info.plist", "/bin/sh"}) {
+    EXPECT_FALSE(p.rutaDeEjecutableAuxiliar(nombre)) << nombre;
+  }
+  EXPECT_FALSE(pl::Paquete(std::nullopt).rutaDeEjecutableAuxiliar("zv-vesk-vigia"));
+}
+
 }  // namespace
 
 namespace {

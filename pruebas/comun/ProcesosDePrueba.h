@@ -1,0 +1,100 @@
+#pragma once
+// Support for tests that run real programs: environments, waiting with a
+// limit, and reading a process's state from /proc.
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "Plataforma/Procesos/ProcesoHijo.h"
+
+extern char** environ;
+
+namespace zv::pruebas {
+
+// This process's environment with some variables replaced or added.
+inline std::map<std::string, std::string> entornoCon(const std::map<std::string, std::string>& cambios) {
+  std::map<std::string, std::string> e;
+  for (char** v = environ; *v; ++v) {
+    std::string par(*v);
+    const auto igual = par.find('=');
+    if (igual != std::string::npos) e[par.substr(0, igual)] = par.substr(igual + 1);
+  }
+  for (const auto& [clave, valor] : cambios) e[clave] = valor;
+  return e;
+}
+
+// Polls `condicion` every 5 ms until it holds or `limite` passes.
+template <class F>
+bool esperarHasta(F&& condicion, std::chrono::milliseconds limite = std::chrono::seconds(10)) {
+  const auto fin = std::chrono::steady_clock::now() + limite;
+  while (!condicion()) {
+    if (std::chrono::steady_clock::now() > fin) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// How `proceso` ended, waiting at most `limite`; past it the child is killed
+// and the answer is absent.
+inline std::optional<plataforma::Terminacion> esperarFin(plataforma::ProcesoHijo& proceso,
+                                                         std::chrono::milliseconds limite = std::chrono::seconds(10)) {
+  if (esperarHasta([&] { return !proceso.corriendo(); }, limite)) return proceso.terminacion();
+  ::kill(proceso.idDelProceso(), SIGKILL);
+  proceso.esperar();
+  return std::nullopt;
+}
+
+// A line of /proc/<pid>/status ("SigBlk", "Threads", ...), without its name.
+inline std::optional<std::string> estadoDeProceso(pid_t pid, const std::string& campo) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string linea;
+  while (std::getline(f, linea)) {
+    if (linea.rfind(campo + ":", 0) == 0) {
+      auto valor = linea.substr(campo.size() + 1);
+      valor.erase(0, valor.find_first_not_of(" \t"));
+      return valor;
+    }
+  }
+  return std::nullopt;
+}
+
+// Whether `senal` is in the process's blocked mask.
+inline bool senalBloqueada(pid_t pid, int senal) {
+  auto mascara = estadoDeProceso(pid, "SigBlk");
+  if (!mascara) return false;
+  return (std::stoull(*mascara, nullptr, 16) >> (senal - 1)) & 1;
+}
+
+// Copies an executable to `destino`, making the folders on the way.
+inline void copiarEjecutable(const std::filesystem::path& origen, const std::filesystem::path& destino) {
+  std::filesystem::create_directories(destino.parent_path());
+  std::filesystem::copy_file(origen, destino, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::permissions(destino, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                            std::filesystem::perms::group_exec);
+}
+
+// Writes a shell script and makes it executable.
+inline void escribirGuion(const std::filesystem::path& ruta, const std::string& cuerpo) {
+  std::filesystem::create_directories(ruta.parent_path());
+  std::ofstream(ruta) << "#!/bin/sh\n" << cuerpo;
+  std::filesystem::permissions(ruta, std::filesystem::perms::owner_all);
+}
+
+inline std::string leerTexto(const std::filesystem::path& ruta) {
+  std::ifstream f(ruta);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+}  // namespace zv::pruebas
