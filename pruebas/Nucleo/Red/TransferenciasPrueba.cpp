@@ -17,6 +17,7 @@
 #include "Plataforma/Fundacion/ManijaDeArchivo.h"
 #include "Plataforma/Fundacion/Uuid.h"
 #include "Plataforma/Registro/RegistroDelSistema.h"
+#include "PuntaDeArchivos.h"
 #include "comun/CanalFalso.h"
 #include "comun/CarpetaTemporal.h"
 
@@ -27,17 +28,12 @@ using zv::Bytes;
 using zv::CanalDeControl;
 using zv::Mensaje;
 using zv::Transferencias;
+using zv::pruebas::bytesDePrueba;
 using zv::pruebas::CanalFalso;
 using Estado = webrtc::DataChannelInterface::DataState;
 using Operacion = pl::ManijaDeArchivo::Operacion;
 
 namespace {
-
-Bytes bytesDe(std::size_t n, std::uint8_t semilla) {
-  Bytes b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(semilla + i * 7 + (i >> 8));
-  return b;
-}
 
 Bytes leer(const fs::path& ruta) {
   std::ifstream f(ruta, std::ios::binary);
@@ -53,7 +49,6 @@ class TransferenciasPrueba : public ::testing::Test {
  protected:
   TransferenciasPrueba() {
     pl::ManijaDeArchivo::reiniciar();
-    falso->fijarEstado(Estado::kOpen);
     transferencias->conectar(canal);
     transferencias->fijarAlRecibir([this](std::vector<fs::path> listos) {
       std::lock_guard b(candado);
@@ -66,43 +61,10 @@ class TransferenciasPrueba : public ::testing::Test {
     pl::ManijaDeArchivo::reiniciar();
   }
 
-  // What was sent since the last call, decoded.
-  std::vector<Mensaje> nuevos() {
-    reloj.asentar();
-    const auto todos = falso->enviados();
-    std::vector<Mensaje> v;
-    for (; vistos < todos.size(); ++vistos) v.push_back(*Mensaje::decodificando(todos[vistos]));
-    return v;
-  }
-  void llega(const Mensaje& m) {
-    falso->recibir(m.codificado());
-    reloj.asentar();
-  }
-
-  // Plays a conforming offering peer: offers `archivos` under `id` and
-  // answers every request with the file's pieces and its completion.
-  // Returns the requests seen, in order.
+  std::vector<Mensaje> nuevos() { return punta.nuevos(); }
+  void llega(const Mensaje& m) { punta.llega(m); }
   std::vector<int> servir(std::uint32_t id, const std::vector<std::pair<std::string, Bytes>>& archivos) {
-    std::vector<zv::ArchivoOfrecido> oferta;
-    for (const auto& [n, d] : archivos) oferta.push_back({n, d.size()});
-    llega(Mensaje::OfertaDeArchivos{id, oferta});
-    std::vector<int> pedidos;
-    for (bool hubo = true; hubo;) {
-      hubo = false;
-      for (const auto& m : nuevos()) {
-        auto p = m.como<Mensaje::PedirArchivo>();
-        if (!p || p->id != id) continue;
-        hubo = true;
-        pedidos.push_back(p->indice);
-        const Bytes& d = archivos.at(p->indice).second;
-        for (std::size_t i = 0; i < d.size(); i += Transferencias::tamanoDePedazo) {
-          const auto fin = std::min(d.size(), i + Transferencias::tamanoDePedazo);
-          llega(Mensaje::PedazoDeArchivo{id, p->indice, Bytes(d.begin() + i, d.begin() + fin)});
-        }
-        llega(Mensaje::ArchivoListo{id, p->indice, true});
-      }
-    }
-    return pedidos;
+    return punta.servir(id, archivos);
   }
 
   std::vector<std::vector<fs::path>> llamadas() {
@@ -124,11 +86,11 @@ class TransferenciasPrueba : public ::testing::Test {
   pl::RelojVirtual reloj;
   pl::SumideroDeRegistro registro;
   zv::pruebas::CarpetaTemporal destino, origen;
-  rtc::scoped_refptr<CanalFalso> falso = CanalFalso::crear("archivos");
-  std::shared_ptr<CanalDeControl> canal = std::make_shared<CanalDeControl>(falso);
+  zv::pruebas::PuntaDeArchivos punta;
+  rtc::scoped_refptr<CanalFalso> falso = punta.falso;
+  std::shared_ptr<CanalDeControl> canal = punta.canal;
   std::shared_ptr<Transferencias> transferencias =
       std::make_shared<Transferencias>([this] { return destino.ruta() / "ZV Vesk"; });
-  std::size_t vistos = 0;
   std::mutex candado;
   std::vector<std::vector<fs::path>> recibidos;
 };
@@ -170,18 +132,18 @@ TEST(NombreSeguroPrueba, NombresOfrecidosHostiles) {
 TEST_F(TransferenciasPrueba, NombresHostilesQuedanDentroDeLaCarpetaYLosRepetidosNoSePisan) {
   const std::string largo = std::string(298, 'l') + "ñ.bin";
   const std::vector<std::pair<std::string, Bytes>> archivos = {
-      {"", bytesDe(3, 1)},
-      {".", bytesDe(4, 2)},
-      {"..", bytesDe(5, 3)},
-      {"/", bytesDe(6, 4)},
-      {"x/y/", bytesDe(7, 5)},
-      {"../../x", bytesDe(8, 6)},
-      {std::string("a\0b", 3), bytesDe(9, 7)},
-      {std::string("\0", 1), bytesDe(10, 8)},
-      {largo, bytesDe(70000, 9)},
-      {"a.txt", bytesDe(11, 10)},
-      {"a.txt", bytesDe(12, 11)},
-      {"A.txt", bytesDe(13, 12)},
+      {"", bytesDePrueba(3, 1)},
+      {".", bytesDePrueba(4, 2)},
+      {"..", bytesDePrueba(5, 3)},
+      {"/", bytesDePrueba(6, 4)},
+      {"x/y/", bytesDePrueba(7, 5)},
+      {"../../x", bytesDePrueba(8, 6)},
+      {std::string("a\0b", 3), bytesDePrueba(9, 7)},
+      {std::string("\0", 1), bytesDePrueba(10, 8)},
+      {largo, bytesDePrueba(70000, 9)},
+      {"a.txt", bytesDePrueba(11, 10)},
+      {"a.txt", bytesDePrueba(12, 11)},
+      {"A.txt", bytesDePrueba(13, 12)},
   };
   EXPECT_EQ(servir(7, archivos), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
 
@@ -218,7 +180,8 @@ TEST_F(TransferenciasPrueba, NombresHostilesQuedanDentroDeLaCarpetaYLosRepetidos
 TEST_F(TransferenciasPrueba, UnArchivoQueNoSePuedeEscribirSeQuitaYElSiguienteLlega) {
   // The first file breaks on its second piece, as on a full disk.
   pl::ManijaDeArchivo::fallar(Operacion::escribir, "grande.bin", std::errc::no_space_on_device, 70000);
-  EXPECT_EQ(servir(1, {{"grande.bin", bytesDe(150000, 1)}, {"chico.txt", bytesDe(10, 2)}}), (std::vector<int>{0, 1}));
+  EXPECT_EQ(servir(1, {{"grande.bin", bytesDePrueba(150000, 1)}, {"chico.txt", bytesDePrueba(10, 2)}}),
+            (std::vector<int>{0, 1}));
   const auto carpeta = carpetas().at(0);
   EXPECT_FALSE(fs::exists(carpeta / "grande.bin"));
   ASSERT_EQ(llamadas(), (std::vector<std::vector<fs::path>>{{carpeta / "chico.txt"}}));
@@ -229,7 +192,9 @@ TEST_F(TransferenciasPrueba, UnArchivoQueNoSePuedeEscribirSeQuitaYElSiguienteLle
   registro.vaciar();
   pl::ManijaDeArchivo::fallar(Operacion::abrir, "no-abre.txt", std::errc::permission_denied);
   pl::ManijaDeArchivo::fallar(Operacion::cerrar, "no-cierra.txt", std::errc::io_error);
-  servir(2, {{"grande.bin", bytesDe(150000, 1)}, {"no-abre.txt", bytesDe(5, 3)}, {"no-cierra.txt", bytesDe(5, 4)}});
+  servir(2, {{"grande.bin", bytesDePrueba(150000, 1)},
+             {"no-abre.txt", bytesDePrueba(5, 3)},
+             {"no-cierra.txt", bytesDePrueba(5, 4)}});
   EXPECT_EQ(llamadas().size(), 1u);
   EXPECT_TRUE(registro.contiene("Archivos recibidos: 0"));
   EXPECT_TRUE(registro.contiene("No se pudo escribir no-abre.txt: Permission denied"));
@@ -308,8 +273,8 @@ TEST_F(TransferenciasPrueba, SinCarpetaLaOfertaSeIgnora) {
 
 TEST_F(TransferenciasPrueba, OfrecerYEnviarEnPedazos) {
   escribir(origen.ruta() / "vacio", {});
-  escribir(origen.ruta() / "justo", bytesDe(60000, 1));
-  escribir(origen.ruta() / "uno-mas", bytesDe(60001, 2));
+  escribir(origen.ruta() / "justo", bytesDePrueba(60000, 1));
+  escribir(origen.ruta() / "uno-mas", bytesDePrueba(60001, 2));
   fs::create_directory(origen.ruta() / "carpeta");
   const std::vector<fs::path> urls = {origen.ruta() / "carpeta", origen.ruta() / "vacio", origen.ruta() / "justo",
                                       origen.ruta() / "uno-mas", origen.ruta() / "no-existe"};
@@ -331,10 +296,10 @@ TEST_F(TransferenciasPrueba, OfrecerYEnviarEnPedazos) {
   llega(Mensaje::PedirArchivo{3, 0});
   EXPECT_EQ(nuevos(), (std::vector<Mensaje>{Mensaje::ArchivoListo{3, 0, true}}));
   llega(Mensaje::PedirArchivo{3, 1});
-  EXPECT_EQ(nuevos(), (std::vector<Mensaje>{Mensaje::PedazoDeArchivo{3, 1, bytesDe(60000, 1)},
+  EXPECT_EQ(nuevos(), (std::vector<Mensaje>{Mensaje::PedazoDeArchivo{3, 1, bytesDePrueba(60000, 1)},
                                             Mensaje::ArchivoListo{3, 1, true}}));
   llega(Mensaje::PedirArchivo{3, 2});
-  const auto grande = bytesDe(60001, 2);
+  const auto grande = bytesDePrueba(60001, 2);
   EXPECT_EQ(nuevos(), (std::vector<Mensaje>{Mensaje::PedazoDeArchivo{3, 2, Bytes(grande.begin(), grande.end() - 1)},
                                             Mensaje::PedazoDeArchivo{3, 2, Bytes{grande.back()}},
                                             Mensaje::ArchivoListo{3, 2, true}}));
@@ -383,7 +348,7 @@ TEST_F(TransferenciasPrueba, ErroresDeLecturaAlEnviar) {
 }
 
 TEST_F(TransferenciasPrueba, UnaOfertaNuevaNoCortaElArchivoQueYaSale) {
-  escribir(origen.ruta() / "viejo", bytesDe(130000, 1));
+  escribir(origen.ruta() / "viejo", bytesDePrueba(130000, 1));
   escribir(origen.ruta() / "nuevo", {1});
   ASSERT_TRUE(transferencias->ofrecer({origen.ruta() / "viejo"}));
   nuevos();
@@ -404,7 +369,7 @@ TEST_F(TransferenciasPrueba, UnaOfertaNuevaNoCortaElArchivoQueYaSale) {
 }
 
 TEST_F(TransferenciasPrueba, CerrarAMitad) {
-  escribir(origen.ruta() / "largo", bytesDe(200000, 1));
+  escribir(origen.ruta() / "largo", bytesDePrueba(200000, 1));
   ASSERT_TRUE(transferencias->ofrecer({origen.ruta() / "largo"}));
   nuevos();
   falso->fijarColchon(CanalDeControl::limiteDelColchon + 1);
