@@ -127,7 +127,9 @@ TEST(ComponentesDeURL, PartesYElementos) {
       {"a", "1"}, {"b", std::nullopt}, {"c", ""}, {"d", "x+y+z"}, {"e", std::string("\0x", 2)}};
   EXPECT_EQ(d->elementosDeConsulta(), esperados);
 
-  EXPECT_FALSE(pl::ComponentesDeURL::analizar("sin esquema")->esquema);
+  EXPECT_FALSE(pl::ComponentesDeURL::analizar("sin esquema"));
+  ASSERT_TRUE(pl::ComponentesDeURL::analizar("sin-esquema"));
+  EXPECT_FALSE(pl::ComponentesDeURL::analizar("sin-esquema")->esquema);
   EXPECT_FALSE(pl::ComponentesDeURL::analizar("h://x")->elementosDeConsulta());
   EXPECT_EQ(pl::ComponentesDeURL::analizar("h://x?")->elementosDeConsulta(), std::vector<pl::ElementoDeConsulta>{});
 
