@@ -21,7 +21,6 @@
 #include "Plataforma/Concurrencia/Tarea.h"
 #include "Plataforma/Fundacion/Carpetas.h"
 #include "Plataforma/Sonido/HardwareDeSonido.h"
-#include "pruebas/comun/CarpetaTemporal.h"
 #include "pruebas/comun/LlamadaDePrueba.h"
 
 namespace {
@@ -92,13 +91,8 @@ class Contador {
 };
 
 void Transferencia(benchmark::State& state) {
-  static zv::pruebas::CarpetaTemporal* hogar = [] {
-    auto* h = new zv::pruebas::CarpetaTemporal;
-    pl::Carpetas::fijarHogar(h->ruta());
-    zv::pruebas::instalarRedDeLoopback();
-    return h;
-  }();
-  (void)hogar;
+  // The process already runs with a home of its own (HogarTemporal).
+  zv::pruebas::instalarRedDeLoopback();
   pl::HardwareDeSonido::reiniciar();
 
   LlamadaDePrueba llamada;

@@ -1,8 +1,5 @@
 #include "Nucleo/Red/EnlaceDeConexion.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <charconv>
 #include <vector>
@@ -18,30 +15,6 @@ using plataforma::ElementoDeConsulta;
 
 constexpr std::uint32_t puertoVNC = 5900;
 
-// The text without the characters that `quitar` matches at either end.
-template <class F>
-std::string_view recortar(std::string_view t, F quitar) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(t.data());
-  const auto largo = static_cast<std::int32_t>(std::min<std::size_t>(t.size(), INT32_MAX));
-  std::int32_t inicio = 0;
-  while (inicio < largo) {
-    std::int32_t i = inicio;
-    UChar32 c;
-    U8_NEXT(s, i, largo, c);
-    if (c < 0 || !quitar(c)) break;
-    inicio = i;
-  }
-  std::int32_t fin = largo;
-  while (fin > inicio) {
-    std::int32_t i = fin;
-    UChar32 c;
-    U8_PREV(s, 0, i, c);
-    if (c < 0 || !quitar(c)) break;
-    fin = i;
-  }
-  return t.substr(static_cast<std::size_t>(inicio), static_cast<std::size_t>(fin - inicio));
-}
-
 // A decoded value fit to hold: UTF-8 without NUL. A NUL would cut a host
 // name where the system later resolves it.
 bool utilizable(const std::string& valor) { return esUtf8Valido(valor) && valor.find('\0') == std::string::npos; }
@@ -56,8 +29,7 @@ std::optional<std::string> valorDe(const std::vector<ElementoDeConsulta>& elemen
 std::optional<EnlaceDeConexion> desdeEnlacePropio(const ComponentesDeURL& c) {
   const auto elementos = c.elementosDeConsulta().value_or(std::vector<ElementoDeConsulta>{});
   EnlaceDeConexion e;
-  e.direccion =
-      std::string(recortar(valorDe(elementos, "direccion").value_or(""), [](UChar32 c) { return u_isblank(c) != 0; }));
+  e.direccion = std::string(recortarBlancos(valorDe(elementos, "direccion").value_or("")));
   if (auto s = valorDe(elementos, "servicio"); s && !s->empty()) e.servicio = std::move(s);
   if (!e.servicio && e.direccion.empty()) return std::nullopt;
   if (auto n = valorDe(elementos, "nombre"); n && !n->empty()) e.nombre = std::move(n);
@@ -107,7 +79,7 @@ std::optional<std::string> EnlaceDeConexion::url() const {
 }
 
 std::optional<EnlaceDeConexion> EnlaceDeConexion::desdeTexto(std::string_view texto) {
-  const auto t = recortar(texto, [](UChar32 c) { return u_isUWhiteSpace(c) != 0; });
+  const auto t = recortarEspacios(texto);
   const auto c = ComponentesDeURL::analizar(t);
   if (!c || !c->esquema) return std::nullopt;
   const auto nombreDelEsquema = minusculas(*c->esquema);

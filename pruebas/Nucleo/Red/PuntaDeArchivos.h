@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -70,6 +73,17 @@ class PuntaDeArchivos {
   static void asentar() { ASSERT_TRUE(plataforma::esperarInactividad()) << "la actividad no cesa"; }
   std::size_t vistos_ = 0;
 };
+
+// The whole file; empty when it cannot be read.
+inline Bytes leer(const std::filesystem::path& ruta) {
+  std::ifstream f(ruta, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+inline void escribir(const std::filesystem::path& ruta, const Bytes& datos) {
+  std::ofstream(ruta, std::ios::binary)
+      .write(reinterpret_cast<const char*>(datos.data()), std::streamsize(datos.size()));
+}
 
 // Bytes that differ from file to file and along each file.
 inline Bytes bytesDePrueba(std::size_t n, std::uint8_t semilla) {

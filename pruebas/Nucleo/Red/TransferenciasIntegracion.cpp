@@ -32,19 +32,11 @@ using zv::CanalDeControl;
 using zv::ConexionWebRTC;
 using zv::Transferencias;
 using zv::pruebas::CarpetaTemporal;
+using zv::pruebas::escribir;
+using zv::pruebas::leer;
 using zv::pruebas::LlamadaDePrueba;
 
 namespace {
-
-Bytes leer(const fs::path& ruta) {
-  std::ifstream f(ruta, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), {});
-}
-
-void escribir(const fs::path& ruta, const Bytes& datos) {
-  std::ofstream(ruta, std::ios::binary)
-      .write(reinterpret_cast<const char*>(datos.data()), std::streamsize(datos.size()));
-}
 
 // The completed lists a Transferencias hands over, waited for from the test.
 class Entregas {

@@ -30,20 +30,12 @@ using zv::Mensaje;
 using zv::Transferencias;
 using zv::pruebas::bytesDePrueba;
 using zv::pruebas::CanalFalso;
+using zv::pruebas::escribir;
+using zv::pruebas::leer;
 using Estado = webrtc::DataChannelInterface::DataState;
 using Operacion = pl::ManijaDeArchivo::Operacion;
 
 namespace {
-
-Bytes leer(const fs::path& ruta) {
-  std::ifstream f(ruta, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), {});
-}
-
-void escribir(const fs::path& ruta, const Bytes& datos) {
-  std::ofstream(ruta, std::ios::binary)
-      .write(reinterpret_cast<const char*>(datos.data()), std::streamsize(datos.size()));
-}
 
 class TransferenciasPrueba : public ::testing::Test {
  protected:
