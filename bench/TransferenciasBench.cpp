@@ -3,16 +3,19 @@
 // channel: the same bytes in 60000-byte pieces sent by
 // CanalDeControl::enviarConEspera alone, with a receiver that only counts.
 // The files live on tmpfs, so the disk is not what is measured. Reported:
-// both rates and their ratio (the transfer's over the bare channel's).
+// both rates and their ratio (the transfer's over the bare channel's), over
+// the whole run and as the smallest and median of the per-iteration pairs.
 
 #include <benchmark/benchmark.h>
 #include <sys/vfs.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "Nucleo/Red/CanalDeControl.h"
@@ -128,44 +131,53 @@ void Transferencia(benchmark::State& state) {
   Contador contador(controlDelVisor);
   const Mensaje pedazo = Mensaje::PedazoDeArchivo{1, 0, zv::Bytes(Transferencias::tamanoDePedazo, 0x5A)};
 
-  double segundosTransferencia = 0, segundosCanal = 0;
+  // One 64 MiB file through the engine: offer, request, pieces read from
+  // tmpfs and written to tmpfs; the seconds until the receiver has it whole.
+  auto porTransferencia = [&]() -> std::optional<double> {
+    const auto inicio = Reloj::now();
+    if (!envia->ofrecer({archivo})) return std::nullopt;
+    std::unique_lock b(candado);
+    if (!cambio.wait_for(b, 120s, [&] { return !listos.empty(); })) return std::nullopt;
+    const double segundos = std::chrono::duration<double>(Reloj::now() - inicio).count();
+    const bool entero = fs::file_size(listos[0]) == totalDeBytes;
+    fs::remove_all(listos[0].parent_path());
+    listos.clear();
+    if (!entero) return std::nullopt;
+    return segundos;
+  };
+  // The same pieces through enviarConEspera alone, to a receiver that counts.
   std::size_t enviadosPorCanal = 0;
-  for (auto _ : state) {
-    // The engine: offer, requests, pieces read from tmpfs and written to tmpfs.
-    auto inicio = Reloj::now();
-    if (!envia->ofrecer({archivo})) {
-      state.SkipWithError("la oferta no salió");
-      break;
-    }
-    {
-      std::unique_lock b(candado);
-      if (!cambio.wait_for(b, 120s, [&] { return !listos.empty(); })) {
-        state.SkipWithError("el archivo no llegó");
-        break;
-      }
-    }
-    const double transferencia = std::chrono::duration<double>(Reloj::now() - inicio).count();
-    segundosTransferencia += transferencia;
-    {
-      std::lock_guard b(candado);
-      if (fs::file_size(listos[0]) != totalDeBytes) state.SkipWithError("llegó otro tamaño");
-      fs::remove_all(listos[0].parent_path());
-      listos.clear();
-    }
-
-    // The bare channel: the same pieces through enviarConEspera alone.
-    inicio = Reloj::now();
+  auto porCanal = [&]() -> std::optional<double> {
+    const auto inicio = Reloj::now();
     pl::ejecutarYEsperar([&]() -> pl::Asincrono<void> {
       for (std::size_t i = 0; i < pedazos; ++i) co_await llamada.control->enviarConEspera(pedazo);
     });
     enviadosPorCanal += pedazos;
-    if (!contador.esperar(enviadosPorCanal, 120s)) {
-      state.SkipWithError("no llegó todo por el canal");
+    if (!contador.esperar(enviadosPorCanal, 120s)) return std::nullopt;
+    return std::chrono::duration<double>(Reloj::now() - inicio).count();
+  };
+
+  // Each iteration runs both, in turns first, so a change in the machine's
+  // load weighs on both alike; the ratio of each pair is kept.
+  double segundosTransferencia = 0, segundosCanal = 0;
+  std::vector<double> proporciones;
+  for (auto _ : state) {
+    std::optional<double> transferencia, canal;
+    if (proporciones.size() % 2 == 0) {
+      transferencia = porTransferencia();
+      canal = porCanal();
+    } else {
+      canal = porCanal();
+      transferencia = porTransferencia();
+    }
+    if (!transferencia || !canal) {
+      state.SkipWithError("no llegó todo");
       break;
     }
-    const double canal = std::chrono::duration<double>(Reloj::now() - inicio).count();
-    segundosCanal += canal;
-    state.SetIterationTime(transferencia + canal);
+    segundosTransferencia += *transferencia;
+    segundosCanal += *canal;
+    proporciones.push_back(*canal / *transferencia);
+    state.SetIterationTime(*transferencia + *canal);
   }
   envia->cerrar();
   recibe->cerrar();
@@ -175,10 +187,13 @@ void Transferencia(benchmark::State& state) {
     state.counters["transferencia_MiBps"] = mib / segundosTransferencia;
     state.counters["canal_MiBps"] = mib / segundosCanal;
     state.counters["proporcion"] = segundosCanal / segundosTransferencia;
+    std::sort(proporciones.begin(), proporciones.end());
+    state.counters["proporcion_min"] = proporciones.front();
+    state.counters["proporcion_mediana"] = proporciones[proporciones.size() / 2];
   }
   state.SetLabel(origen.enMemoria() ? "tmpfs" : "disco");
 }
 
-BENCHMARK(Transferencia)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(Transferencia)->Iterations(6)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace

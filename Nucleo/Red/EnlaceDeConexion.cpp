@@ -1,6 +1,7 @@
 #include "Nucleo/Red/EnlaceDeConexion.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <vector>
 
