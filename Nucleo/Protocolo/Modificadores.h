@@ -2,7 +2,9 @@
 // The modifier keys held with a key event, one bit each in one byte. Bits
 // without a name travel unchanged; receivers look only at the named four.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 
 namespace zv {
@@ -52,3 +54,8 @@ inline constexpr Modificadores Modificadores::opcion{std::uint8_t{4}};
 inline constexpr Modificadores Modificadores::comando{std::uint8_t{8}};
 
 }  // namespace zv
+
+template <>
+struct std::hash<zv::Modificadores> {
+  std::size_t operator()(zv::Modificadores m) const noexcept { return m.rawValue; }
+};

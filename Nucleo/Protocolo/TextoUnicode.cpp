@@ -2,9 +2,12 @@
 
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 
@@ -47,7 +50,40 @@ class Recorrido {
   icu::BreakIterator* iterador_;
 };
 
+// The text without the characters that `quitar` matches at either end; an
+// ill-formed sequence stops the walk.
+template <class F>
+std::string_view recortar(std::string_view t, F quitar) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(t.data());
+  const auto largo = static_cast<std::int32_t>(std::min<std::size_t>(t.size(), INT32_MAX));
+  std::int32_t inicio = 0;
+  while (inicio < largo) {
+    std::int32_t i = inicio;
+    UChar32 c;
+    U8_NEXT(s, i, largo, c);
+    if (c < 0 || !quitar(c)) break;
+    inicio = i;
+  }
+  std::int32_t fin = largo;
+  while (fin > inicio) {
+    std::int32_t i = fin;
+    UChar32 c;
+    U8_PREV(s, inicio, i, c);
+    if (c < 0 || !quitar(c)) break;
+    fin = i;
+  }
+  return t.substr(static_cast<std::size_t>(inicio), static_cast<std::size_t>(fin - inicio));
+}
+
 }  // namespace
+
+std::string_view recortarBlancos(std::string_view texto) {
+  return recortar(texto, [](UChar32 c) { return u_isblank(c) != 0; });
+}
+
+std::string_view recortarEspacios(std::string_view texto) {
+  return recortar(texto, [](UChar32 c) { return u_isUWhiteSpace(c) != 0; });
+}
 
 bool esUtf8Valido(std::span<const std::uint8_t> bytes) {
   const std::uint8_t* s = bytes.data();

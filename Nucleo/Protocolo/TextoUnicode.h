@@ -31,6 +31,13 @@ std::size_t largoPorCaracteres(std::string_view texto, std::size_t maximo);
 // ends between two Unicode scalar values.
 std::size_t largoPorEscalares(std::string_view texto, std::size_t maximo);
 
+// The text without horizontal blanks (tab and the space separators) at
+// either end; line breaks stay.
+std::string_view recortarBlancos(std::string_view texto);
+// The text without white space or line breaks (Unicode White_Space) at
+// either end.
+std::string_view recortarEspacios(std::string_view texto);
+
 // Calls `cada` with the bytes of each character, in order.
 void paraCadaCaracter(std::string_view texto, const std::function<void(std::string_view)>& cada);
 

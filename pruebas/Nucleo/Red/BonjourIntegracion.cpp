@@ -1,11 +1,7 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -18,6 +14,7 @@
 #include "Nucleo/Red/EsperaDeFlujo.h"
 #include "Plataforma/Red/ExploradorBonjour.h"
 #include "comun/CarpetaTemporal.h"
+#include "comun/EspacioDeRed.h"
 
 // These tests run a private system bus and Avahi daemon in a network and
 // mount namespace of their own (loopback only), so no packet leaves the
@@ -27,51 +24,12 @@
 namespace pl = zv::plataforma;
 using zv::Canal;
 using zv::Escucha;
+using zv::pruebas::ejecutar;
+using zv::pruebas::salidaDe;
 using zv::pruebas::siguiente;
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr const char* variableInterior = "ZV_PRUEBA_EN_ESPACIO_DE_RED";
-
-// What `orden` writes; `estado` gets its wait status, or -1 when it could not
-// be started.
-std::string salidaDe(const std::string& orden, int* estado = nullptr) {
-  std::string salida;
-  int terminado = -1;
-  if (FILE* f = ::popen(orden.c_str(), "r")) {
-    std::array<char, 4096> b;
-    while (std::size_t n = std::fread(b.data(), 1, b.size(), f)) salida.append(b.data(), n);
-    terminado = ::pclose(f);
-  }
-  if (estado) *estado = terminado;
-  return salida;
-}
-
-bool ejecutar(const std::string& orden) { return std::system((orden + " >/dev/null 2>&1").c_str()) == 0; }
-
-// Runs the current test again inside new network and mount namespaces.
-// Skips when the machine does not allow them.
-void correrEnEspacioDeRed() {
-  if (!ejecutar("command -v avahi-daemon && command -v dbus-daemon && command -v ip")) {
-    GTEST_SKIP() << "faltan avahi-daemon, dbus-daemon o ip (scripts/preparar.sh los instala)";
-  }
-  if (!ejecutar("unshare --net --mount --propagation private true")) {
-    GTEST_SKIP() << "este sistema no permite crear espacios de nombres de red y de montaje";
-  }
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::array<char, 4096> exe{};
-  const auto n = ::readlink("/proc/self/exe", exe.data(), exe.size() - 1);
-  ASSERT_GT(n, 0);
-  const std::string orden = std::string(variableInterior) +
-                            "=1 timeout 120 unshare --net --mount --propagation private '" +
-                            std::string(exe.data(), static_cast<std::size_t>(n)) + "' --gtest_filter='" +
-                            info->test_suite_name() + "." + info->name() + "' 2>&1";
-  int estado = -1;
-  const auto salida = salidaDe(orden, &estado);
-  ASSERT_NE(estado, -1) << "no se pudo lanzar: " << orden;
-  EXPECT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0) << salida;
-}
 
 // A private system bus and Avahi daemon on loopback, inside the namespace.
 class DemoniosPrivados {
@@ -84,7 +42,7 @@ class DemoniosPrivados {
     // pid files at their standard paths.
     listos_ =
         ejecutar("mount -t tmpfs tmpfs /run") && ejecutar("mkdir -p /run/dbus /run/avahi-daemon") &&
-        ejecutar("ip link set lo up multicast on") && ejecutar("dbus-daemon --system --fork") &&
+        zv::pruebas::RedPrivada::subirLoopback() && ejecutar("dbus-daemon --system --fork") &&
         ejecutar("avahi-daemon --no-drop-root --no-chroot -D -f '" + (conf_.ruta() / "avahi.conf").string() + "'");
     for (int i = 0; listos_ && i < 100 && !ejecutar("avahi-daemon -c"); ++i) std::this_thread::sleep_for(50ms);
     ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
@@ -127,8 +85,8 @@ class Vistos {
 };
 
 TEST(Bonjour, LaEscuchaSeAnunciaSeEncuentraYSeRetira) {
-  if (!std::getenv(variableInterior)) {
-    correrEnEspacioDeRed();
+  if (!zv::pruebas::dentroDelEspacio()) {
+    zv::pruebas::correrEnEspacio({.programas = {"avahi-daemon", "dbus-daemon", "ip"}});
     return;
   }
   DemoniosPrivados demonios;

@@ -1,0 +1,66 @@
+#include "Plataforma/Red/InterfacesDeRed.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+
+namespace zv::plataforma {
+namespace {
+
+std::atomic<bool> ilegibleAhora{false};
+
+DireccionIPv4 bytesDe(const sockaddr* s) {
+  DireccionIPv4 d;
+  std::memcpy(d.data(), &reinterpret_cast<const sockaddr_in*>(s)->sin_addr, 4);
+  return d;
+}
+
+}  // namespace
+
+std::string textoDe(const DireccionIPv4& d) {
+  return std::to_string(d[0]) + "." + std::to_string(d[1]) + "." + std::to_string(d[2]) + "." + std::to_string(d[3]);
+}
+
+std::optional<std::vector<DireccionDeInterfaz>> InterfacesDeRed::listar() {
+  if (ilegibleAhora.load()) return std::nullopt;
+  ifaddrs* lista = nullptr;
+  if (::getifaddrs(&lista) != 0) return std::nullopt;
+  std::unique_ptr<ifaddrs, void (*)(ifaddrs*)> liberar(lista, ::freeifaddrs);
+
+  std::vector<DireccionDeInterfaz> entradas;
+  for (const ifaddrs* i = lista; i; i = i->ifa_next) {
+    DireccionDeInterfaz e;
+    e.interfaz = i->ifa_name ? i->ifa_name : "";
+    e.arriba = (i->ifa_flags & IFF_UP) != 0;
+    e.difusion = (i->ifa_flags & IFF_BROADCAST) != 0;
+    e.bucle = (i->ifa_flags & IFF_LOOPBACK) != 0;
+    const sockaddr* s = i->ifa_addr;
+    if (s && s->sa_family == AF_INET) {
+      e.familia = DireccionDeInterfaz::Familia::ipv4;
+      e.ipv4 = bytesDe(s);
+      e.direccion = textoDe(*e.ipv4);
+      // On Linux the broadcast address shares its field with the
+      // point-to-point peer; only a broadcast-capable entry has the former.
+      if (e.difusion && i->ifa_broadaddr && i->ifa_broadaddr->sa_family == AF_INET)
+        e.direccionDeDifusion = bytesDe(i->ifa_broadaddr);
+    } else if (s && s->sa_family == AF_INET6) {
+      e.familia = DireccionDeInterfaz::Familia::ipv6;
+      char texto[INET6_ADDRSTRLEN] = {};
+      ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(s)->sin6_addr, texto, sizeof texto);
+      e.direccion = texto;
+    } else if (s && s->sa_family == AF_PACKET) {
+      e.familia = DireccionDeInterfaz::Familia::enlace;
+    }
+    entradas.push_back(std::move(e));
+  }
+  return entradas;
+}
+
+void InterfacesDeRed::fijarIlegible(bool ilegible) { ilegibleAhora.store(ilegible); }
+
+}  // namespace zv::plataforma

@@ -1,0 +1,46 @@
+#pragma once
+// The machine's interface addresses (getifaddrs), one entry per address as
+// the system lists them. Thread-safe.
+//
+// Tests can make the list unreadable, as when the system call fails.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zv::plataforma {
+
+using DireccionIPv4 = std::array<std::uint8_t, 4>;
+
+// "10.0.0.255".
+std::string textoDe(const DireccionIPv4& d);
+
+struct DireccionDeInterfaz {
+  enum class Familia { ipv4, ipv6, enlace, otra };
+
+  std::string interfaz;  // "en0", "lo"
+  Familia familia = Familia::otra;
+  bool arriba = false;    // IFF_UP
+  bool difusion = false;  // IFF_BROADCAST
+  bool bucle = false;     // IFF_LOOPBACK
+  // The numeric address ("10.0.0.5", "fe80::1"); empty for other families.
+  std::string direccion;
+  // IPv4 only: the address itself and the broadcast address, when there is one.
+  std::optional<DireccionIPv4> ipv4;
+  std::optional<DireccionIPv4> direccionDeDifusion;
+
+  bool operator==(const DireccionDeInterfaz&) const = default;
+};
+
+class InterfacesDeRed {
+ public:
+  // Every entry, in the system's order; absent when the list cannot be read.
+  static std::optional<std::vector<DireccionDeInterfaz>> listar();
+
+  // While true, listar() answers absent.
+  static void fijarIlegible(bool ilegible);
+};
+
+}  // namespace zv::plataforma

@@ -1,0 +1,171 @@
+// File transfer for real: both directions over the "archivos" data channel
+// of a whole call on loopback, and a disk that really fills up (a small
+// tmpfs in a private mount namespace).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <vector>
+
+#include "Nucleo/Red/ConexionWebRTC.h"
+#include "Nucleo/Red/Transferencias.h"
+#include "Plataforma/Fundacion/ManijaDeArchivo.h"
+#include "Plataforma/Fundacion/Uuid.h"
+#include "Plataforma/Registro/RegistroDelSistema.h"
+#include "Plataforma/Sonido/HardwareDeSonido.h"
+#include "PuntaDeArchivos.h"
+#include "comun/CarpetaTemporal.h"
+#include "comun/EspacioDeRed.h"
+#include "comun/LlamadaDePrueba.h"
+
+namespace fs = std::filesystem;
+namespace pl = zv::plataforma;
+using namespace std::chrono_literals;
+using zv::Bytes;
+using zv::CanalDeControl;
+using zv::ConexionWebRTC;
+using zv::Transferencias;
+using zv::pruebas::CarpetaTemporal;
+using zv::pruebas::escribir;
+using zv::pruebas::leer;
+using zv::pruebas::LlamadaDePrueba;
+
+namespace {
+
+// The completed lists a Transferencias hands over, waited for from the test.
+class Entregas {
+ public:
+  Transferencias::AlRecibir receptor() {
+    return [this](std::vector<fs::path> listos) {
+      std::lock_guard b(m_);
+      llamadas_.push_back(std::move(listos));
+      cv_.notify_all();
+    };
+  }
+  std::vector<std::vector<fs::path>> esperar(std::size_t cuantas) {
+    std::unique_lock b(m_);
+    cv_.wait_for(b, 30s, [&] { return llamadas_.size() >= cuantas; });
+    return llamadas_;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<std::vector<fs::path>> llamadas_;
+};
+
+// The largest buffered amount of a channel while it runs.
+class Colchon {
+ public:
+  explicit Colchon(const CanalDeControl& canal)
+      : ritmo_(500us, [this, c = canal.canal()] { maximo_ = std::max<std::uint64_t>(maximo_, c->buffered_amount()); }) {
+  }
+  std::uint64_t maximo() const { return maximo_; }
+
+ private:
+  std::atomic<std::uint64_t> maximo_{0};
+  zv::pruebas::Ritmo ritmo_;
+};
+
+TEST(TransferenciasIntegracion, IdaYVueltaPorElCanalDeArchivos) {
+  pl::HardwareDeSonido::reiniciar();
+  ASSERT_TRUE(zv::pruebas::instalarRedDeLoopback());
+  LlamadaDePrueba llamada;
+  llamada.conectar();
+  auto delVisor = LlamadaDePrueba::canalDe<ConexionWebRTC::CanalDeArchivos>(*llamada.eventosDelVisor);
+  ASSERT_TRUE(delVisor);
+  ASSERT_TRUE(zv::pruebas::esperarAbierto(*llamada.archivos));
+  ASSERT_TRUE(zv::pruebas::esperarAbierto(*delVisor));
+
+  CarpetaTemporal origen, alAnfitrion, alVisor;
+  Bytes grande(3 << 20);
+  std::mt19937 azar(13);
+  std::generate(grande.begin(), grande.end(), [&] { return static_cast<std::uint8_t>(azar()); });
+  const std::vector<std::pair<std::string, Bytes>> archivos = {
+      {"vacio", {}},
+      {"justo.bin", zv::pruebas::bytesDePrueba(60000, 1)},
+      {"uno-mas.bin", zv::pruebas::bytesDePrueba(60001, 2)},
+      {"grande.bin", grande},
+  };
+  fs::create_directory(origen.ruta() / "carpeta");
+  std::vector<fs::path> urls = {origen.ruta() / "carpeta"};
+  for (const auto& [n, d] : archivos) {
+    escribir(origen.ruta() / n, d);
+    urls.push_back(origen.ruta() / n);
+  }
+
+  auto anfitrion = std::make_shared<Transferencias>([&] { return alAnfitrion.ruta() / "ZV Vesk"; });
+  auto visor = std::make_shared<Transferencias>([&] { return alVisor.ruta() / "ZV Vesk"; });
+  Entregas delAnfitrion, delVisorRecibido;
+  anfitrion->conectar(llamada.archivos);
+  anfitrion->fijarAlRecibir(delAnfitrion.receptor());
+  visor->conectar(delVisor);
+  visor->fijarAlRecibir(delVisorRecibido.receptor());
+
+  // Host to viewer, then viewer to host.
+  struct Sentido {
+    Transferencias& ofrece;
+    const CanalDeControl& canal;
+    Entregas& recibe;
+    CarpetaTemporal& destino;
+  };
+  for (const Sentido& s : {Sentido{*anfitrion, *llamada.archivos, delVisorRecibido, alVisor},
+                           Sentido{*visor, *delVisor, delAnfitrion, alAnfitrion}}) {
+    Colchon colchon(s.canal);
+    ASSERT_TRUE(s.ofrece.ofrecer(urls));
+    const auto llamadas = s.recibe.esperar(1);
+    ASSERT_EQ(llamadas.size(), 1u);
+    const auto& listos = llamadas[0];
+    ASSERT_EQ(listos.size(), archivos.size());
+    const auto carpeta = listos[0].parent_path();
+    EXPECT_EQ(carpeta.parent_path(), s.destino.ruta() / "ZV Vesk");
+    EXPECT_TRUE(pl::Uuid::desdeTexto(carpeta.filename().string()));
+    for (std::size_t i = 0; i < archivos.size(); ++i) {
+      EXPECT_EQ(listos[i], carpeta / archivos[i].first);
+      EXPECT_TRUE(leer(listos[i]) == archivos[i].second) << archivos[i].first;
+    }
+    // The sender adds a piece only while at most 1 MiB waits in the channel.
+    EXPECT_LE(colchon.maximo(), CanalDeControl::limiteDelColchon + Transferencias::tamanoDePedazo + 64);
+    ::testing::Test::RecordProperty("colchonMaximo", std::to_string(colchon.maximo()));
+  }
+  EXPECT_EQ(delVisorRecibido.esperar(1).size(), 1u);
+  EXPECT_EQ(delAnfitrion.esperar(1).size(), 1u);
+  anfitrion->cerrar();
+  visor->cerrar();
+}
+
+TEST(TransferenciasIntegracion, ConElDiscoLlenoElArchivoSeQuitaYElSiguienteLlega) {
+  if (!zv::pruebas::dentroDelEspacio()) {
+    return zv::pruebas::correrEnEspacio({.red = false, .programas = {"mount"}});
+  }
+  CarpetaTemporal disco;
+  ASSERT_TRUE(zv::pruebas::montarTmpfs(disco.ruta(), 64 * 1024));
+  pl::SumideroDeRegistro registro;
+  zv::pruebas::PuntaDeArchivos punta;
+  auto t = std::make_shared<Transferencias>([&] { return disco.ruta(); });
+  Entregas entregas;
+  t->conectar(punta.canal);
+  t->fijarAlRecibir(entregas.receptor());
+
+  const Bytes chico = zv::pruebas::bytesDePrueba(1000, 2);
+  EXPECT_EQ(punta.servir(1, {{"no-cabe.bin", zv::pruebas::bytesDePrueba(200000, 1)}, {"cabe.txt", chico}}),
+            (std::vector<int>{0, 1}));
+  const auto llamadas = entregas.esperar(1);
+  ASSERT_EQ(llamadas.size(), 1u);
+  ASSERT_EQ(llamadas[0].size(), 1u);
+  EXPECT_EQ(llamadas[0][0].filename(), "cabe.txt");
+  EXPECT_EQ(leer(llamadas[0][0]), chico);
+  EXPECT_FALSE(fs::exists(llamadas[0][0].parent_path() / "no-cabe.bin"));
+  EXPECT_TRUE(registro.contiene("No se pudo escribir no-cabe.bin: No space left on device"));
+  EXPECT_TRUE(registro.contiene("Archivos recibidos: 1"));
+  EXPECT_EQ(pl::ManijaDeArchivo::abiertas(), 0);
+  t->cerrar();
+}
+
+}  // namespace

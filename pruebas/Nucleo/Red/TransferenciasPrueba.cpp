@@ -1,0 +1,396 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Nucleo/Protocolo/TextoUnicode.h"
+#include "Nucleo/Red/CanalDeControl.h"
+#include "Nucleo/Red/NombreSeguro.h"
+#include "Nucleo/Red/Transferencias.h"
+#include "Plataforma/Concurrencia/Reloj.h"
+#include "Plataforma/Fundacion/Carpetas.h"
+#include "Plataforma/Fundacion/ManijaDeArchivo.h"
+#include "Plataforma/Fundacion/Uuid.h"
+#include "Plataforma/Registro/RegistroDelSistema.h"
+#include "PuntaDeArchivos.h"
+#include "comun/CanalFalso.h"
+#include "comun/CarpetaTemporal.h"
+
+namespace fs = std::filesystem;
+namespace pl = zv::plataforma;
+using namespace std::chrono_literals;
+using zv::Bytes;
+using zv::CanalDeControl;
+using zv::Mensaje;
+using zv::Transferencias;
+using zv::pruebas::bytesDePrueba;
+using zv::pruebas::CanalFalso;
+using zv::pruebas::escribir;
+using zv::pruebas::leer;
+using Estado = webrtc::DataChannelInterface::DataState;
+using Operacion = pl::ManijaDeArchivo::Operacion;
+
+namespace {
+
+class TransferenciasPrueba : public ::testing::Test {
+ protected:
+  TransferenciasPrueba() {
+    pl::ManijaDeArchivo::reiniciar();
+    transferencias->conectar(canal);
+    transferencias->fijarAlRecibir([this](std::vector<fs::path> listos) {
+      std::lock_guard b(candado);
+      recibidos.push_back(std::move(listos));
+    });
+  }
+  ~TransferenciasPrueba() override {
+    transferencias->cerrar();
+    reloj.asentar();
+    pl::ManijaDeArchivo::reiniciar();
+  }
+
+  std::vector<Mensaje> nuevos() { return punta.nuevos(); }
+  void llega(const Mensaje& m) { punta.llega(m); }
+  std::vector<int> servir(std::uint32_t id, const std::vector<std::pair<std::string, Bytes>>& archivos) {
+    return punta.servir(id, archivos);
+  }
+
+  std::vector<std::vector<fs::path>> llamadas() {
+    std::lock_guard b(candado);
+    return recibidos;
+  }
+  // The reception folders made under the destination, oldest first.
+  std::vector<fs::path> carpetas() {
+    std::vector<std::pair<fs::file_time_type, fs::path>> v;
+    std::error_code e;
+    for (const auto& c : fs::directory_iterator(destino.ruta() / "ZV Vesk", e))
+      v.emplace_back(c.last_write_time(), c.path());
+    std::sort(v.begin(), v.end());
+    std::vector<fs::path> rutas;
+    for (auto& [t, r] : v) rutas.push_back(std::move(r));
+    return rutas;
+  }
+
+  pl::RelojVirtual reloj;
+  pl::SumideroDeRegistro registro;
+  zv::pruebas::CarpetaTemporal destino, origen;
+  zv::pruebas::PuntaDeArchivos punta;
+  rtc::scoped_refptr<CanalFalso> falso = punta.falso;
+  std::shared_ptr<CanalDeControl> canal = punta.canal;
+  std::shared_ptr<Transferencias> transferencias =
+      std::make_shared<Transferencias>([this] { return destino.ruta() / "ZV Vesk"; });
+  std::mutex candado;
+  std::vector<std::vector<fs::path>> recibidos;
+};
+
+TEST(NombreSeguroPrueba, NombresOfrecidosHostiles) {
+  const std::string largo = std::string(250, 'x') + "ñ" + std::string(47, 'y') + ".txt";  // "ñ" across byte 255
+  const std::vector<std::pair<std::string, std::string>> casos = {
+      {"", "archivo"},
+      {".", "archivo"},
+      {"..", "archivo"},
+      {"/", "archivo"},
+      {"///", "archivo"},
+      {"x/y/", "y"},
+      {"../../x", "x"},
+      {"a/..", "archivo"},
+      {std::string("a\0b", 3), "a_b"},
+      {std::string("\0", 1), "_"},
+      {std::string("../\0", 4), "_"},
+      {"mal\xFFnombre", "mal\uFFFDnombre"},
+      {"informe.pdf", "informe.pdf"},
+      {".perfil", ".perfil"},
+      {std::string(255, 'z'), std::string(255, 'z')},
+      {largo, std::string(250, 'x') + ".txt"},
+  };
+  for (const auto& [ofrecido, esperado] : casos) EXPECT_EQ(zv::nombreSeguro(ofrecido), esperado) << ofrecido;
+
+  const auto cortado = zv::nombreSeguro(std::string(251, 'x') + "ñññ");
+  EXPECT_LE(cortado.size(), 255u);
+  EXPECT_TRUE(zv::esUtf8Valido(cortado));
+
+  EXPECT_EQ(zv::nombreNumerado("a.txt", 1), "a.txt");
+  EXPECT_EQ(zv::nombreNumerado("a.txt", 2), "a 2.txt");
+  EXPECT_EQ(zv::nombreNumerado(".perfil", 3), ".perfil 3");
+  EXPECT_EQ(zv::nombreNumerado("archivo", 10), "archivo 10");
+  const auto numerado = zv::nombreNumerado(std::string(251, 'x') + ".txt", 2);
+  EXPECT_EQ(numerado, std::string(249, 'x') + " 2.txt");
+}
+
+TEST_F(TransferenciasPrueba, NombresHostilesQuedanDentroDeLaCarpetaYLosRepetidosNoSePisan) {
+  const std::string largo = std::string(298, 'l') + "ñ.bin";
+  const std::vector<std::pair<std::string, Bytes>> archivos = {
+      {"", bytesDePrueba(3, 1)},
+      {".", bytesDePrueba(4, 2)},
+      {"..", bytesDePrueba(5, 3)},
+      {"/", bytesDePrueba(6, 4)},
+      {"x/y/", bytesDePrueba(7, 5)},
+      {"../../x", bytesDePrueba(8, 6)},
+      {std::string("a\0b", 3), bytesDePrueba(9, 7)},
+      {std::string("\0", 1), bytesDePrueba(10, 8)},
+      {largo, bytesDePrueba(70000, 9)},
+      {"a.txt", bytesDePrueba(11, 10)},
+      {"a.txt", bytesDePrueba(12, 11)},
+      {"A.txt", bytesDePrueba(13, 12)},
+  };
+  EXPECT_EQ(servir(7, archivos), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+
+  const auto ls = llamadas();
+  ASSERT_EQ(ls.size(), 1u);
+  const auto& listos = ls[0];
+  ASSERT_EQ(listos.size(), archivos.size());
+  ASSERT_EQ(carpetas().size(), 1u);
+  const auto carpeta = carpetas()[0];
+  EXPECT_TRUE(pl::Uuid::desdeTexto(carpeta.filename().string()));
+  std::vector<std::string> nombres;
+  for (std::size_t i = 0; i < listos.size(); ++i) {
+    EXPECT_EQ(listos[i].parent_path(), carpeta);
+    const auto n = listos[i].filename().string();
+    EXPECT_TRUE(zv::esUtf8Valido(n)) << n;
+    EXPECT_EQ(n.find('\0'), std::string::npos);
+    EXPECT_LE(n.size(), 255u);
+    EXPECT_EQ(leer(listos[i]), archivos[i].second) << n;
+    nombres.push_back(n);
+  }
+  EXPECT_EQ(nombres[0], "archivo");
+  EXPECT_EQ(nombres[3], "archivo 4");
+  EXPECT_EQ(nombres[4], "y");
+  EXPECT_EQ(nombres[6], "a_b");
+  EXPECT_EQ(nombres[7], "_");
+  EXPECT_TRUE(nombres[8].ends_with(".bin"));
+  EXPECT_EQ(nombres[9], "a.txt");
+  EXPECT_EQ(nombres[10], "a 2.txt");
+  EXPECT_EQ(nombres[11], "A.txt");
+  EXPECT_TRUE(registro.contiene("Archivos recibidos: 12"));
+  EXPECT_EQ(pl::ManijaDeArchivo::abiertas(), 0);
+}
+
+TEST_F(TransferenciasPrueba, UnArchivoQueNoSePuedeEscribirSeQuitaYElSiguienteLlega) {
+  // The first file breaks on its second piece, as on a full disk.
+  pl::ManijaDeArchivo::fallar(Operacion::escribir, "grande.bin", std::errc::no_space_on_device, 70000);
+  EXPECT_EQ(servir(1, {{"grande.bin", bytesDePrueba(150000, 1)}, {"chico.txt", bytesDePrueba(10, 2)}}),
+            (std::vector<int>{0, 1}));
+  const auto carpeta = carpetas().at(0);
+  EXPECT_FALSE(fs::exists(carpeta / "grande.bin"));
+  ASSERT_EQ(llamadas(), (std::vector<std::vector<fs::path>>{{carpeta / "chico.txt"}}));
+  EXPECT_TRUE(registro.contiene("No se pudo escribir grande.bin: No space left on device"));
+  EXPECT_TRUE(registro.contiene("Archivos recibidos: 1"));
+
+  // Every way a file can fail: none listed, no callback.
+  registro.vaciar();
+  pl::ManijaDeArchivo::fallar(Operacion::abrir, "no-abre.txt", std::errc::permission_denied);
+  pl::ManijaDeArchivo::fallar(Operacion::cerrar, "no-cierra.txt", std::errc::io_error);
+  servir(2, {{"grande.bin", bytesDePrueba(150000, 1)},
+             {"no-abre.txt", bytesDePrueba(5, 3)},
+             {"no-cierra.txt", bytesDePrueba(5, 4)}});
+  EXPECT_EQ(llamadas().size(), 1u);
+  EXPECT_TRUE(registro.contiene("Archivos recibidos: 0"));
+  EXPECT_TRUE(registro.contiene("No se pudo escribir no-abre.txt: Permission denied"));
+  EXPECT_TRUE(registro.contiene("No se pudo escribir no-cierra.txt: Input/output error"));
+  for (const auto& c : carpetas()) {
+    for (const auto& n : {"grande.bin", "no-abre.txt", "no-cierra.txt"}) EXPECT_FALSE(fs::exists(c / n)) << c / n;
+  }
+  EXPECT_EQ(pl::ManijaDeArchivo::abiertas(), 0);
+}
+
+TEST_F(TransferenciasPrueba, LaCarpetaQuitadaAMitadHaceFallarLosSiguientes) {
+  llega(Mensaje::OfertaDeArchivos{3, {{"uno", 1}, {"dos", 1}}});
+  ASSERT_EQ(nuevos(), (std::vector<Mensaje>{Mensaje::PedirArchivo{3, 0}}));
+  llega(Mensaje::PedazoDeArchivo{3, 0, {1}});
+  fs::remove_all(carpetas().at(0));
+  llega(Mensaje::ArchivoListo{3, 0, true});
+  ASSERT_EQ(nuevos(), (std::vector<Mensaje>{Mensaje::PedirArchivo{3, 1}}));
+  llega(Mensaje::PedazoDeArchivo{3, 1, {2}});
+  llega(Mensaje::ArchivoListo{3, 1, true});
+  // "uno" was written and closed whole before its folder went; only "dos"
+  // could not be created.
+  EXPECT_TRUE(registro.contiene("No se pudo escribir dos: No such file or directory"));
+  EXPECT_TRUE(registro.contiene("Archivos recibidos: 1"));
+}
+
+TEST_F(TransferenciasPrueba, PedazosDeOtroArchivoYTerminacionesAjenasSeIgnoran) {
+  llega(Mensaje::OfertaDeArchivos{5, {{"a", 2}, {"b", 2}}});
+  ASSERT_EQ(nuevos(), (std::vector<Mensaje>{Mensaje::PedirArchivo{5, 0}}));
+  llega(Mensaje::PedazoDeArchivo{5, 0, {1, 2}});
+  llega(Mensaje::PedazoDeArchivo{5, 1, {9, 9}});  // not the file asked for
+  llega(Mensaje::PedazoDeArchivo{6, 0, {9}});     // no such reception
+  llega(Mensaje::ArchivoListo{5, 1, true});       // not the current file: ignored, nothing asked again
+  llega(Mensaje::ArchivoListo{6, 0, true});
+  EXPECT_TRUE(nuevos().empty());
+  llega(Mensaje::ArchivoListo{5, 0, true});
+  ASSERT_EQ(nuevos(), (std::vector<Mensaje>{Mensaje::PedirArchivo{5, 1}}));
+  llega(Mensaje::PedazoDeArchivo{5, 1, {3, 4}});
+  llega(Mensaje::ArchivoListo{5, 1, false});  // not sent whole: removed
+  const auto carpeta = carpetas().at(0);
+  EXPECT_EQ(leer(carpeta / "a"), (Bytes{1, 2}));
+  EXPECT_FALSE(fs::exists(carpeta / "b"));
+  EXPECT_EQ(llamadas(), (std::vector<std::vector<fs::path>>{{carpeta / "a"}}));
+  EXPECT_TRUE(nuevos().empty());
+}
+
+TEST_F(TransferenciasPrueba, OfertasSimultaneasYUnIdRepetido) {
+  llega(Mensaje::OfertaDeArchivos{1, {{"uno", 1}}});
+  llega(Mensaje::OfertaDeArchivos{2, {{"dos", 1}}});
+  llega(Mensaje::OfertaDeArchivos{3, {}});  // empty: ignored
+  EXPECT_EQ(nuevos(), (std::vector<Mensaje>{Mensaje::PedirArchivo{1, 0}, Mensaje::PedirArchivo{2, 0}}));
+  EXPECT_EQ(carpetas().size(), 2u);
+  llega(Mensaje::PedazoDeArchivo{1, 0, {1}});
+  // The same id again: a new reception in a new folder; the partial file of
+  // the first stays.
+  llega(Mensaje::OfertaDeArchivos{1, {{"otra", 1}}});
+  EXPECT_EQ(nuevos(), (std::vector<Mensaje>{Mensaje::PedirArchivo{1, 0}}));
+  EXPECT_EQ(carpetas().size(), 3u);
+  for (std::uint32_t id : {2u, 1u}) {
+    llega(Mensaje::PedazoDeArchivo{id, 0, {7}});
+    llega(Mensaje::ArchivoListo{id, 0, true});
+  }
+  const auto ls = llamadas();
+  ASSERT_EQ(ls.size(), 2u);
+  EXPECT_EQ(ls[0][0].filename(), "dos");
+  EXPECT_EQ(ls[1][0].filename(), "otra");
+  EXPECT_NE(ls[0][0].parent_path(), ls[1][0].parent_path());
+  EXPECT_EQ(pl::ManijaDeArchivo::abiertas(), 0);
+}
+
+TEST_F(TransferenciasPrueba, SinCarpetaLaOfertaSeIgnora) {
+  escribir(destino.ruta() / "ZV Vesk", {1});  // a file where the folder should be
+  llega(Mensaje::OfertaDeArchivos{1, {{"uno", 1}}});
+  EXPECT_TRUE(nuevos().empty());
+  EXPECT_TRUE(registro.contiene("No se pudo crear la carpeta de archivos: Not a directory"));
+}
+
+TEST_F(TransferenciasPrueba, OfrecerYEnviarEnPedazos) {
+  escribir(origen.ruta() / "vacio", {});
+  escribir(origen.ruta() / "justo", bytesDePrueba(60000, 1));
+  escribir(origen.ruta() / "uno-mas", bytesDePrueba(60001, 2));
+  fs::create_directory(origen.ruta() / "carpeta");
+  const std::vector<fs::path> urls = {origen.ruta() / "carpeta", origen.ruta() / "vacio", origen.ruta() / "justo",
+                                      origen.ruta() / "uno-mas", origen.ruta() / "no-existe"};
+
+  EXPECT_FALSE(transferencias->ofrecer({origen.ruta() / "carpeta"}));  // no id used
+  EXPECT_TRUE(transferencias->ofrecer(urls));
+  EXPECT_TRUE(transferencias->ofrecer(urls));
+  EXPECT_TRUE(transferencias->ofrecer(urls));
+  auto m = nuevos();
+  ASSERT_EQ(m.size(), 3u);
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    const auto* o = m[i].como<Mensaje::OfertaDeArchivos>();
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->id, i + 1);
+    EXPECT_EQ(o->archivos, (std::vector<zv::ArchivoOfrecido>{{"vacio", 0}, {"justo", 60000}, {"uno-mas", 60001}}));
+  }
+  EXPECT_TRUE(registro.contiene("Archivos ofrecidos: 3, 120001 bytes"));
+
+  llega(Mensaje::PedirArchivo{3, 0});
+  EXPECT_EQ(nuevos(), (std::vector<Mensaje>{Mensaje::ArchivoListo{3, 0, true}}));
+  llega(Mensaje::PedirArchivo{3, 1});
+  EXPECT_EQ(nuevos(), (std::vector<Mensaje>{Mensaje::PedazoDeArchivo{3, 1, bytesDePrueba(60000, 1)},
+                                            Mensaje::ArchivoListo{3, 1, true}}));
+  llega(Mensaje::PedirArchivo{3, 2});
+  const auto grande = bytesDePrueba(60001, 2);
+  EXPECT_EQ(nuevos(), (std::vector<Mensaje>{Mensaje::PedazoDeArchivo{3, 2, Bytes(grande.begin(), grande.end() - 1)},
+                                            Mensaje::PedazoDeArchivo{3, 2, Bytes{grande.back()}},
+                                            Mensaje::ArchivoListo{3, 2, true}}));
+  // An earlier offer, an unknown id, an index out of range.
+  llega(Mensaje::PedirArchivo{2, 0});
+  llega(Mensaje::PedirArchivo{9, 0});
+  llega(Mensaje::PedirArchivo{3, 3});
+  EXPECT_EQ(nuevos(), (std::vector<Mensaje>{Mensaje::ArchivoListo{2, 0, false}, Mensaje::ArchivoListo{9, 0, false},
+                                            Mensaje::ArchivoListo{3, 3, false}}));
+  EXPECT_EQ(pl::ManijaDeArchivo::abiertas(), 0);
+}
+
+TEST_F(TransferenciasPrueba, NombreQueNoEsUtf8YCanalCerradoAlOfrecer) {
+  escribir(origen.ruta() / "mal\xFF.txt", {1});
+  falso->fijarEstado(Estado::kConnecting);
+  EXPECT_FALSE(transferencias->ofrecer({origen.ruta() / "mal\xFF.txt"}));  // recorded, id 1 used
+  falso->fijarEstado(Estado::kOpen);
+  EXPECT_TRUE(transferencias->ofrecer({origen.ruta() / "mal\xFF.txt"}));
+  const auto m = nuevos();
+  ASSERT_EQ(m.size(), 1u);
+  const auto* o = m[0].como<Mensaje::OfertaDeArchivos>();
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->id, 2u);
+  EXPECT_EQ(o->archivos, (std::vector<zv::ArchivoOfrecido>{{"mal\uFFFD.txt", 1}}));
+  llega(Mensaje::PedirArchivo{2, 0});  // read by its path, under its real name
+  EXPECT_EQ(nuevos(), (std::vector<Mensaje>{Mensaje::PedazoDeArchivo{2, 0, {1}}, Mensaje::ArchivoListo{2, 0, true}}));
+}
+
+TEST_F(TransferenciasPrueba, ErroresDeLecturaAlEnviar) {
+  escribir(origen.ruta() / "cambia", {1, 2, 3});
+  escribir(origen.ruta() / "falla", {1, 2, 3});
+  escribir(origen.ruta() / "se-va", {1});
+  ASSERT_TRUE(transferencias->ofrecer({origen.ruta() / "cambia", origen.ruta() / "falla", origen.ruta() / "se-va"}));
+  nuevos();
+  // Replaced by a folder between the offer and the request.
+  fs::remove(origen.ruta() / "cambia");
+  fs::create_directory(origen.ruta() / "cambia");
+  pl::ManijaDeArchivo::fallar(Operacion::leer, "falla", std::errc::io_error);
+  fs::remove(origen.ruta() / "se-va");
+  for (std::uint8_t i = 0; i < 3; ++i) llega(Mensaje::PedirArchivo{1, i});
+  EXPECT_EQ(nuevos(), (std::vector<Mensaje>{Mensaje::ArchivoListo{1, 0, false}, Mensaje::ArchivoListo{1, 1, false},
+                                            Mensaje::ArchivoListo{1, 2, false}}));
+  EXPECT_TRUE(registro.contiene("No se pudo leer cambia: Is a directory"));
+  EXPECT_TRUE(registro.contiene("No se pudo leer falla: Input/output error"));
+  EXPECT_EQ(pl::ManijaDeArchivo::abiertas(), 0);
+}
+
+TEST_F(TransferenciasPrueba, UnaOfertaNuevaNoCortaElArchivoQueYaSale) {
+  escribir(origen.ruta() / "viejo", bytesDePrueba(130000, 1));
+  escribir(origen.ruta() / "nuevo", {1});
+  ASSERT_TRUE(transferencias->ofrecer({origen.ruta() / "viejo"}));
+  nuevos();
+  falso->fijarColchon(CanalDeControl::limiteDelColchon + 1);  // the channel is full: the sender waits
+  llega(Mensaje::PedirArchivo{1, 0});
+  EXPECT_TRUE(nuevos().empty());
+  ASSERT_TRUE(transferencias->ofrecer({origen.ruta() / "nuevo"}));
+  llega(Mensaje::PedirArchivo{1, 0});  // a new request for the replaced offer
+  auto m = nuevos();
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_TRUE(m[0].como<Mensaje::OfertaDeArchivos>());
+  EXPECT_EQ(m[1], Mensaje(Mensaje::ArchivoListo{1, 0, false}));
+  falso->fijarColchon(0);
+  reloj.avanzar(5ms);
+  m = nuevos();
+  ASSERT_EQ(m.size(), 4u);
+  EXPECT_EQ(m[3], Mensaje(Mensaje::ArchivoListo{1, 0, true}));
+}
+
+TEST_F(TransferenciasPrueba, CerrarAMitad) {
+  escribir(origen.ruta() / "largo", bytesDePrueba(200000, 1));
+  ASSERT_TRUE(transferencias->ofrecer({origen.ruta() / "largo"}));
+  nuevos();
+  falso->fijarColchon(CanalDeControl::limiteDelColchon + 1);
+  llega(Mensaje::PedirArchivo{1, 0});
+  llega(Mensaje::OfertaDeArchivos{4, {{"parcial", 10}}});
+  llega(Mensaje::PedazoDeArchivo{4, 0, {1, 2, 3}});
+  nuevos();
+
+  transferencias->cerrar();
+  auto m = nuevos();
+  // The file being sent ends as failed; the partial one received stays.
+  ASSERT_FALSE(m.empty());
+  EXPECT_EQ(m.back(), Mensaje(Mensaje::ArchivoListo{1, 0, false}));
+  EXPECT_EQ(leer(carpetas().at(0) / "parcial"), (Bytes{1, 2, 3}));
+  EXPECT_EQ(pl::ManijaDeArchivo::abiertas(), 0);
+  EXPECT_FALSE(transferencias->ofrecer({origen.ruta() / "largo"}));
+  llega(Mensaje::OfertaDeArchivos{5, {{"tarde", 1}}});
+  EXPECT_TRUE(nuevos().empty());
+  EXPECT_TRUE(llamadas().empty());
+}
+
+TEST(TransferenciasCarpeta, RecibidosVanAZVVeskEnDescargasOEnLaTemporal) {
+  const auto hogar = pl::Carpetas::hogar();
+  pl::Carpetas::fijarHogar(fs::path("/casa/de/alguien"));
+  EXPECT_EQ(Transferencias::carpetaDeRecibidos(), fs::path("/casa/de/alguien/Downloads/ZV Vesk"));
+  pl::Carpetas::fijarHogar(std::nullopt);
+  EXPECT_EQ(Transferencias::carpetaDeRecibidos(), pl::Carpetas::temporal() / "ZV Vesk");
+  pl::Carpetas::restablecerHogar();
+  EXPECT_EQ(pl::Carpetas::hogar(), hogar);
+}
+
+}  // namespace
