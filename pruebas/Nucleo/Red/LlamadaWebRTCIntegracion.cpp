@@ -263,7 +263,7 @@ std::vector<Mensaje> todosLosMensajes() {
       M::Reacomodando{2, true},
       M::Latido{},
       M::MasCapacidadesDelAnfitrion{7},
-      M::AppAlFrente{{"com.apple.Safari", "Safari"}, Bytes{0x89}},
+      M::AppAlFrente{{"org.ejemplo.Nube", "Nubela"}, Bytes{0x89}},
       M::PedirAppsAbiertas{},
       M::AppsAbiertas{{{"a.b", "B"}, {"", ""}}},
       M::IconoDeApp{"com.x", Bytes{1, 2}},
