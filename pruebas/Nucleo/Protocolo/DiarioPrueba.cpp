@@ -190,9 +190,15 @@ TEST_F(DiarioPrueba, ElArchivoSeLeeEnteroMientrasOtroHiloLoRecalcula) {
 // very end. Under AddressSanitizer a freed one shows as an error.
 TEST(DiarioAlTerminar, LosHilosQueRegistranMientrasElProcesoSaleNoTocanMemoriaLiberada) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child logs into a folder of this process's home, removed here: its
+  // own home goes while its threads still write.
+  const auto carpeta = fs::path(std::getenv("HOME")) / "al-terminar";
+  ::setenv("ZV_REGISTRO_AL_TERMINAR", carpeta.c_str(), 0);
   EXPECT_EXIT(
       {
         ::alarm(30);  // a hang at exit fails the test instead of stalling it
+        pl::Carpetas::fijarHogar(fs::path(std::getenv("ZV_REGISTRO_AL_TERMINAR")));
+        Diario::recalcularArchivo();
         static std::atomic<int> listos{0};
         constexpr int hilos = 4;
         for (int i = 0; i < hilos; ++i) {
@@ -206,6 +212,8 @@ TEST(DiarioAlTerminar, LosHilosQueRegistranMientrasElProcesoSaleNoTocanMemoriaLi
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
+  std::error_code e;
+  fs::remove_all(carpeta, e);
 }
 
 }  // namespace
