@@ -208,32 +208,7 @@ TEST(Conexion, AmbosLadosLlevanSinRetardoYMantenimientoADosSegundos) {
   c->cancelar();
 }
 
-TEST(Conexion, UnEnmarcadorQueFallaEntregaLoAnteriorYFallaLaConexion) {
-  asio::io_context io;
-  asio::ip::tcp::acceptor aceptador(io, {asio::ip::make_address("127.0.0.1"), 0});
-  pl::ColaSerial cola("prueba.cliente");
-  auto estados = Bitacora::nueva(), recibidos = Bitacora::nueva();
-  auto c = conectar("127.0.0.1", aceptador.local_endpoint().port(), estados, cola);
-  auto par = aceptador.accept();
-  ASSERT_TRUE(estados->esperarA("listo"));
-  c->recibirMensaje(anotarRecibido(recibidos));
-  c->recibirMensaje(anotarRecibido(recibidos));
-  asio::write(par, asio::buffer(bytes({"\x01", "a", "\xfe", "\x01", "b"})));
-  const std::string fallo = "fallido:" + std::string(std::strerror(ECONNABORTED));
-  ASSERT_TRUE(estados->esperarA(fallo));
-  EXPECT_TRUE(recibidos->esperar([](const auto& v) { return v.size() == 2; }));
-  EXPECT_EQ(recibidos->copia(),
-            (std::vector<std::string>{"msj:a", "error:" + std::string(std::strerror(ECONNABORTED))}));
-  // The failed connection let go of its socket: the peer reads the end.
-  char b;
-  std::error_code e;
-  par.read_some(asio::buffer(&b, 1), e);
-  EXPECT_EQ(e, asio::error::eof);
-  c->cancelar();
-  EXPECT_TRUE(estados->esperarA("cancelado"));
-}
-
-TEST(Conexion, LosMensajesEnterosAntesDeUnFalloDelEnmarcadorSeEntreganTodos) {
+TEST(Conexion, UnEnmarcadorQueFallaEntregaTodoLoAnteriorYFallaLaConexion) {
   asio::io_context io;
   asio::ip::tcp::acceptor aceptador(io, {asio::ip::make_address("127.0.0.1"), 0});
   pl::ColaSerial cola("prueba.cliente");
@@ -242,8 +217,9 @@ TEST(Conexion, LosMensajesEnterosAntesDeUnFalloDelEnmarcadorSeEntreganTodos) {
   auto par = aceptador.accept();
   ASSERT_TRUE(estados->esperarA("listo"));
   // Three messages and a failing byte in one segment; one receive pending
-  // at a time, as a reader that asks again after each message does.
-  asio::write(par, asio::buffer(bytes({"\x01", "a", "\x01", "b", "\x01", "c", "\xfe"})));
+  // at a time, as a reader that asks again after each message does. The
+  // failure waits until all three are taken.
+  asio::write(par, asio::buffer(bytes({"\x01", "a", "\x01", "b", "\x01", "c", "\xfe", "\x01", "d"})));
   for (const std::string esperado : {"msj:a", "msj:b", "msj:c"}) {
     c->recibirMensaje(anotarRecibido(recibidos));
     ASSERT_TRUE(recibidos->esperarA(esperado));
@@ -255,7 +231,13 @@ TEST(Conexion, LosMensajesEnterosAntesDeUnFalloDelEnmarcadorSeEntreganTodos) {
   ASSERT_TRUE(estados->esperarA(fallo));
   c->recibirMensaje(anotarRecibido(recibidos));
   EXPECT_TRUE(recibidos->esperarA("error:" + std::string(std::strerror(ECONNABORTED))));
+  // The failed connection let go of its socket: the peer reads the end.
+  char b;
+  std::error_code e;
+  par.read_some(asio::buffer(&b, 1), e);
+  EXPECT_EQ(e, asio::error::eof);
   c->cancelar();
+  EXPECT_TRUE(estados->esperarA("cancelado"));
 }
 
 TEST(Oyente, UnPuertoOcupadoFallaConSuErrorYCancelarSeInformaUnaVez) {
