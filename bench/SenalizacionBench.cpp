@@ -44,7 +44,7 @@ void IdaYVueltaDeUnaPresentacion(benchmark::State& state) {
     }
   });
 
-  auto visor = std::make_shared<Canal>("127.0.0.1:" + std::to_string(*escucha.listener->puerto()));
+  auto visor = Canal::crear("127.0.0.1:" + std::to_string(*escucha.listener->puerto()));
   visor->iniciar();
   if (auto listo = siguienteDe(visor->eventos); !listo || !listo->como<Canal::Evento::Listo>()) {
     state.SkipWithError("el visor no conectó");

@@ -64,7 +64,7 @@ void Latencia(benchmark::State& state, bool h264) {
   zv::FabricaDeDecodificadores::fijarColorPedido(zv::Preferencias::Color::bueno);
   const int ancho = static_cast<int>(state.range(0)), alto = static_cast<int>(state.range(1));
   // A second of desktops: the window moves every frame, as when one is dragged.
-  LlamadaDePrueba::Opciones opciones{.ancho = ancho, .alto = alto, .sinCodecs = {}, .fondos = 60};
+  LlamadaDePrueba::Opciones opciones{.ancho = ancho, .alto = alto, .sinCodecs = {}, .fondos = 60, .cambiarRespuesta = {}};
   if (h264) opciones.sinCodecs = {"H265"};
   LlamadaDePrueba llamada(opciones);
   llamada.conectar();

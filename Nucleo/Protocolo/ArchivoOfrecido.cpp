@@ -8,9 +8,11 @@ namespace zv {
 
 void ArchivoOfrecido::escribir(Bytes& en) const {
   escribirU64(tamano, en);
-  const std::size_t largo = largoPorEscalares(nombre, 65535);
+  // Repaired before it is cut, as every text the encoder writes.
+  const std::string valido = utf8Saneado(nombre);
+  const std::size_t largo = largoPorEscalares(valido, 65535);
   escribirU16(static_cast<std::uint16_t>(largo), en);
-  escribirTextoAlFinal(std::string_view(nombre).substr(0, largo), en);
+  escribirTextoAlFinal(std::string_view(valido).substr(0, largo), en);
 }
 
 std::expected<ArchivoOfrecido, ErrorDeProtocolo> ArchivoOfrecido::leer(LectorDeMensaje& de) {

@@ -20,9 +20,11 @@ namespace {
 
 constexpr std::uintmax_t limiteDelArchivo = 2 * 1024 * 1024;
 
+// Never destroyed, like the shared log: a thread may still log while the
+// process exits.
 plataforma::ColaSerial& colaDeEscritura() {
-  static plataforma::ColaSerial cola("dev.quillomar.veltan.registro");
-  return cola;
+  static auto* cola = new plataforma::ColaSerial("dev.quillomar.veltan.registro");
+  return *cola;
 }
 
 std::optional<std::filesystem::path> calcularArchivo() {
@@ -41,8 +43,8 @@ struct Ubicacion {
 };
 
 Ubicacion& ubicacion() {
-  static Ubicacion u;
-  return u;
+  static auto* u = new Ubicacion;  // never destroyed, as the writer queue
+  return *u;
 }
 
 bool esSaltoDeLinea(char32_t c) {
@@ -68,12 +70,14 @@ std::string recortarSaltos(const std::string& s) {
 
 Diario::Diario(std::string categoria) : sistema_("dev.quillomar.veltan", std::move(categoria)) {}
 
-const std::optional<std::filesystem::path>& Diario::archivo() {
+std::optional<std::filesystem::path> Diario::archivo() {
   auto& u = ubicacion();
   std::call_once(u.una, [&u] {
     std::lock_guard bloqueo(u.candado);
     u.archivo = calcularArchivo();
   });
+  // A copy, read under the lock: recalcularArchivo may replace it meanwhile.
+  std::lock_guard bloqueo(u.candado);
   return u.archivo;
 }
 

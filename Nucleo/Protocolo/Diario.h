@@ -23,8 +23,8 @@ class Diario {
   void registrar(std::string_view texto, bool error) const;
 
   // "<Library>/Logs/ZV Veltan/<CFBundleName or process name>.log", or absent
-  // without a Library folder. Computed once per process.
-  static const std::optional<std::filesystem::path>& archivo();
+  // without a Library folder. Computed once per process; any thread.
+  static std::optional<std::filesystem::path> archivo();
 
   // The last n lines of the file as one text, or absent when there is no
   // file or it is empty. Waits for every line handed over before the call.

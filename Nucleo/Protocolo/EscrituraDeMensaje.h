@@ -30,14 +30,20 @@ inline void escribirU64(std::uint64_t v, Bytes& en) {
 inline void escribirF32(float v, Bytes& en) { escribirU32(std::bit_cast<std::uint32_t>(v), en); }
 inline void escribirBool(bool v, Bytes& en) { en.push_back(v ? 1 : 0); }
 
-// Bytes or a text that end the message: no count, nothing cut.
+// Bytes that end the message: no count, nothing cut.
 inline void escribirBytes(std::span<const std::uint8_t> bytes, Bytes& en) {
   en.insert(en.end(), bytes.begin(), bytes.end());
 }
-inline void escribirTextoAlFinal(std::string_view texto, Bytes& en) { en.insert(en.end(), texto.begin(), texto.end()); }
 
-// A text with a one- or two-byte count, first cut by whole characters to at
-// most 255 bytes.
+// Every text goes out as valid UTF-8: an ill-formed sequence becomes U+FFFD
+// before anything else, since the peer refuses a whole message whose text
+// does not decode.
+
+// A text that ends the message: no count, nothing cut.
+void escribirTextoAlFinal(std::string_view texto, Bytes& en);
+
+// A text with a one- or two-byte count, cut by whole characters to at most
+// 255 bytes.
 void escribirTexto8(std::string_view texto, Bytes& en);
 void escribirTexto16(std::string_view texto, Bytes& en);
 

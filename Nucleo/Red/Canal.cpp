@@ -49,16 +49,20 @@ plataforma::Parametros parametrosDeRed() {
   return p;
 }
 
-Canal::Canal(std::string_view anfitrion)
-    : Canal([&] {
-        auto d = separar(anfitrion);
-        return plataforma::Extremo::anfitrionYPuerto(std::move(d.anfitrion), d.puerto);
-      }()) {}
+plataforma::Extremo Canal::extremoDe(std::string_view anfitrion) {
+  auto d = separar(anfitrion);
+  return plataforma::Extremo::anfitrionYPuerto(std::move(d.anfitrion), d.puerto);
+}
 
-Canal::Canal(plataforma::Extremo servicio)
-    : Canal(plataforma::Conexion::crear(std::move(servicio), parametrosDeRed())) {}
+std::shared_ptr<Canal> Canal::crear(std::string_view anfitrion) { return crear(extremoDe(anfitrion)); }
 
-Canal::Canal(std::shared_ptr<plataforma::Conexion> c) : Canal(std::move(c), plataforma::Flujo<Evento>::crear()) {}
+std::shared_ptr<Canal> Canal::crear(plataforma::Extremo servicio) {
+  return crear(plataforma::Conexion::crear(std::move(servicio), parametrosDeRed()));
+}
+
+std::shared_ptr<Canal> Canal::crear(std::shared_ptr<plataforma::Conexion> c) {
+  return std::shared_ptr<Canal>(new Canal(std::move(c), plataforma::Flujo<Evento>::crear()));
+}
 
 Canal::Canal(std::shared_ptr<plataforma::Conexion> c,
              std::pair<plataforma::Flujo<Evento>, plataforma::Flujo<Evento>::Continuacion> flujo)

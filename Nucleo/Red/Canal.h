@@ -72,12 +72,14 @@ class Canal : public std::enable_shared_from_this<Canal> {
     bool operator==(const Direccion&) const = default;
   };
 
+  // Always owned through a shared_ptr: its handlers hold it weakly, so one
+  // that nothing owns that way would report nothing.
   // A typed address: a host name or address literal, with or without a port.
-  explicit Canal(std::string_view anfitrion);
+  static std::shared_ptr<Canal> crear(std::string_view anfitrion);
   // A network endpoint, such as a discovered Bonjour service.
-  explicit Canal(plataforma::Extremo servicio);
+  static std::shared_ptr<Canal> crear(plataforma::Extremo servicio);
   // An existing connection, such as one the listener accepted.
-  explicit Canal(std::shared_ptr<plataforma::Conexion> conexion);
+  static std::shared_ptr<Canal> crear(std::shared_ptr<plataforma::Conexion> conexion);
   Canal(const Canal&) = delete;
   Canal& operator=(const Canal&) = delete;
 
@@ -106,6 +108,7 @@ class Canal : public std::enable_shared_from_this<Canal> {
  private:
   Canal(std::shared_ptr<plataforma::Conexion> conexion,
         std::pair<plataforma::Flujo<Evento>, plataforma::Flujo<Evento>::Continuacion> flujo);
+  static plataforma::Extremo extremoDe(std::string_view anfitrion);
   void recibir();
   void terminar(std::optional<std::string> motivo);
   // The record as JSON.

@@ -1,18 +1,23 @@
 #include "Nucleo/Red/CanalDeControl.h"
 
 #include <span>
+#include <string>
 #include <utility>
 
+#include "Nucleo/Protocolo/Diario.h"
 #include "Plataforma/Concurrencia/Reloj.h"
 
 namespace zv {
 
-CanalDeControl::CanalDeControl(rtc::scoped_refptr<webrtc::DataChannelInterface> canal)
-    : CanalDeControl(std::move(canal), plataforma::Flujo<Mensaje>::crear()) {}
+CanalDeControl::CanalDeControl(rtc::scoped_refptr<webrtc::DataChannelInterface> canal, FuenteDelMaximo maximo)
+    : CanalDeControl(std::move(canal), std::move(maximo), plataforma::Flujo<Mensaje>::crear()) {}
 
-CanalDeControl::CanalDeControl(rtc::scoped_refptr<webrtc::DataChannelInterface> canal,
+CanalDeControl::CanalDeControl(rtc::scoped_refptr<webrtc::DataChannelInterface> canal, FuenteDelMaximo maximo,
                                std::pair<plataforma::Flujo<Mensaje>, plataforma::Flujo<Mensaje>::Continuacion> flujo)
-    : mensajes(std::move(flujo.first)), continuacion_(std::move(flujo.second)), canal_(std::move(canal)) {
+    : mensajes(std::move(flujo.first)),
+      continuacion_(std::move(flujo.second)),
+      canal_(std::move(canal)),
+      fuenteDelMaximo_(std::move(maximo)) {
   canal_->RegisterObserver(this);
 }
 
@@ -43,17 +48,33 @@ bool CanalDeControl::abierto() const { return canal_->state() == webrtc::DataCha
 
 std::string CanalDeControl::etiqueta() const { return canal_->label(); }
 
-void CanalDeControl::enviar(const Mensaje& mensaje) const {
-  const auto bytes = mensaje.codificado();
-  canal_->Send(webrtc::DataBuffer(rtc::CopyOnWriteBuffer(bytes.data(), bytes.size()), true));
+std::optional<std::size_t> CanalDeControl::maximoDeMensaje() const {
+  if (const auto conocido = maximo_.load(std::memory_order_relaxed)) return conocido;
+  if (!fuenteDelMaximo_) return std::nullopt;
+  const auto leido = fuenteDelMaximo_();
+  if (leido && *leido > 0) maximo_.store(*leido, std::memory_order_relaxed);
+  return leido;
 }
 
-plataforma::Asincrono<void> CanalDeControl::enviarConEspera(Mensaje mensaje) const {
+ResultadoDeEnvio CanalDeControl::enviar(const Mensaje& mensaje) const {
+  const auto bytes = mensaje.codificado();
+  // WebRTC closes the whole channel on a message the peer cannot take.
+  if (const auto maximo = maximoDeMensaje(); maximo && bytes.size() > *maximo) {
+    RegistroNucleo::diario().error("Mensaje de " + std::to_string(bytes.size()) + " bytes para el canal \"" +
+                                   etiqueta() + "\", que admite hasta " + std::to_string(*maximo) +
+                                   ": no se envía");
+    return ResultadoDeEnvio::demasiadoGrande;
+  }
+  const bool tomado = canal_->Send(webrtc::DataBuffer(rtc::CopyOnWriteBuffer(bytes.data(), bytes.size()), true));
+  return tomado ? ResultadoDeEnvio::enviado : ResultadoDeEnvio::noAceptado;
+}
+
+plataforma::Asincrono<ResultadoDeEnvio> CanalDeControl::enviarConEspera(Mensaje mensaje) const {
   while (canal_->buffered_amount() > limiteDelColchon && abierto() && !plataforma::cancelada()) {
     // A cancelled sleep ends early; the loop then ends on the test above.
     co_await plataforma::dormir(pasoDeEspera);
   }
-  enviar(mensaje);
+  co_return enviar(mensaje);
 }
 
 void CanalDeControl::cerrar() const { canal_->Close(); }

@@ -16,6 +16,7 @@
 #include "Nucleo/Protocolo/Diario.h"
 #include "Nucleo/Red/EsperasDeWebRTC.h"
 #include "Nucleo/Red/MotorWebRTC.h"
+#include "api/sctp_transport_interface.h"
 #include "Plataforma/Concurrencia/Reloj.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/rtc_certificate_generator.h"
@@ -169,6 +170,32 @@ ConexionWebRTC::~ConexionWebRTC() {
   // After Close WebRTC calls no observer any more; one that outlives us
   // would call freed memory.
   cerrar();
+}
+
+std::shared_ptr<CanalDeControl> ConexionWebRTC::crearCanal(const std::string& etiqueta,
+                                                           const webrtc::DataChannelInit& configuracion) {
+  if (!conexion_) return nullptr;
+  auto creado = conexion_->CreateDataChannelOrError(etiqueta, &configuracion);
+  if (!creado.ok()) return nullptr;
+  return std::make_shared<CanalDeControl>(creado.MoveValue(), fuenteDelMaximo());
+}
+
+std::optional<std::size_t> ConexionWebRTC::maximoDeMensaje() const {
+  if (!conexion_) return std::nullopt;
+  const auto sctp = conexion_->GetSctpTransport();
+  if (!sctp) return std::nullopt;
+  // Read on the network thread, where the transport hops by itself.
+  const auto maximo = sctp->Information().MaxMessageSize();
+  if (!maximo || !(*maximo >= 1)) return std::nullopt;
+  return static_cast<std::size_t>(std::min(*maximo, 1e15));
+}
+
+CanalDeControl::FuenteDelMaximo ConexionWebRTC::fuenteDelMaximo() {
+  // Held weakly: a channel may outlive its connection.
+  return [debil = weak_from_this()]() -> std::optional<std::size_t> {
+    auto yo = debil.lock();
+    return yo ? yo->maximoDeMensaje() : std::nullopt;
+  };
 }
 
 void ConexionWebRTC::cerrar() {
@@ -333,7 +360,7 @@ void ConexionWebRTC::OnIceGatheringChange(webrtc::PeerConnectionInterface::IceGa
 }
 
 void ConexionWebRTC::OnDataChannel(rtc::scoped_refptr<webrtc::DataChannelInterface> canal) {
-  auto envoltura = std::make_shared<CanalDeControl>(canal);
+  auto envoltura = std::make_shared<CanalDeControl>(canal, fuenteDelMaximo());
   const std::string etiqueta = canal->label();
   if (etiqueta == etiquetaDeArchivos) {
     continuacion_.entregar(CanalDeArchivos{std::move(envoltura)});

@@ -135,6 +135,17 @@ class ConexionWebRTC final : public webrtc::PeerConnectionObserver,
   // Absent only when the factory refused to make one.
   const rtc::scoped_refptr<webrtc::PeerConnectionInterface>& conexion() const noexcept { return conexion_; }
 
+  // Opens a data channel on the connection and wraps it, with the size check
+  // of the negotiated maximum (see CanalDeControl); null when WebRTC refuses
+  // the channel or there is no connection. The channels the other side opens
+  // come wrapped the same way in the events.
+  std::shared_ptr<CanalDeControl> crearCanal(const std::string& etiqueta, const webrtc::DataChannelInit& configuracion);
+
+  // The largest data-channel message the peer accepts, as the SCTP transport
+  // negotiated it; absent before the descriptions are both applied. Any
+  // thread.
+  std::optional<std::size_t> maximoDeMensaje() const;
+
   // The offer with the stereo Opus rewrite, set as the local description,
   // with the candidates gathered within at most 3 s. Throws ErrorDeWebRTC
   // or ErrorDeConexion.
@@ -186,6 +197,7 @@ class ConexionWebRTC final : public webrtc::PeerConnectionObserver,
   ConexionWebRTC(rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> fabrica,
                  std::pair<plataforma::Flujo<Evento>, plataforma::Flujo<Evento>::Continuacion> flujo);
 
+  CanalDeControl::FuenteDelMaximo fuenteDelMaximo();
   plataforma::Asincrono<std::unique_ptr<webrtc::SessionDescriptionInterface>> crear(bool oferta);
   plataforma::Asincrono<void> fijarLocal(std::unique_ptr<webrtc::SessionDescriptionInterface> d);
   plataforma::Asincrono<void> fijarRemota(std::unique_ptr<webrtc::SessionDescriptionInterface> d);

@@ -53,7 +53,12 @@ void Enmarcado::manejarSalida(InstanciaDeEnmarcador& instancia, const MensajeDeE
   const std::uint8_t cabecera[4] = {static_cast<std::uint8_t>(l >> 24), static_cast<std::uint8_t>(l >> 16),
                                     static_cast<std::uint8_t>(l >> 8), static_cast<std::uint8_t>(l)};
   instancia.escribirSalida(cabecera);
-  instancia.escribirSalidaSinCopiar(longitudDelMensaje);
+  try {
+    instancia.escribirSalidaSinCopiar(longitudDelMensaje);
+  } catch (const ErrorDeRed&) {
+    // Bytes that cannot be passed on fail the connection, without an error.
+    instancia.marcarFallido(std::nullopt);
+  }
 }
 
 }  // namespace zv

@@ -35,7 +35,7 @@ void Escucha::iniciar() {
   });
   listener->fijarManejadorDeConexion([c = continuacion](std::shared_ptr<plataforma::Conexion> conexion) {
     // Every viewer is authenticated later, by its first record.
-    c.entregar(Evento::Visor{std::make_shared<Canal>(std::move(conexion))});
+    c.entregar(Evento::Visor{Canal::crear(std::move(conexion))});
   });
   listener->iniciar(cola);
 }

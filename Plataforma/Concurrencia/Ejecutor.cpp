@@ -36,10 +36,12 @@ struct Hilos {
   asio::thread_pool pool;
 };
 
+// Never destroyed either: queues that live as long as the process (the
+// log's writer, the clock's timers) still post to it while statics go away.
 Hilos& hilos() {
   actividad();
-  static Hilos h;
-  return h;
+  static Hilos* h = new Hilos;
+  return *h;
 }
 
 struct Principal {

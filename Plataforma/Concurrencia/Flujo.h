@@ -85,6 +85,12 @@ class Flujo {
       return e_->terminado;
     }
 
+    // Elements queued and not yet taken by the consumer.
+    std::size_t enCola() const {
+      std::lock_guard bloqueo(e_->candado);
+      return e_->cola.size();
+    }
+
    private:
     friend class Flujo;
     explicit Continuacion(std::shared_ptr<Estado> e) : e_(std::move(e)) {}

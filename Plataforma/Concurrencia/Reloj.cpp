@@ -165,10 +165,13 @@ class Temporizadores {
   std::thread hilo_;
 };
 
+// Never destroyed: any thread may read the clock or arm a timer while the
+// process exits (a line logged then takes its time from here). Its thread
+// ends with the process.
 Temporizadores& temporizadores() {
   grupo();  // the pool must outlive the timer thread that posts to it
-  static Temporizadores t;
-  return t;
+  static auto* t = new Temporizadores;
+  return *t;
 }
 
 void asentarOFallar() {

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <expected>
 #include <functional>
 #include <mutex>
@@ -26,6 +29,7 @@ struct Elemento {
 
 std::mutex candado;
 std::optional<EstadoDelLlavero> falloInyectado;
+bool falloDeLecturaInyectado = false;
 
 const char* nombreDeAccesibilidad(Accesibilidad a) {
   return a == Accesibilidad::trasElPrimerDesbloqueo ? "trasElPrimerDesbloqueo" : "cuandoEsteDesbloqueado";
@@ -59,15 +63,33 @@ std::optional<std::vector<std::uint8_t>> desdeHex(const std::string& s) {
   return bytes;
 }
 
-// The items in the file; an empty list when there is no file; absent when
-// it cannot be read or does not parse.
-std::optional<std::vector<Elemento>> leerElementos(const std::filesystem::path& ruta, bool& existe) {
-  std::error_code e;
-  existe = std::filesystem::exists(ruta, e);
-  if (!existe) return e ? std::nullopt : std::optional(std::vector<Elemento>{});
-  auto texto = leerArchivo(ruta);
-  if (!texto) return std::nullopt;
-  auto json = nlohmann::json::parse(*texto, nullptr, false);
+enum class Lectura { ausente, contenido, errorDeEntradaSalida };
+
+// The file's bytes. A file that is not there is no error; any other failure
+// to open or read it is one, told apart from a file that was read.
+Lectura leerAlmacen(const std::filesystem::path& ruta, std::string& texto) {
+  if (falloDeLecturaInyectado) return Lectura::errorDeEntradaSalida;
+  const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? Lectura::ausente : Lectura::errorDeEntradaSalida;
+  texto.clear();
+  char bloque[8192];
+  for (;;) {
+    const auto n = ::read(fd, bloque, sizeof bloque);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return Lectura::errorDeEntradaSalida;
+    }
+    if (n == 0) break;
+    texto.append(bloque, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return Lectura::contenido;
+}
+
+// The items of a store's text; absent when it does not parse.
+std::optional<std::vector<Elemento>> analizarElementos(const std::string& texto) {
+  auto json = nlohmann::json::parse(texto, nullptr, false);
   if (!json.is_object() || !json.contains("elementos") || !json["elementos"].is_array()) return std::nullopt;
   std::vector<Elemento> elementos;
   for (const auto& j : json["elementos"]) {
@@ -86,6 +108,40 @@ std::optional<std::vector<Elemento>> leerElementos(const std::filesystem::path& 
     elementos.push_back({*servicio, *cuenta, std::move(*bytes), a});
   }
   return elementos;
+}
+
+// The items in the store: an empty list when there is no file, entradaSalida
+// when it cannot be read, decodificacion when it was read and does not parse.
+std::expected<std::vector<Elemento>, EstadoDelLlavero> leerElementos(const std::filesystem::path& ruta) {
+  std::string texto;
+  switch (leerAlmacen(ruta, texto)) {
+    case Lectura::ausente:
+      return std::vector<Elemento>{};
+    case Lectura::errorDeEntradaSalida:
+      return std::unexpected(EstadoDelLlavero::entradaSalida);
+    case Lectura::contenido:
+      break;
+  }
+  auto elementos = analizarElementos(texto);
+  if (!elementos) return std::unexpected(EstadoDelLlavero::decodificacion);
+  return std::move(*elementos);
+}
+
+// Moves a damaged store aside under a name no earlier backup has, so that
+// every damaged store is kept. False when it cannot be moved.
+bool apartarDanado(const std::filesystem::path& ruta) {
+  char marca[32];
+  const std::time_t ahora = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&ahora, &tm);
+  std::strftime(marca, sizeof marca, "%Y%m%dT%H%M%SZ", &tm);
+  const std::string base = ruta.string() + ".danado-" + marca;
+  for (int n = 1; n < 1000; ++n) {
+    const std::string destino = n == 1 ? base : base + "-" + std::to_string(n);
+    if (::renameat2(AT_FDCWD, ruta.c_str(), AT_FDCWD, destino.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EEXIST) return false;
+  }
+  return false;
 }
 
 std::string escribirElementos(const std::vector<Elemento>& elementos) {
@@ -136,16 +192,15 @@ EstadoDelLlavero cambiar(const Cambio& cambio) {
   if (!prepararCarpeta(ruta->parent_path())) return EstadoDelLlavero::entradaSalida;
   CerrojoDeArchivo cerrojo(ruta->parent_path() / ".zv-llavero.lock");
   if (!cerrojo) return EstadoDelLlavero::entradaSalida;
-  bool existe = false;
-  auto elementos = leerElementos(*ruta, existe);
+  auto elementos = leerElementos(*ruta);
   if (!elementos) {
-    if (!existe) return EstadoDelLlavero::entradaSalida;
-    // A store that does not parse is kept aside, not overwritten, and a
-    // new one is started (as a damaged keychain is reset).
-    std::error_code e;
-    std::filesystem::rename(*ruta, ruta->string() + ".danado", e);
-    if (e) return EstadoDelLlavero::entradaSalida;
-    elementos.emplace();
+    // A store that cannot be read may hold every other item: it is left
+    // alone and the change fails.
+    if (elementos.error() != EstadoDelLlavero::decodificacion) return elementos.error();
+    // One that was read and does not parse is kept aside, not overwritten,
+    // and a new one is started (as a damaged keychain is reset).
+    if (!apartarDanado(*ruta)) return EstadoDelLlavero::entradaSalida;
+    elementos = std::vector<Elemento>{};
   }
   const auto estado = cambio(*elementos);
   if (estado != EstadoDelLlavero::exito) return estado;
@@ -161,9 +216,8 @@ auto coincide(const ConsultaDelLlavero& c) {
 std::expected<Elemento, EstadoDelLlavero> buscar(const ConsultaDelLlavero& consulta) {
   auto ruta = ElementosDelLlavero::archivo();
   if (!ruta) return std::unexpected(EstadoDelLlavero::sinLlavero);
-  bool existe = false;
-  auto elementos = leerElementos(*ruta, existe);
-  if (!elementos) return std::unexpected(EstadoDelLlavero::decodificacion);
+  auto elementos = leerElementos(*ruta);
+  if (!elementos) return std::unexpected(elementos.error());
   auto it = std::find_if(elementos->begin(), elementos->end(), coincide(consulta));
   if (it == elementos->end()) return std::unexpected(EstadoDelLlavero::elementoNoEncontrado);
   return std::move(*it);
@@ -228,6 +282,11 @@ EstadoDelLlavero ElementosDelLlavero::borrar(const ConsultaDelLlavero& consulta)
 void ElementosDelLlavero::fijarFalloDeEscritura(std::optional<EstadoDelLlavero> fallo) {
   std::lock_guard bloqueo(candado);
   falloInyectado = fallo;
+}
+
+void ElementosDelLlavero::fijarFalloDeLectura(bool falla) {
+  std::lock_guard bloqueo(candado);
+  falloDeLecturaInyectado = falla;
 }
 
 }  // namespace zv::plataforma

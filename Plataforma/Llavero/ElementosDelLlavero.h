@@ -6,6 +6,10 @@
 // the user's Library ("Keychains"). Every change replaces the file whole
 // (a new file renamed over the old), so an item is never half written and
 // a failed change leaves the store as it was. Values are never logged.
+// A store that cannot be read is an input/output error for every operation
+// and is left as it is; one that was read and does not parse reads as
+// decodificacion, and the next change moves it aside under a name of its
+// own ("<file>.danado-<UTC time>[-n]") and starts a new one.
 // Safe from any thread; changes from several processes are serialised with
 // a lock file.
 
@@ -59,6 +63,9 @@ class ElementosDelLlavero {
   static std::optional<std::filesystem::path> archivo();
   // Makes every change fail with `fallo` until called with nothing (tests).
   static void fijarFalloDeEscritura(std::optional<EstadoDelLlavero> fallo);
+  // Makes reading the store fail as an input/output error until called with
+  // false (tests).
+  static void fijarFalloDeLectura(bool falla);
 };
 
 }  // namespace zv::plataforma

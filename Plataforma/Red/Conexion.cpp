@@ -85,6 +85,8 @@ struct Conexion::Interno : std::enable_shared_from_this<Conexion::Interno> {
   bool escribiendo = false;
   bool finDeEntrada = false;
   std::optional<ErrorDeRed> errorFinal;
+  // The framer failed; reported once the messages before it are taken.
+  std::optional<ErrorDeRed> falloPendiente;
   std::unique_ptr<InstanciaDeEnmarcador> enmarcador;
   struct ResolucionEnCurso {
     std::unique_ptr<detalle::ResolucionDeServicio> r;  // on the Bonjour queue only
@@ -223,7 +225,7 @@ struct Conexion::Interno : std::enable_shared_from_this<Conexion::Interno> {
   // ---- receiving -----------------------------------------------------------
 
   void leer() {
-    if (!conectada || leyendo || terminada || finDeEntrada) return;
+    if (!conectada || leyendo || terminada || finDeEntrada || falloPendiente) return;
     // Complete messages nobody asked for yet hold the reading back.
     if (!recibidos.empty() && lectores.empty()) return;
     leyendo = true;
@@ -255,8 +257,10 @@ struct Conexion::Interno : std::enable_shared_from_this<Conexion::Interno> {
       enmarcador->alimentar(bytes);
       tomarDelEnmarcador();
       if (enmarcador->fallida()) {
+        // The messages that came whole before the bad bytes are handed out
+        // first; the connection fails once they have been taken.
+        falloPendiente = enmarcador->fallo().value_or(ErrorDeRed::posix(ECONNABORTED));
         despachar();
-        fallar(enmarcador->fallo().value_or(ErrorDeRed::posix(ECONNABORTED)));
         return;
       }
       if (enmarcador->lista()) ponerLista();
@@ -275,9 +279,8 @@ struct Conexion::Interno : std::enable_shared_from_this<Conexion::Interno> {
       llegados.pop_front();
       auto contexto = ContextoDeContenido::mensajePorDefecto();
       contexto.metadatos.push_back(m.mensaje);
-      std::optional<std::vector<std::uint8_t>> contenido;
-      if (!m.contenido.empty()) contenido = std::move(m.contenido);
-      recibidos.push_back({std::move(contenido), std::move(contexto), m.esCompleto});
+      // An empty message is empty content, not the absence of one.
+      recibidos.push_back({std::move(m.contenido), std::move(contexto), m.esCompleto});
     }
     // The framer may answer input with output of its own.
     auto salida = enmarcador->tomarSalida();
@@ -291,12 +294,20 @@ struct Conexion::Interno : std::enable_shared_from_this<Conexion::Interno> {
     while (!lectores.empty() && !recibidos.empty()) {
       auto lector = std::move(lectores.front());
       lectores.pop_front();
-      Recibido r = recibidos.front();
-      // The end of input stays to answer every later request too.
-      if (!r.contexto.esFinal) recibidos.pop_front();
+      Recibido r;
+      if (recibidos.front().contexto.esFinal) {
+        r = recibidos.front();  // the end of input stays to answer every later request too
+      } else {
+        r = std::move(recibidos.front());
+        recibidos.pop_front();
+      }
       publicar([lector = std::move(lector), r = std::move(r)]() mutable {
         lector(std::move(r.contenido), std::move(r.contexto), r.esCompleto, std::nullopt);
       });
+    }
+    if (falloPendiente) {
+      if (recibidos.empty()) fallar(*std::exchange(falloPendiente, std::nullopt));
+      return;
     }
     leer();
   }

@@ -49,8 +49,9 @@ class Conexion {
  public:
   using ManejadorDeEstado = std::function<void(const EstadoDeConexion&)>;
   // (content, its context, whether it completes a message, error). An empty
-  // message comes without content; the end of the peer's data comes without
-  // content with the final context.
+  // message comes as empty content; the end of the peer's data comes without
+  // content with the final context. Messages that came whole before the
+  // framer failed are still handed out; the failure follows them.
   using AlRecibir = std::function<void(std::optional<std::vector<std::uint8_t>> contenido,
                                        std::optional<ContextoDeContenido> contexto, bool esCompleto,
                                        std::optional<ErrorDeRed> error)>;

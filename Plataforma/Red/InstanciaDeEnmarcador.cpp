@@ -18,28 +18,33 @@ bool InstanciaDeEnmarcador::arrancar() {
 }
 
 void InstanciaDeEnmarcador::consumir(std::size_t n) {
-  inicio_ += std::min(n, entrada_.size() - inicio_);
-  if (inicio_ == entrada_.size()) {
-    entrada_.clear();
-    inicio_ = 0;
+  if (inicio_ < entrada_.size()) {
+    inicio_ += std::min(n, entrada_.size() - inicio_);
+    if (inicio_ == entrada_.size()) {
+      entrada_.clear();
+      inicio_ = 0;
+    }
+  } else {
+    vista_ = vista_.subspan(std::min(n, vista_.size()));
   }
 }
 
 std::vector<std::uint8_t> InstanciaDeEnmarcador::extraer(std::size_t n) {
+  const auto hay = disponibles();
+  n = std::min(n, hay.size());
   std::vector<std::uint8_t> bytes;
-  if (inicio_ == 0 && n == entrada_.size()) {
+  if (inicio_ == 0 && !entrada_.empty() && n == entrada_.size()) {
     bytes.swap(entrada_);
-  } else {
-    bytes.assign(entrada_.begin() + static_cast<std::ptrdiff_t>(inicio_),
-                 entrada_.begin() + static_cast<std::ptrdiff_t>(inicio_ + n));
+    return bytes;
   }
+  bytes.assign(hay.begin(), hay.begin() + static_cast<std::ptrdiff_t>(n));
   consumir(n);
   return bytes;
 }
 
 bool InstanciaDeEnmarcador::entregarEntradaSinCopiar(std::size_t longitud, MensajeDeEnmarcador mensaje,
                                                      bool esCompleto) {
-  const std::size_t hay = entrada_.size() - inicio_;
+  const std::size_t hay = disponibles().size();
   if (hay >= longitud) {
     recibidos_.push_back({extraer(longitud), std::move(mensaje), esCompleto});
     return true;
@@ -59,6 +64,12 @@ void InstanciaDeEnmarcador::marcarFallido(std::optional<ErrorDeRed> error) {
   entrada_.clear();
   entrada_.shrink_to_fit();
   inicio_ = 0;
+  vista_ = {};
+}
+
+void InstanciaDeEnmarcador::fallarPorExcepcion() {
+  // Whatever the framer meant, it must not unwind into the network thread.
+  marcarFallido(std::nullopt);
 }
 
 void InstanciaDeEnmarcador::escribirSalida(std::span<const std::uint8_t> bytes) {
@@ -84,41 +95,87 @@ void InstanciaDeEnmarcador::enviar(std::vector<std::uint8_t> contenido, const Me
   saliente_ = &contenido;
   longitudSaliente_ = longitud;
   desplazamientoSaliente_ = 0;
-  implementacion_->manejarSalida(*this, mensaje, longitud, esCompleto);
+  const std::size_t salidaAntes = salida_.size();
+  try {
+    implementacion_->manejarSalida(*this, mensaje, longitud, esCompleto);
+  } catch (...) {
+    // A header without its payload would put a wrong length on the wire.
+    salida_.resize(salidaAntes);
+    fallarPorExcepcion();
+  }
   saliente_ = nullptr;
   desplazamientoSaliente_ = 0;
 }
 
 void InstanciaDeEnmarcador::alimentar(std::span<const std::uint8_t> bytes) {
   if (fallida_ || detenida_ || entradaTerminada_ || bytes.empty()) return;
-  if (enCurso_) {
-    const std::size_t tomar = std::min(faltan_, bytes.size());
-    enCurso_->contenido.insert(enCurso_->contenido.end(), bytes.begin(),
-                               bytes.begin() + static_cast<std::ptrdiff_t>(tomar));
-    faltan_ -= tomar;
-    bytes = bytes.subspan(tomar);
-    if (faltan_ > 0) return;
-    recibidos_.push_back(std::move(*enCurso_));
-    enCurso_.reset();
-    entrada_.insert(entrada_.end(), bytes.begin(), bytes.end());
-    procesar(true);
-    return;
+  bool trasEntrega = false;
+  while (!fallida_ && !detenida_) {
+    if (enCurso_) {
+      const std::size_t tomar = std::min(faltan_, bytes.size());
+      enCurso_->contenido.insert(enCurso_->contenido.end(), bytes.begin(),
+                                 bytes.begin() + static_cast<std::ptrdiff_t>(tomar));
+      faltan_ -= tomar;
+      bytes = bytes.subspan(tomar);
+      if (faltan_ > 0) break;
+      recibidos_.push_back(std::move(*enCurso_));
+      enCurso_.reset();
+      trasEntrega = true;
+      continue;
+    }
+    if (bytes.empty() && !trasEntrega) break;
+    if (inicio_ < entrada_.size()) {
+      // Bytes kept from an earlier read come first: they are topped up only
+      // to what the framer asked for (a header cut across reads), and the
+      // rest is cut straight from this read on the next turn.
+      const std::size_t hay = entrada_.size() - inicio_;
+      const std::size_t falta = necesita_ > hay ? necesita_ - hay : bytes.size();
+      const std::size_t tomar = std::min(falta, bytes.size());
+      entrada_.insert(entrada_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(tomar));
+      bytes = bytes.subspan(tomar);
+      procesar(trasEntrega);
+      trasEntrega = false;
+      compactar();
+      continue;
+    }
+    vista_ = bytes;
+    procesar(trasEntrega);
+    trasEntrega = false;
+    bytes = vista_;
+    vista_ = {};
+    if (enCurso_ || fallida_) continue;
+    // What the framer left unread waits for the next read.
+    entrada_.assign(bytes.begin(), bytes.end());
+    inicio_ = 0;
+    break;
   }
-  entrada_.insert(entrada_.end(), bytes.begin(), bytes.end());
-  procesar(false);
+  compactar();
+}
+
+void InstanciaDeEnmarcador::compactar() {
+  if (inicio_ > 0) {
+    entrada_.erase(entrada_.begin(), entrada_.begin() + static_cast<std::ptrdiff_t>(inicio_));
+    inicio_ = 0;
+  }
+  constexpr std::size_t capacidadHolgada = 64 * 1024;
+  if (entrada_.capacity() > capacidadHolgada && entrada_.size() < entrada_.capacity() / 4) entrada_.shrink_to_fit();
 }
 
 void InstanciaDeEnmarcador::procesar(bool trasEntrega) {
   while (!fallida_ && !enCurso_) {
-    const std::size_t hay = entrada_.size() - inicio_;
+    const std::size_t hay = disponibles().size();
     if (!trasEntrega && hay < std::max<std::size_t>(necesita_, 1)) return;
     trasEntrega = false;
-    const std::size_t antes = hay;
     const std::size_t recibidosAntes = recibidos_.size();
-    necesita_ = implementacion_->manejarEntrada(*this);
+    try {
+      necesita_ = implementacion_->manejarEntrada(*this);
+    } catch (...) {
+      fallarPorExcepcion();
+      return;
+    }
     if (fallida_ || enCurso_) return;
     // A framer that took nothing waits for more bytes.
-    if (entrada_.size() - inicio_ == antes && recibidos_.size() == recibidosAntes) return;
+    if (disponibles().size() == hay && recibidos_.size() == recibidosAntes) return;
   }
 }
 
@@ -126,11 +183,20 @@ void InstanciaDeEnmarcador::terminarEntrada() {
   if (entradaTerminada_) return;
   entradaTerminada_ = true;
   enCurso_.reset();
-  if (!fallida_ && !detenida_) implementacion_->manejarEntrada(*this);
+  if (fallida_ || detenida_) return;
+  try {
+    implementacion_->manejarEntrada(*this);
+  } catch (...) {
+    fallarPorExcepcion();
+  }
 }
 
 std::size_t InstanciaDeEnmarcador::retenidos() const noexcept {
   return (entrada_.size() - inicio_) + (enCurso_ ? enCurso_->contenido.size() : 0);
+}
+
+std::size_t InstanciaDeEnmarcador::memoriaRetenida() const noexcept {
+  return entrada_.capacity() + (enCurso_ ? enCurso_->contenido.capacity() : 0);
 }
 
 void InstanciaDeEnmarcador::detener() {

@@ -55,16 +55,21 @@ class InstanciaDeEnmarcador {
   void marcarFallido(std::optional<ErrorDeRed> error);
   void escribirSalida(std::span<const std::uint8_t> bytes);
   // Passes the next `longitud` bytes of the message being framed on to the
-  // output. Throws ErrorDeRed (EINVAL) when the message has fewer left.
+  // output. Throws ErrorDeRed (EINVAL) when the message has fewer left; a
+  // framer that lets it through fails the connection (see enviar).
   void escribirSalidaSinCopiar(std::size_t longitud);
 
   // ---- For the connection ----------------------------------------------
   // Starts the framer; true when it is ready at once.
   bool arrancar();
   bool lista() const noexcept { return lista_; }
+  // Received bytes are cut straight from `bytes`; only what the framer
+  // leaves unread (part of a header, or the part of a message that has come
+  // so far) is kept.
   void alimentar(std::span<const std::uint8_t> bytes);
   // The peer closed its side: an unfinished message is dropped.
   void terminarEntrada();
+  // Frames one message. A framer that throws fails the connection instead.
   void enviar(std::vector<std::uint8_t> contenido, const MensajeDeEnmarcador& mensaje, bool esCompleto);
 
   std::deque<MensajeRecibido>& recibidos() noexcept { return recibidos_; }
@@ -74,21 +79,31 @@ class InstanciaDeEnmarcador {
   const std::optional<ErrorDeRed>& fallo() const noexcept { return fallo_; }
   // Bytes held for an unfinished message or header.
   std::size_t retenidos() const noexcept;
+  // Memory held for them, capacity included.
+  std::size_t memoriaRetenida() const noexcept;
   // Stops the framer and cleans it up (once).
   void detener();
 
  private:
+  // What the framer may read now: the bytes kept from earlier reads when
+  // there are any, else the read being cut.
   std::span<const std::uint8_t> disponibles() const noexcept {
-    return std::span<const std::uint8_t>(entrada_).subspan(inicio_);
+    if (inicio_ < entrada_.size()) return std::span<const std::uint8_t>(entrada_).subspan(inicio_);
+    return vista_;
   }
   void consumir(std::size_t n);
   std::vector<std::uint8_t> extraer(std::size_t n);
-  void procesar(bool tras_entrega);
+  void procesar(bool trasEntrega);
+  // Drops the consumed part of `entrada_` and, when it has grown far beyond
+  // what it holds, its spare capacity.
+  void compactar();
+  void fallarPorExcepcion();
 
   std::shared_ptr<const DefinicionDeEnmarcador> definicion_;
   std::unique_ptr<ImplementacionDeEnmarcador> implementacion_;
   std::vector<std::uint8_t> entrada_;
   std::size_t inicio_ = 0;
+  std::span<const std::uint8_t> vista_;
   std::size_t necesita_ = 0;
   bool entradaTerminada_ = false;
   std::optional<MensajeRecibido> enCurso_;

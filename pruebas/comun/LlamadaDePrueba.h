@@ -159,6 +159,9 @@ class LlamadaDePrueba {
     std::vector<std::string> sinCodecs;
     // Desktops the moving picture cycles through.
     int fondos = 8;
+    // What the host applies in place of the viewer's answer, as for a viewer
+    // stack that answers differently.
+    std::function<std::string(std::string)> cambiarRespuesta;
   };
 
   LlamadaDePrueba() : LlamadaDePrueba(Opciones()) {}
@@ -202,11 +205,8 @@ class LlamadaDePrueba {
     soloRecibe.stream_ids = {"microfono"};
     microfono = pc.AddTransceiver(cricket::MEDIA_TYPE_AUDIO, soloRecibe).MoveValue();
 
-    auto fiable = CanalDeControl::configuracion();
-    control = std::make_shared<CanalDeControl>(
-        pc.CreateDataChannelOrError(ConexionWebRTC::etiquetaDeControl, &fiable).MoveValue());
-    archivos = std::make_shared<CanalDeControl>(
-        pc.CreateDataChannelOrError(ConexionWebRTC::etiquetaDeArchivos, &fiable).MoveValue());
+    control = anfitrion->crearCanal(ConexionWebRTC::etiquetaDeControl, CanalDeControl::configuracion());
+    archivos = anfitrion->crearCanal(ConexionWebRTC::etiquetaDeArchivos, CanalDeControl::configuracion());
 
     pantallas = std::make_unique<PantallasNumeradas>(opciones_.ancho, opciones_.alto, opciones_.fondos);
   }
@@ -235,17 +235,18 @@ class LlamadaDePrueba {
   // Offer, answer and its application; then the viewer's decoded frames go
   // to `cuadros`. Returns the offer and the answer.
   std::pair<std::string, std::string> conectar() {
-    auto antesDeResponder = [this](webrtc::PeerConnectionInterface& pc) {
-      auto sinOrden = CanalDeControl::configuracionDeEntrada();
-      entrada = std::make_shared<CanalDeControl>(
-          pc.CreateDataChannelOrError(ConexionWebRTC::etiquetaDeEntrada, &sinOrden).MoveValue());
+    auto antesDeResponder = [this](webrtc::PeerConnectionInterface&) {
+      entrada = visor->crearCanal(ConexionWebRTC::etiquetaDeEntrada, CanalDeControl::configuracionDeEntrada());
     };
     auto textos = plataforma::ejecutarYEsperar(
         [this, antesDeResponder]() -> plataforma::Asincrono<std::pair<std::string, std::string>> {
           std::string oferta = co_await anfitrion->ofertaCompleta();
           std::string respuesta =
               co_await visor->respuestaCompleta(sinCodecsDeVideo(oferta, opciones_.sinCodecs), antesDeResponder);
-          co_await anfitrion->aceptar(respuesta);
+          // Named first: g++ 12 mishandles a temporary made by ?: inside co_await.
+          std::string aplicada = respuesta;
+          if (opciones_.cambiarRespuesta) aplicada = opciones_.cambiarRespuesta(respuesta);
+          co_await anfitrion->aceptar(aplicada);
           co_return std::make_pair(oferta, respuesta);
         });
     // The estimator's limits, as the session sets them. Set before the

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -159,6 +162,58 @@ TEST_F(DiarioPrueba, HilosConcurrentesDejanLineasEnteras) {
     ++total;
   }
   EXPECT_EQ(total, hilos * porHilo);
+}
+
+TEST_F(DiarioPrueba, ElArchivoSeLeeEnteroMientrasOtroHiloLoRecalcula) {
+  zv::pruebas::CarpetaTemporal otro;
+  const auto uno = *Diario::archivo();
+  pl::Carpetas::fijarHogar(otro.ruta());
+  Diario::recalcularArchivo();
+  const auto dos = *Diario::archivo();
+  std::atomic<bool> fin{false};
+  std::thread lector([&] {
+    while (!fin.load()) {
+      const auto visto = Diario::archivo();
+      ASSERT_TRUE(visto == uno || visto == dos) << visto.value_or("(ninguno)");
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    pl::Carpetas::fijarHogar(i % 2 ? otro.ruta() : hogar.ruta());
+    Diario::recalcularArchivo();
+  }
+  fin = true;
+  lector.join();
+}
+
+// A process whose threads are still logging while main returns and the
+// statics go: the log, its writer queue and the clock stay usable to the
+// very end. Under AddressSanitizer a freed one shows as an error.
+TEST(DiarioAlTerminar, LosHilosQueRegistranMientrasElProcesoSaleNoTocanMemoriaLiberada) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child logs into a folder of this process's home, removed here: its
+  // own home goes while its threads still write.
+  const auto carpeta = fs::path(std::getenv("HOME")) / "al-terminar";
+  ::setenv("ZV_REGISTRO_AL_TERMINAR", carpeta.c_str(), 0);
+  EXPECT_EXIT(
+      {
+        ::alarm(30);  // a hang at exit fails the test instead of stalling it
+        pl::Carpetas::fijarHogar(fs::path(std::getenv("ZV_REGISTRO_AL_TERMINAR")));
+        Diario::recalcularArchivo();
+        static std::atomic<int> listos{0};
+        constexpr int hilos = 4;
+        for (int i = 0; i < hilos; ++i) {
+          std::thread([] {
+            RegistroNucleo::diario().info("al terminar");
+            listos.fetch_add(1);
+            for (;;) RegistroNucleo::diario().info("al terminar");
+          }).detach();
+        }
+        while (listos.load() < hilos) std::this_thread::yield();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  std::error_code e;
+  fs::remove_all(carpeta, e);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,6 +26,30 @@ TEST(MensajePrueba, CadaTipoConSusBytesDeIdaYVuelta) {
     EXPECT_EQ(*leido, m.mensaje);
   }
   EXPECT_EQ(etiquetas.size(), 37u);
+}
+
+TEST(MensajePrueba, CadaTextoSaleComoUTF8ValidoYElOtroLadoLoLee) {
+  // A stray byte, a cut sequence, an overlong form, a UTF-16 surrogate and
+  // a value above U+10FFFF, each with valid text around it.
+  const std::string malo = std::string("a\xFF") + "b\xC3" + "c\xC0\xAF" + "d\xED\xA0\x80" + "e\xF4\x90\x80\x80" + "f";
+  const std::string bueno = "a\uFFFDb\uFFFDc\uFFFD\uFFFDd\uFFFD\uFFFD\uFFFDe\uFFFD\uFFFD\uFFFD\uFFFDf";
+  const std::vector<std::pair<const char*, std::function<Mensaje(const std::string&)>>> casos = {
+      {"texto escrito", [](const std::string& t) { return M::Texto{t}; }},
+      {"portapapeles", [](const std::string& t) { return M::Portapapeles{t}; }},
+      {"app al frente", [](const std::string& t) { return M::AppAlFrente{{t, t}, {}}; }},
+      {"apps abiertas", [](const std::string& t) { return M::AppsAbiertas{{{"org.ejemplo.Nube", t}, {t, "x"}}}; }},
+      {"icono de app", [](const std::string& t) { return M::IconoDeApp{t, b({1, 2})}; }},
+      {"traer app al frente", [](const std::string& t) { return M::TraerAppAlFrente{t}; }},
+      {"oferta de archivos", [](const std::string& t) { return M::OfertaDeArchivos{7, {{t, 12}, {t + t, 0}}}; }},
+      {"distribución del teclado",
+       [](const std::string& t) { return M::DistribucionDelTeclado{{t, {{0, t, "A", t, ""}}}}; }},
+  };
+  for (const auto& [nombre, hacer] : casos) {
+    SCOPED_TRACE(nombre);
+    const auto leido = Mensaje::decodificando(hacer(malo).codificado());
+    ASSERT_TRUE(leido) << descripcion(leido.error());
+    EXPECT_EQ(*leido, hacer(bueno));
+  }
 }
 
 TEST(MensajePrueba, CortadoEnCualquierPuntoEstaIncompleto) {

@@ -99,9 +99,9 @@ TEST(RegistrosPrueba, UnNombreDeArchivoLargoSeCortaSinRomperUnCaracter) {
 }
 
 TEST(RegistrosPrueba, AppDeLaMac) {
-  const AppDeLaMac app{"com.apple.finder", "Finder"};
+  const AppDeLaMac app{"org.ejemplo.baul", "Baules"};
   const Bytes bytes = escrito(app);
-  EXPECT_EQ(bytes, u16(16) + t("com.apple.finder") + u16(6) + t("Finder"));
+  EXPECT_EQ(bytes, u16(16) + t("org.ejemplo.baul") + u16(6) + t("Baules"));
   EXPECT_EQ(leido<AppDeLaMac>(bytes), app);
   EXPECT_EQ(leido<AppDeLaMac>(u16(1) + b({0xFF}) + u16(0)).error(), ErrorDeProtocolo::textoInvalido);
   EXPECT_EQ(leido<AppDeLaMac>(u16(1) + t("a") + u16(2) + t("b")).error(), ErrorDeProtocolo::incompleto);

@@ -129,7 +129,7 @@ TEST(Bonjour, LaEscuchaSeAnunciaSeEncuentraYSeRetira) {
   EXPECT_EQ(escucha.listener->nombreAnunciado(), "Mac de Ana");
 
   // A viewer connects to the discovered service.
-  auto visor = std::make_shared<Canal>(*servicio);
+  auto visor = Canal::crear(*servicio);
   EXPECT_EQ(visor->direccionRemota(), "Mac de Ana._zv-veltan._tcp.local.");
   visor->iniciar();
   auto listo = siguiente(visor->eventos);

@@ -2,11 +2,14 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "Nucleo/Red/CanalDeControl.h"
 #include "Plataforma/Concurrencia/Reloj.h"
 #include "Plataforma/Concurrencia/Tarea.h"
+#include "Plataforma/Registro/RegistroDelSistema.h"
 #include "comun/CanalFalso.h"
 
 using namespace std::chrono_literals;
@@ -81,6 +84,52 @@ TEST_F(CanalDeControlPrueba, EnviarMandaLaFormaBinariaEnUnSoloMensajeEnCualquier
   EXPECT_EQ(falso->cierresPedidos(), 1);
 }
 
+TEST_F(CanalDeControlPrueba, EnviarDiceSiElCanalTomoElMensaje) {
+  EXPECT_EQ(canal->enviar(Mensaje::Latido{}), zv::ResultadoDeEnvio::noAceptado);
+  falso->fijarEstado(Estado::kOpen);
+  EXPECT_EQ(canal->enviar(Mensaje::Latido{}), zv::ResultadoDeEnvio::enviado);
+  // Without a source of the maximum nothing is checked.
+  EXPECT_FALSE(canal->maximoDeMensaje());
+  EXPECT_EQ(canal->enviar(Mensaje::Portapapeles{std::string(300000, 'x')}), zv::ResultadoDeEnvio::enviado);
+}
+
+TEST(CanalConMaximo, UnMensajeMayorQueElMaximoNegociadoNoSeEnviaYElCanalSigue) {
+  pl::SumideroDeRegistro registro;
+  auto falso = CanalFalso::crear("control");
+  falso->fijarEstado(Estado::kOpen);
+  std::optional<std::size_t> negociado;  // not negotiated yet
+  int lecturas = 0;
+  auto canal = std::make_shared<CanalDeControl>(falso, [&]() {
+    ++lecturas;
+    return negociado;
+  });
+  // The clipboard message is its tag and the text: 1 + n bytes.
+  auto deTamano = [](std::size_t bytes) { return Mensaje(Mensaje::Portapapeles{std::string(bytes - 1, 'x')}); };
+  // Before negotiation the size is not known and not checked.
+  EXPECT_EQ(canal->enviar(deTamano(100)), zv::ResultadoDeEnvio::enviado);
+  negociado = 64;
+  const std::vector<std::pair<std::size_t, zv::ResultadoDeEnvio>> casos = {
+      {63, zv::ResultadoDeEnvio::enviado},
+      {64, zv::ResultadoDeEnvio::enviado},
+      {65, zv::ResultadoDeEnvio::demasiadoGrande},
+      {1, zv::ResultadoDeEnvio::enviado},
+  };
+  for (const auto& [bytes, esperado] : casos) EXPECT_EQ(canal->enviar(deTamano(bytes)), esperado) << bytes;
+  const auto enviados = falso->enviados();
+  ASSERT_EQ(enviados.size(), 4u);
+  EXPECT_EQ(enviados[1].size(), 63u);
+  EXPECT_EQ(enviados[2].size(), 64u);
+  EXPECT_EQ(enviados[3].size(), 1u);
+  EXPECT_EQ(falso->cierresPedidos(), 0);
+  EXPECT_TRUE(canal->abierto());
+  EXPECT_TRUE(registro.contiene("Mensaje de 65 bytes para el canal \"control\", que admite hasta 64: no se envía"));
+  // Once known, the maximum is kept: it does not change after negotiation.
+  EXPECT_EQ(canal->maximoDeMensaje(), 64u);
+  const int antes = lecturas;
+  canal->enviar(deTamano(10));
+  EXPECT_EQ(lecturas, antes);
+}
+
 TEST_F(CanalDeControlPrueba, SoltarloDejaDeObservarElCanal) {
   canal.reset();
   EXPECT_EQ(falso->observador(), nullptr);
@@ -107,8 +156,11 @@ class EnviarConEsperaPrueba : public CanalDeControlPrueba {
   void SetUp() override { falso->fijarEstado(Estado::kOpen); }
 
   pl::Tarea enviar() {
-    return pl::Tarea::iniciar([this]() -> pl::Asincrono<void> { co_await canal->enviarConEspera(mensaje); });
+    return pl::Tarea::iniciar([this]() -> pl::Asincrono<void> {
+      resultados.push_back(co_await canal->enviarConEspera(mensaje));
+    });
   }
+  std::vector<zv::ResultadoDeEnvio> resultados;
   std::size_t enviados() const { return falso->enviados().size(); }
 };
 
@@ -141,6 +193,7 @@ TEST_F(EnviarConEsperaPrueba, EsperaEnPasosDe5msHastaQueBajaElColchon) {
   t.esperarBloqueando();
   ASSERT_EQ(enviados(), 1u);
   EXPECT_EQ(falso->enviados()[0], mensaje.codificado());
+  EXPECT_EQ(resultados, std::vector{zv::ResultadoDeEnvio::enviado});
 }
 
 TEST_F(EnviarConEsperaPrueba, UnCanalQueDejaDeEstarAbiertoOUnaTareaCanceladaMandanIgual) {
@@ -159,6 +212,7 @@ TEST_F(EnviarConEsperaPrueba, UnCanalQueDejaDeEstarAbiertoOUnaTareaCanceladaMand
   cancelada.cancelar();  // no time passes: the sleep ends on cancellation
   cancelada.esperarBloqueando();
   EXPECT_EQ(enviados(), 2u);
+  EXPECT_EQ(resultados, (std::vector{zv::ResultadoDeEnvio::noAceptado, zv::ResultadoDeEnvio::enviado}));
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ class CanalYEscucha : public ::testing::Test {
   }
 
   static std::shared_ptr<Canal> abrir(const std::string& direccion) {
-    auto canal = std::make_shared<Canal>(direccion);
+    auto canal = Canal::crear(direccion);
     canal->iniciar();
     return canal;
   }
@@ -141,17 +141,25 @@ TEST_F(CanalYEscucha, LaEntradaMalaCierraElCanalSinEntregarNada) {
     std::string t{char(l >> 24), char(l >> 16), char(l >> 8), char(l)};
     return t + carga;
   };
+  const auto hola = registro(Presentacion::Tipo::hola, "iPad de Ana");
+  const auto respuesta = registro(Presentacion::Tipo::respuesta, "iPad de Ana", "v=0");
+  const auto demasiado = std::string("\x02\x00\x00\x01", 4);
   struct Caso {
     std::string nombre;
     std::string bytes;
     bool cerrarAntes;  // the peer goes away after sending
     std::optional<std::string> motivo;
+    std::vector<Presentacion> antes = {};  // what is delivered before the end
   };
   const std::vector<Caso> casos = {
       {"JSON que no es una presentación", trama(noEsPresentacion), false, "Presentación inválida"},
       {"bytes que no son JSON", trama("\xff\x00zz"), false, "Presentación inválida"},
-      {"un mensaje vacío y luego basura", trama("") + trama("[]"), false, "Presentación inválida"},
-      {"una cabecera de más de 32 MiB", std::string("\x02\x00\x00\x01", 4), false, std::strerror(EMSGSIZE)},
+      {"un mensaje vacío", trama(""), false, "Presentación inválida"},
+      {"un byte suelto y luego ceros", std::string(1 + 64 * 1024, '\0'), false, "Presentación inválida"},
+      {"un registro y luego un mensaje vacío", trama(hola.json()) + trama(""), false, "Presentación inválida", {hola}},
+      {"una cabecera de más de 32 MiB", demasiado, false, std::strerror(EMSGSIZE)},
+      {"dos registros y luego una cabecera de más de 32 MiB", trama(hola.json()) + trama(respuesta.json()) + demasiado,
+       false, std::strerror(EMSGSIZE), {hola, respuesta}},
       {"media trama y adiós", std::string("\x00\x00\x00\x40{\"ti", 8), true, std::nullopt},
       {"media cabecera y adiós", std::string("\x00\x00", 2), true, std::nullopt},
   };
@@ -164,6 +172,11 @@ TEST_F(CanalYEscucha, LaEntradaMalaCierraElCanalSinEntregarNada) {
     ASSERT_TRUE(anfitrion);
     asio::write(par, asio::buffer(caso.bytes));
     if (caso.cerrarAntes) par.close();
+    for (const auto& esperado : caso.antes) {
+      auto ev = siguiente(anfitrion->eventos);
+      ASSERT_TRUE(ev && ev->como<Ev::Presentacion>());
+      EXPECT_EQ(ev->como<Ev::Presentacion>()->presentacion, esperado);
+    }
     esperarCierre(*anfitrion, caso.motivo);
     if (!caso.cerrarAntes) {
       // The host let go of the connection.
@@ -188,7 +201,7 @@ TEST_F(CanalYEscucha, SinNadieEscuchandoHayUnSoloCerradoConElErrorYNuncaListo) {
 
 TEST_F(CanalYEscucha, UnServicioQueNoSePuedeResolverDaUnSoloCerradoConElError) {
   // No Avahi daemon is reachable here.
-  auto visor = std::make_shared<Canal>(pl::Extremo::servicio("Nadie", std::string(zv::servicioBonjour)));
+  auto visor = Canal::crear(pl::Extremo::servicio("Nadie", std::string(zv::servicioBonjour)));
   visor->iniciar();
   auto ev = siguiente(visor->eventos);
   ASSERT_TRUE(ev && ev->como<Ev::Cerrado>());
@@ -227,8 +240,11 @@ TEST_F(CanalYEscucha, DetenerTerminaElFlujoTrasLoQueYaHabiaLlegado) {
   asio::io_context io;
   tcp::socket par(io);
   par.connect({asio::ip::make_address("127.0.0.1"), puerto_});
-  // Give the listener time to hand the connection over before stopping.
-  std::this_thread::sleep_for(300ms);
+  // The listener has handed the connection over before it stops.
+  const auto hasta = std::chrono::steady_clock::now() + 10s;
+  while (escucha_->continuacion.enCola() == 0 && std::chrono::steady_clock::now() < hasta)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(escucha_->continuacion.enCola(), 1u);
   escucha_->detener();
   auto ev = siguiente(escucha_->eventos);
   ASSERT_TRUE(ev && ev->como<EvE::Visor>());

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include "Nucleo/Red/Canal.h"
 #include "Nucleo/Red/Enmarcado.h"
 
@@ -45,13 +47,19 @@ TEST(Canal, LosParametrosDeRedPonenElEnmarcadoSobreTCP) {
   EXPECT_EQ(zv::puertoDePresentacion, 47820);
 }
 
+// Its handlers hold it weakly: one made on the stack, or owned any other
+// way, would never report a single event. Only the factories make one.
+static_assert(!std::is_constructible_v<Canal, std::string_view>);
+static_assert(!std::is_constructible_v<Canal, pl::Extremo>);
+static_assert(!std::is_constructible_v<Canal, std::shared_ptr<pl::Conexion>>);
+
 TEST(Canal, NombraElOtroExtremo) {
-  EXPECT_EQ(std::make_shared<Canal>("192.168.1.20:5000")->direccionRemota(), "192.168.1.20");
-  EXPECT_EQ(std::make_shared<Canal>("[fe80::1%en0]:443")->direccionRemota(), "fe80::1%en0");
-  EXPECT_EQ(std::make_shared<Canal>("mac-de-ana.local")->direccionRemota(), "mac-de-ana.local");
-  EXPECT_EQ(std::make_shared<Canal>(pl::Extremo::servicio("Mac de Ana", "_zv-veltan._tcp"))->direccionRemota(),
+  EXPECT_EQ(Canal::crear("192.168.1.20:5000")->direccionRemota(), "192.168.1.20");
+  EXPECT_EQ(Canal::crear("[fe80::1%en0]:443")->direccionRemota(), "fe80::1%en0");
+  EXPECT_EQ(Canal::crear("mac-de-ana.local")->direccionRemota(), "mac-de-ana.local");
+  EXPECT_EQ(Canal::crear(pl::Extremo::servicio("Mac de Ana", "_zv-veltan._tcp"))->direccionRemota(),
             "Mac de Ana._zv-veltan._tcp.local.");
-  auto c = std::make_shared<Canal>("h:1");
+  auto c = Canal::crear("h:1");
   EXPECT_EQ(c->conexion->extremo(), pl::Extremo::anfitrionYPuerto("h", 1));
   EXPECT_EQ(c->cola.etiqueta(), "dev.quillomar.veltan.presentacion");
 }

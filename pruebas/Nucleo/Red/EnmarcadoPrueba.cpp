@@ -60,6 +60,38 @@ TEST(Enmarcado, CortaElFlujoEnMensajesPorSuCabecera) {
   EXPECT_EQ(i.retenidos(), 0u);
 }
 
+TEST(Enmarcado, TramasVaciasDesalineadasNoAcumulanMemoria) {
+  // One stray byte, then nothing but zeros: every later header is cut
+  // across two reads, and each one announces an empty message.
+  Instancia i;
+  i.alimentar(b({0}));
+  const std::vector<std::uint8_t> ceros(16 * 1024, 0);
+  std::size_t vacios = 0;
+  for (int lectura = 0; lectura < 1024; ++lectura) {
+    i.alimentar(ceros);
+    for (const auto& m : i.recibidos()) vacios += m.contenido.empty();
+    i.recibidos().clear();
+    ASSERT_LE(i.retenidos(), 3u) << "lectura " << lectura;
+    ASSERT_LE(i.memoriaRetenida(), 64u) << "lectura " << lectura;
+  }
+  EXPECT_EQ(vacios, (1 + 1024 * ceros.size()) / 4);
+  EXPECT_FALSE(i.fallida());
+}
+
+TEST(Enmarcado, UnMensajeQueLlegaEnTrozosSeJuntaYLoQueSigueSeCortaSinRetener) {
+  Instancia i;
+  // The header in two reads, the payload in three, the next message with
+  // the last piece.
+  for (const auto& trozo : {b({0, 0}), b({0, 5, 'u'}), b({'n', 'o'}), b({'!', '?', 0, 0, 0, 1, 'x', 0})}) {
+    i.alimentar(trozo);
+  }
+  EXPECT_EQ(tomar(i), (std::vector<std::string>{"uno!?", "x"}));
+  EXPECT_EQ(i.retenidos(), 1u);
+  i.alimentar(b({0, 0, 2, 'o', 'k'}));
+  EXPECT_EQ(tomar(i), (std::vector<std::string>{"ok"}));
+  EXPECT_EQ(i.retenidos(), 0u);
+}
+
 TEST(Enmarcado, AceptaHasta32MiBYFallaConEMSGSIZEPorEncima) {
   {
     Instancia i;

@@ -90,7 +90,7 @@ TEST_P(CodecNegociado, ElVisorDecodificaConSuDecodificadorYMideLaLlamada) {
     esperado = "H265";
   }
 
-  LlamadaDePrueba llamada({.ancho = 640, .alto = 360, .sinCodecs = caso.sinCodecs});
+  LlamadaDePrueba llamada({.ancho = 640, .alto = 360, .sinCodecs = caso.sinCodecs, .fondos = 8, .cambiarRespuesta = {}});
   llamada.conectar();
   ASSERT_TRUE(llamada.conectada(*llamada.eventosDelVisor));
   llamada.alimentarVideo(30);
@@ -263,7 +263,7 @@ std::vector<Mensaje> todosLosMensajes() {
       M::Reacomodando{2, true},
       M::Latido{},
       M::MasCapacidadesDelAnfitrion{7},
-      M::AppAlFrente{{"com.apple.Safari", "Safari"}, Bytes{0x89}},
+      M::AppAlFrente{{"org.ejemplo.Nube", "Nubela"}, Bytes{0x89}},
       M::PedirAppsAbiertas{},
       M::AppsAbiertas{{{"a.b", "B"}, {"", ""}}},
       M::IconoDeApp{"com.x", Bytes{1, 2}},
@@ -308,6 +308,38 @@ TEST_F(LlamadaWebRTCIntegracion, CadaMensajeCruzaIntactoEnAmbosSentidos) {
     const auto recibidos = porEntrada.elementos();
     EXPECT_EQ(std::count(recibidos.begin(), recibidos.end(), m), 1) << int(m.etiqueta());
   }
+}
+
+TEST_F(LlamadaWebRTCIntegracion, UnMensajeMayorQueLoQueAdmiteElVisorNoCierraElCanal) {
+  // A viewer stack that takes at most 16 KiB per message.
+  constexpr std::size_t maximo = 16384;
+  LlamadaDePrueba::Opciones opciones;
+  opciones.cambiarRespuesta = [](std::string sdp) {
+    const std::string propio = "a=max-message-size:262144";
+    const auto donde = sdp.find(propio);
+    EXPECT_NE(donde, std::string::npos);
+    if (donde != std::string::npos) sdp.replace(donde, propio.size(), "a=max-message-size:" + std::to_string(maximo));
+    return sdp;
+  };
+  LlamadaDePrueba llamada(opciones);
+  llamada.conectar();
+  auto controlDelVisor = LlamadaDePrueba::canalDe<ConexionWebRTC::CanalAbierto>(*llamada.eventosDelVisor);
+  ASSERT_TRUE(controlDelVisor);
+  zv::pruebas::Recolector<Mensaje> enElVisor(controlDelVisor->mensajes);
+  ASSERT_TRUE(esperarAbierto(*llamada.control));
+  EXPECT_EQ(llamada.anfitrion->maximoDeMensaje(), maximo);
+  EXPECT_EQ(llamada.control->maximoDeMensaje(), maximo);
+
+  // The clipboard message is its tag and the text.
+  auto deTamano = [](std::size_t bytes) { return Mensaje(Mensaje::Portapapeles{std::string(bytes - 1, 'x')}); };
+  EXPECT_EQ(llamada.control->enviar(deTamano(maximo - 1)), zv::ResultadoDeEnvio::enviado);
+  EXPECT_EQ(llamada.control->enviar(deTamano(maximo + 1)), zv::ResultadoDeEnvio::demasiadoGrande);
+  EXPECT_EQ(llamada.control->enviar(deTamano(maximo)), zv::ResultadoDeEnvio::enviado);
+  EXPECT_EQ(llamada.control->enviar(Mensaje::Latido{}), zv::ResultadoDeEnvio::enviado);
+  ASSERT_TRUE(enElVisor.esperarCantidad(3));
+  EXPECT_EQ(enElVisor.elementos(), (std::vector<Mensaje>{deTamano(maximo - 1), deTamano(maximo), Mensaje::Latido{}}));
+  EXPECT_TRUE(llamada.control->abierto());
+  EXPECT_TRUE(controlDelVisor->abierto());
 }
 
 TEST_F(LlamadaWebRTCIntegracion, EnviarConEsperaSeFrenaPasadoElMiBYNoPierdeNada) {

@@ -14,6 +14,7 @@ class LlaveroPrueba : public ::testing::Test {
   void SetUp() override { pl::Carpetas::fijarHogar(hogar_.ruta()); }
   void TearDown() override {
     pl::ElementosDelLlavero::fijarFalloDeEscritura(std::nullopt);
+    pl::ElementosDelLlavero::fijarFalloDeLectura(false);
     pl::Carpetas::restablecerHogar();
   }
   zv::pruebas::CarpetaTemporal hogar_;
@@ -57,6 +58,17 @@ TEST_F(LlaveroPrueba, UnGuardadoFallidoDejaElTextoAnterior) {
   EXPECT_EQ(zv::Llavero::leer("codigo"), "ABCD-EFGH");
   EXPECT_FALSE(zv::Llavero::guardar("nuevo", "otra"));
   EXPECT_FALSE(zv::Llavero::leer("otra"));
+}
+
+TEST_F(LlaveroPrueba, UnAlmacenIlegibleHaceFallarElGuardadoSinPerderLoDemas) {
+  ASSERT_TRUE(zv::Llavero::guardar("ABCD-EFGH", "codigo"));
+  ASSERT_TRUE(zv::Llavero::guardar("de otro", "otra"));
+  pl::ElementosDelLlavero::fijarFalloDeLectura(true);
+  EXPECT_FALSE(zv::Llavero::leer("codigo"));
+  EXPECT_FALSE(zv::Llavero::guardar("JKMN-PQRS", "codigo"));
+  pl::ElementosDelLlavero::fijarFalloDeLectura(false);
+  EXPECT_EQ(zv::Llavero::leer("codigo"), "ABCD-EFGH");
+  EXPECT_EQ(zv::Llavero::leer("otra"), "de otro");
 }
 
 }  // namespace

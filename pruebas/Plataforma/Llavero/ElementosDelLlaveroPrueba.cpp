@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "Plataforma/Fundacion/Archivos.h"
@@ -21,6 +22,7 @@ class ElementosDelLlaveroPrueba : public ::testing::Test {
   void SetUp() override { pl::Carpetas::fijarHogar(hogar_.ruta()); }
   void TearDown() override {
     ElementosDelLlavero::fijarFalloDeEscritura(std::nullopt);
+    ElementosDelLlavero::fijarFalloDeLectura(false);
     pl::Carpetas::restablecerHogar();
   }
   std::optional<std::string> leer(const pl::ConsultaDelLlavero& c) {
@@ -79,16 +81,66 @@ TEST_F(ElementosDelLlaveroPrueba, UnCambioFallidoDejaElAlmacenComoEstaba) {
   EXPECT_EQ(pl::leerArchivo(*ElementosDelLlavero::archivo()), contenido);
 }
 
-TEST_F(ElementosDelLlaveroPrueba, UnAlmacenDanadoNoSeLeeYSeApartaAlEscribir) {
+// The store's folder, but for the store and its lock.
+std::vector<std::filesystem::path> apartados(const std::filesystem::path& archivo) {
+  std::vector<std::filesystem::path> r;
+  for (const auto& e : std::filesystem::directory_iterator(archivo.parent_path())) {
+    if (e.path() != archivo && e.path().filename() != ".zv-llavero.lock") r.push_back(e.path());
+  }
+  std::sort(r.begin(), r.end());
+  return r;
+}
+
+TEST_F(ElementosDelLlaveroPrueba, CadaAlmacenDanadoSeApartaConNombrePropioAlEscribir) {
   const auto archivo = *ElementosDelLlavero::archivo();
   std::filesystem::create_directories(archivo.parent_path());
-  std::ofstream(archivo) << "{\"elementos\": [{\"servicio\": 1}]}";
   const pl::ConsultaDelLlavero a{"s", "a"};
+  const std::vector<std::string> danados = {"{\"elementos\": [{\"servicio\": 1}]}", "no es JSON"};
+  for (const auto& danado : danados) {
+    std::ofstream(archivo) << danado;
+    std::vector<std::uint8_t> datos;
+    EXPECT_EQ(ElementosDelLlavero::copiarCoincidente(a, datos), EstadoDelLlavero::decodificacion);
+    EXPECT_EQ(ElementosDelLlavero::agregar(a, {b("nuevo"), {}}), EstadoDelLlavero::exito);
+    EXPECT_EQ(leer(a), "nuevo");
+  }
+  // Both damaged stores are kept, each under a name of its own.
+  const auto copias = apartados(archivo);
+  ASSERT_EQ(copias.size(), 2u);
+  std::vector<std::string> contenidos;
+  for (const auto& c : copias) {
+    EXPECT_TRUE(c.filename().string().starts_with("zv-llavero.json.danado-")) << c;
+    contenidos.push_back(pl::leerArchivo(c).value_or("?"));
+  }
+  std::sort(contenidos.begin(), contenidos.end());
+  auto esperados = danados;
+  std::sort(esperados.begin(), esperados.end());
+  EXPECT_EQ(contenidos, esperados);
+}
+
+TEST_F(ElementosDelLlaveroPrueba, UnAlmacenQueNoSePuedeLeerEsUnErrorYNoSeAparta) {
+  const pl::ConsultaDelLlavero a{"s", "a"};
+  ASSERT_EQ(ElementosDelLlavero::agregar(a, {b("guardado"), {}}), EstadoDelLlavero::exito);
+  const auto archivo = *ElementosDelLlavero::archivo();
+  const auto contenido = pl::leerArchivo(archivo);
   std::vector<std::uint8_t> datos;
-  EXPECT_EQ(ElementosDelLlavero::copiarCoincidente(a, datos), EstadoDelLlavero::decodificacion);
-  ASSERT_EQ(ElementosDelLlavero::agregar(a, {b("nuevo"), {}}), EstadoDelLlavero::exito);
-  EXPECT_EQ(leer(a), "nuevo");
-  EXPECT_EQ(pl::leerArchivo(archivo.string() + ".danado"), "{\"elementos\": [{\"servicio\": 1}]}");
+  // Reading fails while the file is there, full of items.
+  ElementosDelLlavero::fijarFalloDeLectura(true);
+  EXPECT_EQ(ElementosDelLlavero::copiarCoincidente(a, datos), EstadoDelLlavero::entradaSalida);
+  EXPECT_EQ(ElementosDelLlavero::agregar({"s", "b"}, {b("otro"), {}}), EstadoDelLlavero::entradaSalida);
+  EXPECT_EQ(ElementosDelLlavero::actualizar(a, {b("cambiado"), {}}), EstadoDelLlavero::entradaSalida);
+  EXPECT_EQ(ElementosDelLlavero::borrar(a), EstadoDelLlavero::entradaSalida);
+  ElementosDelLlavero::fijarFalloDeLectura(false);
+  EXPECT_EQ(pl::leerArchivo(archivo), contenido);
+  EXPECT_EQ(leer(a), "guardado");
+  EXPECT_TRUE(apartados(archivo).empty());
+
+  // Something that is no file at all in its place is not moved either.
+  std::filesystem::remove(archivo);
+  std::filesystem::create_directory(archivo);
+  EXPECT_EQ(ElementosDelLlavero::copiarCoincidente(a, datos), EstadoDelLlavero::entradaSalida);
+  EXPECT_EQ(ElementosDelLlavero::agregar(a, {b("nuevo"), {}}), EstadoDelLlavero::entradaSalida);
+  EXPECT_TRUE(std::filesystem::is_directory(archivo));
+  EXPECT_TRUE(apartados(archivo).empty());
 }
 
 TEST_F(ElementosDelLlaveroPrueba, SinCarpetaPersonalNoHayLlavero) {

@@ -104,9 +104,9 @@ TEST(Conexion, IntercambiaMensajesEnmarcadosYSeCancelaUnaSolaVez) {
   aceptada->recibirMensaje(anotarRecibido(enServidor));
   aceptada->recibirMensaje(anotarRecibido(enServidor));
   ASSERT_TRUE(enServidor->esperarA("msj:hola"));
-  // An empty message comes without content.
+  // An empty message comes as empty content, not as no content.
   cliente->enviar(std::vector<std::uint8_t>{}, pl::ContextoDeContenido::mensajePorDefecto(), true);
-  ASSERT_TRUE(enServidor->esperarA("vacio"));
+  ASSERT_TRUE(enServidor->esperarA("msj:"));
 
   aceptada->enviar(bytes("adios"), pl::ContextoDeContenido::mensajePorDefecto(), true);
   cliente->recibirMensaje(anotarRecibido(recibidos));
@@ -208,7 +208,7 @@ TEST(Conexion, AmbosLadosLlevanSinRetardoYMantenimientoADosSegundos) {
   c->cancelar();
 }
 
-TEST(Conexion, UnEnmarcadorQueFallaEntregaLoAnteriorYFallaLaConexion) {
+TEST(Conexion, UnEnmarcadorQueFallaEntregaTodoLoAnteriorYFallaLaConexion) {
   asio::io_context io;
   asio::ip::tcp::acceptor aceptador(io, {asio::ip::make_address("127.0.0.1"), 0});
   pl::ColaSerial cola("prueba.cliente");
@@ -216,14 +216,21 @@ TEST(Conexion, UnEnmarcadorQueFallaEntregaLoAnteriorYFallaLaConexion) {
   auto c = conectar("127.0.0.1", aceptador.local_endpoint().port(), estados, cola);
   auto par = aceptador.accept();
   ASSERT_TRUE(estados->esperarA("listo"));
-  c->recibirMensaje(anotarRecibido(recibidos));
-  c->recibirMensaje(anotarRecibido(recibidos));
-  asio::write(par, asio::buffer(bytes({"\x01", "a", "\xfe", "\x01", "b"})));
+  // Three messages and a failing byte in one segment; one receive pending
+  // at a time, as a reader that asks again after each message does. The
+  // failure waits until all three are taken.
+  asio::write(par, asio::buffer(bytes({"\x01", "a", "\x01", "b", "\x01", "c", "\xfe", "\x01", "d"})));
+  for (const std::string esperado : {"msj:a", "msj:b", "msj:c"}) {
+    c->recibirMensaje(anotarRecibido(recibidos));
+    ASSERT_TRUE(recibidos->esperarA(esperado));
+    if (esperado != "msj:c") {
+      EXPECT_EQ(estados->copia().back(), "listo");
+    }
+  }
   const std::string fallo = "fallido:" + std::string(std::strerror(ECONNABORTED));
   ASSERT_TRUE(estados->esperarA(fallo));
-  EXPECT_TRUE(recibidos->esperar([](const auto& v) { return v.size() == 2; }));
-  EXPECT_EQ(recibidos->copia(),
-            (std::vector<std::string>{"msj:a", "error:" + std::string(std::strerror(ECONNABORTED))}));
+  c->recibirMensaje(anotarRecibido(recibidos));
+  EXPECT_TRUE(recibidos->esperarA("error:" + std::string(std::strerror(ECONNABORTED))));
   // The failed connection let go of its socket: the peer reads the end.
   char b;
   std::error_code e;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <stdexcept>
 
 #include "Plataforma/Red/EnmarcadorDePrueba.h"
 
@@ -76,11 +77,18 @@ TEST(InstanciaDeEnmarcador, LaSalidaLlevaLaCabeceraYElMensajeSinCopiarlo) {
   EXPECT_TRUE(i.tomarSalida().empty());
 }
 
-TEST(InstanciaDeEnmarcador, PasarMasBytesDeLosQueTieneElMensajeSeRechaza) {
+TEST(InstanciaDeEnmarcador, PasarMasBytesDeLosQueTieneElMensajeFallaLaConexionSinLanzar) {
+  // Writes a header, then asks for one byte more than the message has;
+  // with `atrapa` it fails the connection itself, without it the error
+  // escapes the framer.
   struct Exagera final : pl::ImplementacionDeEnmarcador {
+    explicit Exagera(bool atrapa) : atrapa(atrapa) {}
     ResultadoDeInicio iniciar(pl::InstanciaDeEnmarcador&) override { return ResultadoDeInicio::listo; }
     std::size_t manejarEntrada(pl::InstanciaDeEnmarcador&) override { return 0; }
     void manejarSalida(pl::InstanciaDeEnmarcador& i, const pl::MensajeDeEnmarcador&, std::size_t n, bool) override {
+      const std::uint8_t cabecera = static_cast<std::uint8_t>(n);
+      i.escribirSalida({&cabecera, 1});
+      if (!atrapa) return i.escribirSalidaSinCopiar(n + 1);
       try {
         i.escribirSalidaSinCopiar(n + 1);
       } catch (const pl::ErrorDeRed& e) {
@@ -91,13 +99,41 @@ TEST(InstanciaDeEnmarcador, PasarMasBytesDeLosQueTieneElMensajeSeRechaza) {
     void despertar(pl::InstanciaDeEnmarcador&) override {}
     bool detener(pl::InstanciaDeEnmarcador&) override { return true; }
     void limpiar(pl::InstanciaDeEnmarcador&) override {}
+    bool atrapa;
+  };
+  for (const bool atrapa : {true, false}) {
+    SCOPED_TRACE(atrapa ? "el enmarcador atrapa el error" : "el error se le escapa");
+    pl::InstanciaDeEnmarcador i(std::make_shared<const pl::DefinicionDeEnmarcador>(
+        "exagera", [atrapa](pl::InstanciaDeEnmarcador&) { return std::make_unique<Exagera>(atrapa); }));
+    i.arrancar();
+    EXPECT_NO_THROW(i.enviar(bytes("abc"), pl::MensajeDeEnmarcador(nullptr), true));
+    EXPECT_TRUE(i.fallida());
+    EXPECT_FALSE(i.fallo());
+    // Nothing goes out that the connection could still write.
+    if (!atrapa) {
+      EXPECT_TRUE(i.tomarSalida().empty());
+    }
+    i.enviar(bytes("d"), pl::MensajeDeEnmarcador(nullptr), true);
+    i.tomarSalida();
+    EXPECT_TRUE(i.fallida());
+  }
+}
+
+TEST(InstanciaDeEnmarcador, UnEnmarcadorQueLanzaAlLeerFallaLaConexion) {
+  struct Lanza final : pl::ImplementacionDeEnmarcador {
+    ResultadoDeInicio iniciar(pl::InstanciaDeEnmarcador&) override { return ResultadoDeInicio::listo; }
+    std::size_t manejarEntrada(pl::InstanciaDeEnmarcador&) override { throw std::runtime_error("roto"); }
+    void manejarSalida(pl::InstanciaDeEnmarcador&, const pl::MensajeDeEnmarcador&, std::size_t, bool) override {}
+    void despertar(pl::InstanciaDeEnmarcador&) override {}
+    bool detener(pl::InstanciaDeEnmarcador&) override { return true; }
+    void limpiar(pl::InstanciaDeEnmarcador&) override {}
   };
   pl::InstanciaDeEnmarcador i(std::make_shared<const pl::DefinicionDeEnmarcador>(
-      "exagera", [](pl::InstanciaDeEnmarcador&) { return std::make_unique<Exagera>(); }));
+      "lanza", [](pl::InstanciaDeEnmarcador&) { return std::make_unique<Lanza>(); }));
   i.arrancar();
-  i.enviar(bytes("abc"), pl::MensajeDeEnmarcador(nullptr), true);
+  EXPECT_NO_THROW(i.alimentar(bytes("x")));
   EXPECT_TRUE(i.fallida());
-  EXPECT_TRUE(i.tomarSalida().empty());
+  EXPECT_EQ(i.retenidos(), 0u);
 }
 
 }  // namespace
