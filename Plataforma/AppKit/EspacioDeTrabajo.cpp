@@ -22,9 +22,12 @@ struct Maquina {
 std::shared_ptr<const Imagen> iconoDeColor(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   std::vector<ImagenRGBA> reps;
   for (std::uint32_t lado : {32u, 128u, 512u}) {
-    ImagenRGBA i{lado, lado, {}};
-    i.pixeles.reserve(static_cast<std::size_t>(lado) * lado * 4);
-    for (std::uint32_t k = 0; k < lado * lado; ++k) i.pixeles.insert(i.pixeles.end(), {r, g, b, 255});
+    ImagenRGBA i{lado, lado, std::vector<std::uint8_t>(static_cast<std::size_t>(lado) * lado * 4, 255)};
+    for (std::size_t k = 0; k < i.pixeles.size(); k += 4) {
+      i.pixeles[k] = r;
+      i.pixeles[k + 1] = g;
+      i.pixeles[k + 2] = b;
+    }
     reps.push_back(std::move(i));
   }
   return std::make_shared<const Imagen>(Tamano{32, 32}, std::move(reps));

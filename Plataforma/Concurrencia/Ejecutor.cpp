@@ -46,6 +46,9 @@ struct Principal {
   asio::io_context contexto{1};
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guardia;
   std::atomic<std::thread::id> hilo{};
+  // A stop asked for before the run began (or while it was starting) still
+  // counts, and none is left over for the next run.
+  std::atomic<bool> detencionPedida{false};
 };
 
 Principal& principal() {
@@ -87,13 +90,17 @@ void correrHiloPrincipal() {
   p.hilo = std::this_thread::get_id();
   p.contexto.restart();
   p.guardia.emplace(p.contexto.get_executor());
-  p.contexto.run();
+  if (!p.detencionPedida) p.contexto.run();
+  // The guard goes here, on this thread: a reset posted to the context would
+  // be left queued by the stop and drop the guard of the next run.
+  p.guardia.reset();
+  p.detencionPedida = false;
   p.hilo = std::thread::id{};
 }
 
 void detenerHiloPrincipal() {
   auto& p = principal();
-  asio::post(p.contexto, [&p] { p.guardia.reset(); });
+  p.detencionPedida = true;
   p.contexto.stop();
 }
 
