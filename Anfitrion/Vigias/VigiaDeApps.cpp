@@ -40,6 +40,7 @@ void VigiaDeApps::iniciar() {
 }
 
 void VigiaDeApps::reenviarAppAlFrente() {
+  assert(pl::enHiloPrincipal());
   ultimaAlFrente_.reset();
   if (auto frente = pl::EspacioDeTrabajo::aplicacionAlFrente(); frente && esApp(*frente)) enviarAppAlFrente(*frente);
 }
@@ -94,6 +95,7 @@ std::vector<VigiaDeApps::Aplicacion> VigiaDeApps::listaDeAppsAbiertas() const {
 }
 
 void VigiaDeApps::enviarAppsAbiertas() {
+  assert(pl::enHiloPrincipal());
   const auto apps = listaDeAppsAbiertas();
   RegistroNucleo::diario().info("Apps abiertas pedidas: " + std::to_string(apps.size()));
   Mensaje::AppsAbiertas lista;
@@ -108,6 +110,7 @@ void VigiaDeApps::enviarAppsAbiertas() {
 }
 
 void VigiaDeApps::traerAlFrente(const std::string& identificador) {
+  assert(pl::enHiloPrincipal());
   Aplicacion objetivo;
   for (auto& a : pl::EspacioDeTrabajo::aplicacionesEnEjecucion()) {
     if (a->identificador() == identificador && esApp(*a)) {

@@ -64,20 +64,24 @@ bool Imagen::dibujar(MapaDeBits& destino, const Rectangulo& en, Interpolacion in
   if (!fuente || fuente->ancho > limite || fuente->alto > limite) return false;
   ++dibujos_;
 
-  const auto entrada = premultiplicada(*fuente);
-  std::vector<std::uint8_t> escalada(static_cast<std::size_t>(ancho) * alto * 4);
-  SwsContext* sws = sws_getContext(static_cast<int>(fuente->ancho), static_cast<int>(fuente->alto), AV_PIX_FMT_RGBA,
-                                   ancho, alto, AV_PIX_FMT_RGBA, filtro(interpolacion), nullptr, nullptr, nullptr);
-  if (!sws) return false;
-  const std::uint8_t* planosEntrada[] = {entrada.data()};
-  const int pasoEntrada[] = {static_cast<int>(fuente->ancho) * 4};
-  std::uint8_t* planosSalida[] = {escalada.data()};
-  const int pasoSalida[] = {ancho * 4};
-  sws_scale(sws, planosEntrada, pasoEntrada, 0, static_cast<int>(fuente->alto), planosSalida, pasoSalida);
-  sws_freeContext(sws);
-  // Sharp filters overshoot; premultiplied colour never exceeds its alpha.
-  for (std::size_t i = 0; i + 3 < escalada.size(); i += 4)
-    for (int c = 0; c < 3; ++c) escalada[i + c] = std::min(escalada[i + c], escalada[i + 3]);
+  std::vector<std::uint8_t> escalada = premultiplicada(*fuente);
+  // A representation of the target's own size is drawn as it is.
+  if (fuente->ancho != static_cast<std::uint32_t>(ancho) || fuente->alto != static_cast<std::uint32_t>(alto)) {
+    auto entrada = std::move(escalada);
+    escalada.assign(static_cast<std::size_t>(ancho) * alto * 4, 0);
+    SwsContext* sws = sws_getContext(static_cast<int>(fuente->ancho), static_cast<int>(fuente->alto), AV_PIX_FMT_RGBA,
+                                     ancho, alto, AV_PIX_FMT_RGBA, filtro(interpolacion), nullptr, nullptr, nullptr);
+    if (!sws) return false;
+    const std::uint8_t* planosEntrada[] = {entrada.data()};
+    const int pasoEntrada[] = {static_cast<int>(fuente->ancho) * 4};
+    std::uint8_t* planosSalida[] = {escalada.data()};
+    const int pasoSalida[] = {ancho * 4};
+    sws_scale(sws, planosEntrada, pasoEntrada, 0, static_cast<int>(fuente->alto), planosSalida, pasoSalida);
+    sws_freeContext(sws);
+    // Sharp filters overshoot; premultiplied colour never exceeds its alpha.
+    for (std::size_t i = 0; i + 3 < escalada.size(); i += 4)
+      for (int c = 0; c < 3; ++c) escalada[i + c] = std::min(escalada[i + c], escalada[i + 3]);
+  }
 
   // Source over, with the rectangle's bottom-left origin turned into rows
   // counted from the top.

@@ -23,14 +23,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::shared_ptr<const pl::Imagen> icono(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-  pl::ImagenRGBA i{16, 16, std::vector<std::uint8_t>(16 * 16 * 4, 255)};
+std::shared_ptr<const pl::Imagen> icono(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint32_t lado = 16) {
+  pl::ImagenRGBA i{lado, lado, std::vector<std::uint8_t>(static_cast<std::size_t>(lado) * lado * 4, 255)};
   for (std::size_t k = 0; k < i.pixeles.size(); k += 4) {
     i.pixeles[k] = r;
     i.pixeles[k + 1] = g;
     i.pixeles[k + 2] = b;
   }
-  return std::make_shared<const pl::Imagen>(pl::Tamano{16, 16}, std::vector{i});
+  return std::make_shared<const pl::Imagen>(pl::Tamano{double(lado), double(lado)}, std::vector{i});
 }
 
 pl::Fecha haceMinutos(int m) { return pl::Fecha(std::chrono::hours(500'000)) - std::chrono::minutes(m); }
@@ -175,7 +175,7 @@ TEST_F(VigiaDeAppsPrueba, OrdenDeLaListaYSusIconos) {
 
 TEST_F(VigiaDeAppsPrueba, MasDe255AppsSeCortanEnLaListaPeroNoEnLosIconos) {
   pl::EspacioDeTrabajo::terminar(pl::EspacioDeTrabajo::pidDelFinder);
-  const auto imagen = icono(0, 0, 200);
+  const auto imagen = icono(0, 0, 200, VigiaDeApps::ladoDelIcono);  // drawn without resampling
   for (int i = 0; i < 300; ++i) lanzar("com.ejemplo.n" + std::to_string(1000 + i), "N", haceMinutos(1000 - i), imagen);
   listaPedida();
   const auto lista = grabadora_.de<Mensaje::AppsAbiertas>()[0];
