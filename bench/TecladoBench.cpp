@@ -4,7 +4,6 @@
 // on the main thread with the hop there included.
 
 #include <benchmark/benchmark.h>
-
 #include <xkbcommon/xkbcommon.h>
 
 #include <thread>

@@ -29,8 +29,7 @@ void agregarDeLaTabla(std::vector<std::string>& titulos) {
   if (!ruta) return;
   auto bytes = pl::leerArchivo(*ruta);
   if (!bytes) return;
-  auto lista = pl::leerListaDePropiedades(
-      {reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
+  auto lista = pl::leerListaDePropiedades({reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
   const auto* idiomas = lista ? lista->como<pl::DiccionarioDePropiedades>() : nullptr;
   if (!idiomas) return;
   for (const auto& [idioma, valor] : *idiomas) {
@@ -58,7 +57,8 @@ TitulosDelDictado& TitulosDelDictado::compartidos() {
 const std::set<std::string>& TitulosDelDictado::conjunto() {
   std::call_once(hecho_, [this] {
     std::vector<std::string> titulos(clavesDelDictado.begin(), clavesDelDictado.end());
-    for (const char* clave : clavesDelDictado) titulos.push_back(pl::PaqueteDeAppKit::textoLocalizado(clave, tablaDelDictado));
+    for (const char* clave : clavesDelDictado)
+      titulos.push_back(pl::PaqueteDeAppKit::textoLocalizado(clave, tablaDelDictado));
     agregarDeLaTabla(titulos);
     RegistroNucleo::diario().info("Dictado: " + std::to_string(titulos.size()) +
                                   " títulos conocidos del elemento del menú");
@@ -69,8 +69,7 @@ const std::set<std::string>& TitulosDelDictado::conjunto() {
 
 bool TitulosDelDictado::contiene(const std::string& normalizado) { return conjunto().contains(normalizado); }
 
-DictadoDeLaMac::DictadoDeLaMac(TitulosDelDictado& titulos)
-    : cola_("dev.quillomar.veltan.dictado"), titulos_(titulos) {}
+DictadoDeLaMac::DictadoDeLaMac(TitulosDelDictado& titulos) : cola_("dev.quillomar.veltan.dictado"), titulos_(titulos) {}
 
 void DictadoDeLaMac::alternar(std::int32_t pid, std::string nombre,
                               std::function<void(ResultadoDelDictado)> alTerminar) {
@@ -123,8 +122,8 @@ std::string DictadoDeLaMac::normalizar(std::string_view titulo) {
   if (U_FAILURE(error)) return std::string(titulo);
 
   // Diacritics: the non-spacing marks of the decomposed text.
-  const auto descompuesto =
-      descomponer->normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(titulo.data(), static_cast<int32_t>(titulo.size()))), error);
+  const auto descompuesto = descomponer->normalize(
+      icu::UnicodeString::fromUTF8(icu::StringPiece(titulo.data(), static_cast<int32_t>(titulo.size()))), error);
   icu::UnicodeString sinMarcas;
   for (int32_t i = 0; i < descompuesto.length();) {
     const UChar32 c = descompuesto.char32At(i);

@@ -72,8 +72,7 @@ std::vector<VigiaDeApps::Aplicacion> VigiaDeApps::listaDeAppsAbiertas() const {
   for (auto& a : pl::EspacioDeTrabajo::aplicacionesEnEjecucion()) {
     if (!esApp(*a)) continue;
     const auto id = a->identificador();
-    if (std::any_of(apps.begin(), apps.end(), [&](const Aplicacion& b) { return b->identificador() == id; }))
-      continue;
+    if (std::any_of(apps.begin(), apps.end(), [&](const Aplicacion& b) { return b->identificador() == id; })) continue;
     apps.push_back(std::move(a));
   }
 
@@ -128,18 +127,17 @@ void VigiaDeApps::traerAlFrente(const std::string& identificador) {
   diario.info("Traer al frente " + identificador + ": activate " + (aceptado ? "aceptado" : "rechazado"));
 
   // When the activation did not take, ask Accessibility to raise it.
-  pl::Reloj::programarEn(esperaAntesDeAccesibilidad, pl::hiloPrincipal(),
-                         [debil = weak_from_this(), objetivo, identificador] {
-                           if (!debil.lock() || objetivo->terminada()) return;
-                           auto frente = pl::EspacioDeTrabajo::aplicacionAlFrente();
-                           if (frente && frente->pid() == objetivo->pid()) return;
-                           if (!pl::procesoConfiable()) return;
-                           const auto error = pl::fijarAtributo(pl::elementoDeAplicacion(objetivo->pid()),
-                                                                "AXFrontmost", pl::ValorAX{true});
-                           RegistroNucleo::diario().info("Traer al frente " + identificador +
-                                                         ": por Accesibilidad, resultado " +
-                                                         std::to_string(pl::codigo(error)));
-                         });
+  pl::Reloj::programarEn(
+      esperaAntesDeAccesibilidad, pl::hiloPrincipal(), [debil = weak_from_this(), objetivo, identificador] {
+        if (!debil.lock() || objetivo->terminada()) return;
+        auto frente = pl::EspacioDeTrabajo::aplicacionAlFrente();
+        if (frente && frente->pid() == objetivo->pid()) return;
+        if (!pl::procesoConfiable()) return;
+        const auto error =
+            pl::fijarAtributo(pl::elementoDeAplicacion(objetivo->pid()), "AXFrontmost", pl::ValorAX{true});
+        RegistroNucleo::diario().info("Traer al frente " + identificador + ": por Accesibilidad, resultado " +
+                                      std::to_string(pl::codigo(error)));
+      });
 }
 
 std::optional<std::vector<std::uint8_t>> VigiaDeApps::icono(const pl::AplicacionEnEjecucion& aplicacion) {

@@ -113,8 +113,8 @@ CampoDeTexto VigiaDelFoco::leerCampoDeTexto(const pl::Rectangulo& s) const {
   const auto rol = texto(*elemento, "AXRole");
   const auto subrol = texto(*elemento, "AXSubrole");
   const bool seguro = subrol == "AXSecureTextField";
-  const bool rolDeTexto = rol == "AXTextField" || rol == "AXTextArea" || rol == "AXComboBox" ||
-                          subrol == "AXSearchField";
+  const bool rolDeTexto =
+      rol == "AXTextField" || rol == "AXTextArea" || rol == "AXComboBox" || subrol == "AXSearchField";
   const bool valorFijable = fijable(*elemento, "AXValue");
   const bool rangoFijable = fijable(*elemento, "AXSelectedTextRange");
   const bool esCampo =

@@ -25,8 +25,8 @@ std::string utf8(const char16_t* unidades, std::size_t n) {
   char salida[unidadesMaximas * 3 + 1];
   int32_t largo = 0;
   UErrorCode error = U_ZERO_ERROR;
-  u_strToUTF8WithSub(salida, sizeof salida, &largo, reinterpret_cast<const UChar*>(unidades),
-                     static_cast<int32_t>(n), 0xFFFD, nullptr, &error);
+  u_strToUTF8WithSub(salida, sizeof salida, &largo, reinterpret_cast<const UChar*>(unidades), static_cast<int32_t>(n),
+                     0xFFFD, nullptr, &error);
   if (U_FAILURE(error)) return {};
   return std::string(salida, static_cast<std::size_t>(largo));
 }

@@ -102,16 +102,16 @@ ArbolDeAccesibilidad::Accion alternar(ElementoAX e, std::string titulo, std::str
 
 Maquina maquinaPredeterminada() {
   Maquina m;
-  auto b = crearBarra(m, EspacioDeTrabajo::pidDelFinder,
-                      {{"Apple", {"About This Mac", "System Settings…"}},
-                       {"Finder", {"About Finder", "Settings…", "Empty Trash…"}},
-                       {"File", {"New Finder Window", "New Folder", "Close Window"}},
-                       {"Edit", {"Undo", "Redo", "Cut", "Copy", "Paste", "Select All", "Start Dictation…",
-                                 "Emoji & Symbols"}},
-                       {"View", {"as Icons", "as List"}},
-                       {"Go", {"Back", "Forward"}},
-                       {"Window", {"Minimize", "Zoom"}},
-                       {"Help", {"macOS Help"}}});
+  auto b = crearBarra(
+      m, EspacioDeTrabajo::pidDelFinder,
+      {{"Apple", {"About This Mac", "System Settings…"}},
+       {"Finder", {"About Finder", "Settings…", "Empty Trash…"}},
+       {"File", {"New Finder Window", "New Folder", "Close Window"}},
+       {"Edit", {"Undo", "Redo", "Cut", "Copy", "Paste", "Select All", "Start Dictation…", "Emoji & Symbols"}},
+       {"View", {"as Icons", "as List"}},
+       {"Go", {"Back", "Forward"}},
+       {"Window", {"Minimize", "Zoom"}},
+       {"Help", {"macOS Help"}}});
   const auto item = b.elementos[3][6];
   m.nodos[item].acciones["AXPress"] = alternar(item, "Start Dictation…", "Stop Dictation");
   return m;
@@ -299,8 +299,7 @@ void ArbolDeAccesibilidad::quitarAtributo(const ElementoAX& elemento, std::strin
   if (auto a = n->second.atributos.find(nombre); a != n->second.atributos.end()) n->second.atributos.erase(a);
 }
 
-void ArbolDeAccesibilidad::fijarParametrizado(const ElementoAX& elemento, std::string nombre,
-                                              Parametrizado respuesta) {
+void ArbolDeAccesibilidad::fijarParametrizado(const ElementoAX& elemento, std::string nombre, Parametrizado respuesta) {
   std::lock_guard bloqueo(candado);
   maquina().nodos[elemento].parametrizados[std::move(nombre)] = std::move(respuesta);
 }

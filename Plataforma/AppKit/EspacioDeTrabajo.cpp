@@ -43,15 +43,19 @@ Maquina maquinaPredeterminada() {
     m.procesos.push_back(std::move(p));
   };
   const Fecha arranque = Reloj::fecha() - std::chrono::hours(1);
-  agregar(97, {.identificador = std::nullopt, .nombre = "loginwindow", .politica = PoliticaDeActivacion::prohibida,
+  agregar(97, {.identificador = std::nullopt,
+               .nombre = "loginwindow",
+               .politica = PoliticaDeActivacion::prohibida,
                .lanzada = arranque});
-  agregar(401, {.identificador = "com.apple.dock", .nombre = "Dock", .politica = PoliticaDeActivacion::accesoria,
+  agregar(401, {.identificador = "com.apple.dock",
+                .nombre = "Dock",
+                .politica = PoliticaDeActivacion::accesoria,
                 .lanzada = arranque});
   agregar(EspacioDeTrabajo::pidDelFinder, {.identificador = "com.apple.finder",
-                                          .nombre = "Finder",
-                                          .politica = PoliticaDeActivacion::normal,
-                                          .lanzada = arranque,
-                                          .icono = iconoDeColor(0x1E, 0x90, 0xFF)});
+                                           .nombre = "Finder",
+                                           .politica = PoliticaDeActivacion::normal,
+                                           .lanzada = arranque,
+                                           .icono = iconoDeColor(0x1E, 0x90, 0xFF)});
   m.frente = EspacioDeTrabajo::pidDelFinder;
   return m;
 }

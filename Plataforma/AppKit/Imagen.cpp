@@ -60,7 +60,8 @@ bool Imagen::dibujar(MapaDeBits& destino, const Rectangulo& en, Interpolacion in
     return false;
   const auto ancho = static_cast<int>(std::lround(r.tamano.ancho));
   const auto alto = static_cast<int>(std::lround(r.tamano.alto));
-  const ImagenRGBA* fuente = mejor(representaciones_, static_cast<std::uint32_t>(ancho), static_cast<std::uint32_t>(alto));
+  const ImagenRGBA* fuente =
+      mejor(representaciones_, static_cast<std::uint32_t>(ancho), static_cast<std::uint32_t>(alto));
   if (!fuente || fuente->ancho > limite || fuente->alto > limite) return false;
   ++dibujos_;
 

@@ -13,7 +13,8 @@ std::optional<std::vector<std::uint8_t>> MapaDeBits::representacionPNG() const {
   for (std::size_t i = 0; i + 3 < recta.pixeles.size(); i += 4) {
     const unsigned a = recta.pixeles[i + 3];
     if (a == 0 || a == 255) continue;
-    for (int c = 0; c < 3; ++c) recta.pixeles[i + c] = static_cast<std::uint8_t>(std::min(255u, (recta.pixeles[i + c] * 255u + a / 2) / a));
+    for (int c = 0; c < 3; ++c)
+      recta.pixeles[i + c] = static_cast<std::uint8_t>(std::min(255u, (recta.pixeles[i + c] * 255u + a / 2) / a));
   }
   return codificarPNG(recta);
 }

@@ -51,7 +51,8 @@ std::string loctablePredeterminada() {
   DiccionarioDePropiedades idiomas;
   for (const auto& [idioma, textos] : titulosPredeterminados) {
     DiccionarioDePropiedades d;
-    for (std::size_t i = 0; i < clavesDelDictado.size(); ++i) d[clavesDelDictado[i]] = ValorDePropiedad{std::string(textos[i])};
+    for (std::size_t i = 0; i < clavesDelDictado.size(); ++i)
+      d[clavesDelDictado[i]] = ValorDePropiedad{std::string(textos[i])};
     idiomas[idioma] = ValorDePropiedad{std::move(d)};
   }
   auto bytes = escribirListaDePropiedades(ValorDePropiedad{std::move(idiomas)}, FormatoDeLista::binario);

@@ -1,8 +1,7 @@
 #include "Plataforma/Fundacion/CentroDeNotificaciones.h"
 
-#include <asio/post.hpp>
-
 #include <algorithm>
+#include <asio/post.hpp>
 #include <atomic>
 
 namespace zv::plataforma {

@@ -51,8 +51,8 @@ std::optional<ValorDePropiedad> convertir(plist_t nodo, int profundidad) {
     case PLIST_DATE: {
       std::int32_t s = 0, us = 0;
       plist_get_date_val(nodo, &s, &us);
-      return ValorDePropiedad{std::chrono::system_clock::time_point(std::chrono::seconds(desde1970 + s) +
-                                                                    std::chrono::microseconds(us))};
+      return ValorDePropiedad{
+          std::chrono::system_clock::time_point(std::chrono::seconds(desde1970 + s) + std::chrono::microseconds(us))};
     }
     case PLIST_DATA: {
       std::uint64_t largo = 0;
@@ -158,7 +158,7 @@ std::optional<ValorDePropiedad> leerListaDePropiedades(std::span<const std::uint
 }
 
 std::optional<std::vector<std::uint8_t>> escribirListaDePropiedades(const ValorDePropiedad& valor,
-                                                                     FormatoDeLista formato) {
+                                                                    FormatoDeLista formato) {
   ListaPropia raiz(construir(valor, 0));
   if (!raiz) return std::nullopt;
   char* salida = nullptr;

@@ -36,6 +36,6 @@ enum class FormatoDeLista { xml, binario };
 std::optional<ValorDePropiedad> leerListaDePropiedades(std::span<const std::uint8_t> bytes);
 // data(fromPropertyList:format:options:).
 std::optional<std::vector<std::uint8_t>> escribirListaDePropiedades(const ValorDePropiedad& valor,
-                                                                     FormatoDeLista formato);
+                                                                    FormatoDeLista formato);
 
 }  // namespace zv::plataforma

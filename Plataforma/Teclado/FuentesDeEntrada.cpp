@@ -50,7 +50,7 @@ DatosDeDistribucion DatosDeDistribucion::de(std::string_view nombreXKB) {
 }
 
 FuenteDeEntrada FuenteDeEntrada::distribucion(std::string id, std::optional<std::string> nombre,
-                                             std::string_view nombreXKB) {
+                                              std::string_view nombreXKB) {
   return FuenteDeEntrada{std::move(id), std::move(nombre),
                          std::make_shared<const DatosDeDistribucion>(DatosDeDistribucion::de(nombreXKB))};
 }

@@ -24,17 +24,17 @@ namespace zv::plataforma {
 
 // What one translation answers, forced by a test in place of the layout's.
 struct TraduccionForzada {
-  std::int32_t estado = 0;    // the status returned
-  std::size_t largo = 0;      // the length reported
-  std::u16string unidades;    // what is written to the buffer (cut to its room)
+  std::int32_t estado = 0;  // the status returned
+  std::size_t largo = 0;    // the length reported
+  std::u16string unidades;  // what is written to the buffer (cut to its room)
 };
 
 // kTISPropertyUnicodeKeyLayoutData: the layout a source translates with.
 // Immutable once made; a forced translation makes a new one.
 struct DatosDeDistribucion {
-  std::string distribucion;  // XKB layout, "de"
-  std::string variante;      // XKB variant, "mac" or ""
-  bool sinBytes = false;     // a data object with no bytes
+  std::string distribucion;                                                       // XKB layout, "de"
+  std::string variante;                                                           // XKB variant, "mac" or ""
+  bool sinBytes = false;                                                          // a data object with no bytes
   std::map<std::pair<std::uint16_t, std::uint32_t>, TraduccionForzada> forzadas;  // by (code, modifier state)
 
   // "de(mac)" or "de".
@@ -55,8 +55,7 @@ struct FuenteDeEntrada {
 class FuentesDeEntrada {
  public:
   // kTISNotifySelectedKeyboardInputSourceChanged.
-  static inline const std::string notificacionDeCambio =
-      "com.apple.Carbon.TISNotifySelectedKeyboardInputSourceChanged";
+  static inline const std::string notificacionDeCambio = "com.apple.Carbon.TISNotifySelectedKeyboardInputSourceChanged";
 
   // TISCopyCurrentKeyboardLayoutInputSource: absent when none is selected.
   static std::optional<FuenteDeEntrada> actual();

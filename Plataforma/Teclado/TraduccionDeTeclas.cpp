@@ -18,12 +18,12 @@ namespace {
 // The XKB key at the position of each Mac virtual key code (the ANSI and
 // ISO main block, Return, Tab, Space, Delete and Escape).
 constexpr std::array<const char*, 54> nombresXKB = {
-    "AC01", "AC02", "AC03", "AC04", "AC06", "AC05", "AB01", "AB02", "AB03", "AB04",  // 0-9
-    "LSGT", "AB05", "AD01", "AD02", "AD03", "AD04", "AD06", "AD05", "AE01", "AE02",  // 10-19
-    "AE03", "AE04", "AE06", "AE05", "AE12", "AE09", "AE07", "AE11", "AE08", "AE10",  // 20-29
-    "AD12", "AD09", "AD07", "AD11", "AD08", "AD10", "RTRN", "AC09", "AC07", "AC11",  // 30-39
-    "AC08", "AC10", "BKSL", "AB08", "AB10", "AB06", "AB07", "AB09", "TAB",  "SPCE",  // 40-49
-    "TLDE", "BKSP", nullptr, "ESC",                                                  // 50-53
+    "AC01", "AC02", "AC03",  "AC04", "AC06", "AC05", "AB01", "AB02", "AB03", "AB04",  // 0-9
+    "LSGT", "AB05", "AD01",  "AD02", "AD03", "AD04", "AD06", "AD05", "AE01", "AE02",  // 10-19
+    "AE03", "AE04", "AE06",  "AE05", "AE12", "AE09", "AE07", "AE11", "AE08", "AE10",  // 20-29
+    "AD12", "AD09", "AD07",  "AD11", "AD08", "AD10", "RTRN", "AC09", "AC07", "AC11",  // 30-39
+    "AC08", "AC10", "BKSL",  "AB08", "AB10", "AB06", "AB07", "AB09", "TAB",  "SPCE",  // 40-49
+    "TLDE", "BKSP", nullptr, "ESC",                                                   // 50-53
 };
 
 constexpr std::uint8_t tipoDelTeclado = 40;
@@ -43,7 +43,7 @@ struct DistribucionCompilada {
 struct Base {
   std::mutex candado;
   xkb_context* contexto = nullptr;
-  xkb_compose_state* composicion = nullptr;  // absent without Compose tables
+  xkb_compose_state* composicion = nullptr;                                  // absent without Compose tables
   std::map<std::string, std::unique_ptr<DistribucionCompilada>> compiladas;  // null: the layout does not exist
   std::size_t compilaciones = 0;
 
@@ -69,8 +69,7 @@ DistribucionCompilada* compilada(Base& b, const DatosDeDistribucion& datos) {
   if (!b.contexto) return nullptr;
   // pc105 has the ISO key beside the left Shift; the right Alt switches to
   // the third level in every layout, so Option always reaches it.
-  const xkb_rule_names nombres{"evdev", "pc105", datos.distribucion.c_str(), datos.variante.c_str(),
-                               "lv3:ralt_switch"};
+  const xkb_rule_names nombres{"evdev", "pc105", datos.distribucion.c_str(), datos.variante.c_str(), "lv3:ralt_switch"};
   xkb_keymap* mapa = xkb_keymap_new_from_names(b.contexto, &nombres, XKB_KEYMAP_COMPILE_NO_FLAGS);
   if (!mapa) return nullptr;
   ++b.compilaciones;

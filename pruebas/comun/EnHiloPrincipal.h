@@ -3,7 +3,6 @@
 // of code bound to the main thread. A HiloPrincipalDePrueba must be running.
 
 #include <asio/post.hpp>
-
 #include <future>
 #include <type_traits>
 

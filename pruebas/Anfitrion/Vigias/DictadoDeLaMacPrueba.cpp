@@ -175,8 +175,9 @@ TEST_F(DictadoDeLaMacPrueba, FallosDeLaAppYSinPermiso) {
 TEST_F(DictadoDeLaMacPrueba, TablasDelSistemaQueNoSirven) {
   const pl::ValorDePropiedad conIntrusos{pl::DiccionarioDePropiedades{
       {"LocProvenance", {std::string("no es un idioma")}},
-      {"es", {pl::DiccionarioDePropiedades{{"Start Dictation…", {std::string("Iniciar dictado…")}},
-                                            {"Stop Dictation", {std::int64_t{3}}}}}},
+      {"es",
+       {pl::DiccionarioDePropiedades{{"Start Dictation…", {std::string("Iniciar dictado…")}},
+                                     {"Stop Dictation", {std::int64_t{3}}}}}},
   }};
   struct Caso {
     const char* nombre;

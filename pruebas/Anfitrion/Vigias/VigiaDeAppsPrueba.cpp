@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Anfitrion/Vigias/Grabadora.h"
 #include "Anfitrion/Vigias/VigiaDeApps.h"
 #include "Plataforma/Accesibilidad/ElementosDeAccesibilidad.h"
 #include "Plataforma/AppKit/EspacioDeTrabajo.h"
@@ -11,7 +12,6 @@
 #include "Plataforma/Imagenes/PNG.h"
 #include "Plataforma/Registro/RegistroDelSistema.h"
 #include "Plataforma/Servicios/Permisos.h"
-#include "Anfitrion/Vigias/Grabadora.h"
 #include "comun/EnHiloPrincipal.h"
 #include "comun/HiloPrincipalDePrueba.h"
 
@@ -136,8 +136,8 @@ TEST_F(VigiaDeAppsPrueba, OrdenDeLaListaYSusIconos) {
   const int reciente2 = lanzar("com.ejemplo.r2", "R2", haceMinutos(2));
   lanzar("com.ejemplo.viejo", "Viejo", haceMinutos(90));
   lanzar("com.ejemplo.z", "Zeta", haceMinutos(30));
-  lanzar("com.ejemplo.y", "Ypsilon", haceMinutos(30));  // same instant: by name
-  lanzar("com.ejemplo.sinfecha", "Alfa");                // no date: last
+  lanzar("com.ejemplo.y", "Ypsilon", haceMinutos(30));       // same instant: by name
+  lanzar("com.ejemplo.sinfecha", "Alfa");                    // no date: last
   lanzar("com.ejemplo.viejo", "Viejo (2)", haceMinutos(5));  // a second instance
   lanzar("com.ejemplo.sinicono", "Sin icono", haceMinutos(60), nullptr);
 
@@ -145,9 +145,9 @@ TEST_F(VigiaDeAppsPrueba, OrdenDeLaListaYSusIconos) {
   alFrente(reciente2);
   alFrente(reciente1);
 
-  EXPECT_EQ(listaPedida(), (std::vector<std::string>{"com.ejemplo.r1", "com.ejemplo.r2", "com.ejemplo.viejo",
-                                                     "com.ejemplo.sinicono", "com.ejemplo.y", "com.ejemplo.z",
-                                                     "com.ejemplo.sinfecha"}));
+  EXPECT_EQ(listaPedida(),
+            (std::vector<std::string>{"com.ejemplo.r1", "com.ejemplo.r2", "com.ejemplo.viejo", "com.ejemplo.sinicono",
+                                      "com.ejemplo.y", "com.ejemplo.z", "com.ejemplo.sinfecha"}));
   EXPECT_TRUE(registro_.contiene("Apps abiertas pedidas: 7"));
   const auto lista = grabadora_.de<Mensaje::AppsAbiertas>()[0].apps;
   EXPECT_EQ(lista[2].nombre, "Viejo");  // the first instance of its identifier

@@ -70,14 +70,14 @@ class VigiaDelFocoPrueba : public ::testing::Test {
                                          true);
   }
   void fijarLimites(std::function<std::optional<pl::Rectangulo>(std::int64_t, std::int64_t)> f) {
-    pl::ArbolDeAccesibilidad::fijarParametrizado(
-        campo_, "AXBoundsForRange", [f](const pl::ValorAX& p) -> std::expected<pl::ValorAX, ErrorAX> {
-          const auto* r = p.como<pl::RangoAX>();
-          if (!r) return std::unexpected(ErrorAX::argumentoIlegal);
-          auto rect = f(r->ubicacion, r->largo);
-          if (!rect) return std::unexpected(ErrorAX::sinValor);
-          return pl::ValorAX{*rect};
-        });
+    pl::ArbolDeAccesibilidad::fijarParametrizado(campo_, "AXBoundsForRange",
+                                                 [f](const pl::ValorAX& p) -> std::expected<pl::ValorAX, ErrorAX> {
+                                                   const auto* r = p.como<pl::RangoAX>();
+                                                   if (!r) return std::unexpected(ErrorAX::argumentoIlegal);
+                                                   auto rect = f(r->ubicacion, r->largo);
+                                                   if (!rect) return std::unexpected(ErrorAX::sinValor);
+                                                   return pl::ValorAX{*rect};
+                                                 });
   }
   std::optional<pl::Rectangulo> marco() {
     std::lock_guard bloqueo(candado_);
@@ -157,11 +157,19 @@ TEST_F(VigiaDelFocoPrueba, DondeQuedaElCursor) {
   };
   const Caso casos[] = {
       {"rango vacío con límites", {3, 0}, {{{3, 0}, {190, 105, 1, 20}}}, RectanguloEnPuntos{90, 55, 1, 20}},
-      {"al final: borde derecho del anterior", {3, 0}, {{{2, 1}, {180, 105, 10, 20}}}, RectanguloEnPuntos{90, 55, 0, 20}},
-      {"campo vacío: borde izquierdo del primero", {0, 0}, {{{0, 1}, {160, 105, 10, 20}}}, RectanguloEnPuntos{60, 55, 0, 20}},
+      {"al final: borde derecho del anterior",
+       {3, 0},
+       {{{2, 1}, {180, 105, 10, 20}}},
+       RectanguloEnPuntos{90, 55, 0, 20}},
+      {"campo vacío: borde izquierdo del primero",
+       {0, 0},
+       {{{0, 1}, {160, 105, 10, 20}}},
+       RectanguloEnPuntos{60, 55, 0, 20}},
       {"campo vacío sin límites", {0, 0}, {}, std::nullopt},
       {"selección: al final", {1, 4}, {{{5, 0}, {210, 105, 1, 20}}}, RectanguloEnPuntos{110, 55, 1, 20}},
-      {"límites infinitos no cuentan", {3, 0}, {{{3, 0}, {inf, 105, 1, 20}}, {{2, 1}, {180, 105, 10, 20}}},
+      {"límites infinitos no cuentan",
+       {3, 0},
+       {{{3, 0}, {inf, 105, 1, 20}}, {{2, 1}, {180, 105, 10, 20}}},
        RectanguloEnPuntos{90, 55, 0, 20}},
       {"ubicación negativa", {-1, 0}, {{{0, 1}, {160, 105, 10, 20}}}, std::nullopt},
       {"fin que desborda", {std::numeric_limits<std::int64_t>::max(), 1}, {}, std::nullopt},

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "Anfitrion/Vigias/Grabadora.h"
 #include "Anfitrion/Vigias/VigiaDelTeclado.h"
 #include "Plataforma/Fundacion/CentroDeNotificaciones.h"
 #include "Plataforma/Registro/RegistroDelSistema.h"
 #include "Plataforma/Teclado/FuentesDeEntrada.h"
-#include "Anfitrion/Vigias/Grabadora.h"
 #include "comun/EnHiloPrincipal.h"
 #include "comun/HiloPrincipalDePrueba.h"
 
@@ -29,7 +29,9 @@ class VigiaDelTecladoPrueba : public ::testing::Test {
     pl::FuentesDeEntrada::reiniciar();
   }
   // Lets the notifications already posted reach the main thread.
-  void asentar() { enHiloPrincipal([] {}); }
+  void asentar() {
+    enHiloPrincipal([] {});
+  }
   std::vector<std::string> nombresEnviados() const {
     std::vector<std::string> r;
     for (const auto& m : grabadora_.de<Mensaje::DistribucionDelTeclado>()) r.push_back(m.distribucion.nombre);
@@ -68,8 +70,7 @@ TEST_F(VigiaDelTecladoPrueba, CadaAvisoDeCambioMandaOtraVez) {
   // A notice with nothing changed still sends.
   pl::CentroDeNotificaciones::distribuido().publicar({pl::FuentesDeEntrada::notificacionDeCambio, {}});
   asentar();
-  EXPECT_EQ(nombresEnviados(),
-            (std::vector<std::string>{"U.S.", "U.S.", "Alemán", "Alemán (otra)", "Alemán (otra)"}));
+  EXPECT_EQ(nombresEnviados(), (std::vector<std::string>{"U.S.", "U.S.", "Alemán", "Alemán (otra)", "Alemán (otra)"}));
   const auto de = grabadora_.de<Mensaje::DistribucionDelTeclado>()[2].distribucion;
   EXPECT_EQ(de.teclas[16].sinModificador, "z");
   EXPECT_TRUE(registro_.contiene("Distribución del teclado: Alemán, 48 teclas"));

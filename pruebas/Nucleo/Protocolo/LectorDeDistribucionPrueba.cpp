@@ -46,9 +46,9 @@ TEST_F(LectorDeDistribucionPrueba, CuarentaYOchoTeclasEnOrdenSinReturn) {
   for (std::uint16_t c = 0; c <= 47; ++c)
     if (c != 36) esperados.push_back(c);
   esperados.push_back(50);
-  EXPECT_EQ(std::vector<std::uint16_t>(zv::LectorDeDistribucion::codigos.begin(),
-                                       zv::LectorDeDistribucion::codigos.end()),
-            esperados);
+  EXPECT_EQ(
+      std::vector<std::uint16_t>(zv::LectorDeDistribucion::codigos.begin(), zv::LectorDeDistribucion::codigos.end()),
+      esperados);
 
   for (const char* fuente : {"com.apple.keylayout.US", "de", "fr"}) {
     SCOPED_TRACE(fuente);
@@ -82,7 +82,7 @@ TEST_F(LectorDeDistribucionPrueba, CaracteresDeCadaDistribucionEnLosCuatroEstado
       {"fr", {13, "z", "Z", "«", "<"}},
       {"fr", {18, "&", "1", "¹", "¡"}},
       {"fr", {33, "^", "\"", "\"", "°"}},  // the dead circumflex key
-      {"jp", {50, "", "", "", ""}},       // Zenkaku/Hankaku prints nothing
+      {"jp", {50, "", "", "", ""}},        // Zenkaku/Hankaku prints nothing
   };
   for (const auto& [fuente, esperada] : casos) {
     SCOPED_TRACE(std::string(fuente) + " " + std::to_string(esperada.codigo));

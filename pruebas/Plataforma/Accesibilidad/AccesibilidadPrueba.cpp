@@ -85,8 +85,7 @@ TEST_F(Accesibilidad, UnElementoLentoAgotaSuTiempoDeEspera) {
   pl::ArbolDeAccesibilidad::fijarFoco(e);
   pl::ArbolDeAccesibilidad::fijarSinRespuesta(600, true);
   EXPECT_EQ(pl::copiarAtributo(e, "AXTitle").error(), ErrorAX::noSePuedeCompletar);
-  EXPECT_EQ(pl::copiarAtributo(pl::elementoDelSistema(), "AXFocusedUIElement").error(),
-            ErrorAX::noSePuedeCompletar);
+  EXPECT_EQ(pl::copiarAtributo(pl::elementoDelSistema(), "AXFocusedUIElement").error(), ErrorAX::noSePuedeCompletar);
   pl::ArbolDeAccesibilidad::fijarSinRespuesta(600, false);
   EXPECT_TRUE(pl::copiarAtributo(e, "AXTitle"));
 }
@@ -103,14 +102,16 @@ TEST_F(Accesibilidad, AlFrenteCambiaLaAppDelFrente) {
             ErrorAX::noSePuedeCompletar);
   pl::ArbolDeAccesibilidad::fijarError(pl::elementoDeAplicacion(pl::EspacioDeTrabajo::pidDelFinder), "AXFrontmost",
                                        ErrorAX::fallo);
-  EXPECT_EQ(pl::fijarAtributo(pl::elementoDeAplicacion(pl::EspacioDeTrabajo::pidDelFinder), "AXFrontmost",
-                              pl::ValorAX{true}),
-            ErrorAX::fallo);
+  EXPECT_EQ(
+      pl::fijarAtributo(pl::elementoDeAplicacion(pl::EspacioDeTrabajo::pidDelFinder), "AXFrontmost", pl::ValorAX{true}),
+      ErrorAX::fallo);
   EXPECT_EQ(pl::EspacioDeTrabajo::aplicacionAlFrente()->pid(), pid);
 }
 
 TEST_F(Accesibilidad, BarraDeMenusDelFinderConElDictadoQueAlterna) {
-  auto hijos = [](const pl::ElementoAX& e) { return *pl::copiarAtributo(e, "AXChildren")->como<std::vector<pl::ValorAX>>(); };
+  auto hijos = [](const pl::ElementoAX& e) {
+    return *pl::copiarAtributo(e, "AXChildren")->como<std::vector<pl::ValorAX>>();
+  };
   const auto barra = *pl::copiarAtributo(pl::elementoDeAplicacion(pl::EspacioDeTrabajo::pidDelFinder), "AXMenuBar")
                           ->como<pl::ElementoAX>();
   const auto menus = hijos(barra);

@@ -30,13 +30,12 @@ class EspacioDeTrabajo : public ::testing::Test {
 TEST_F(EspacioDeTrabajo, CambiosDelFrenteAnunciadosConLaApp) {
   std::vector<int> anunciadas;
   auto& centro = pl::EspacioDeTrabajo::centroDeNotificaciones();
-  auto obs = centro.agregarObservador(pl::EspacioDeTrabajo::notificacionDeActivacion, std::nullopt,
-                                      [&](const pl::Notificacion& n) {
-                                        auto* a = n.valor<std::shared_ptr<pl::AplicacionEnEjecucion>>(
-                                            pl::EspacioDeTrabajo::claveDeAplicacion);
-                                        ASSERT_TRUE(a);
-                                        anunciadas.push_back((*a)->pid());
-                                      });
+  auto obs = centro.agregarObservador(
+      pl::EspacioDeTrabajo::notificacionDeActivacion, std::nullopt, [&](const pl::Notificacion& n) {
+        auto* a = n.valor<std::shared_ptr<pl::AplicacionEnEjecucion>>(pl::EspacioDeTrabajo::claveDeAplicacion);
+        ASSERT_TRUE(a);
+        anunciadas.push_back((*a)->pid());
+      });
   EXPECT_EQ(pl::EspacioDeTrabajo::aplicacionAlFrente()->identificador(), "com.apple.finder");
   const int notas = pl::EspacioDeTrabajo::lanzar({.identificador = "com.ejemplo.notas", .nombre = "Notas"});
   auto app = pl::EspacioDeTrabajo::aplicacion(notas);
@@ -75,8 +74,8 @@ TEST_F(EspacioDeTrabajo, RespuestasALaActivacion) {
 
 TEST(Imagen, SeDibujaDesdeLaRepresentacionQueMejorCubre) {
   // Red at 32 px, green at 128 px, blue at 512 px: 90 px comes from 128.
-  pl::Imagen icono({32, 32}, {deColor(32, {255, 0, 0, 255}), deColor(512, {0, 0, 255, 255}),
-                              deColor(128, {0, 255, 0, 255})});
+  pl::Imagen icono({32, 32},
+                   {deColor(32, {255, 0, 0, 255}), deColor(512, {0, 0, 255, 255}), deColor(128, {0, 255, 0, 255})});
   pl::MapaDeBits mapa(90, 90);
   ASSERT_TRUE(icono.dibujar(mapa, pl::Rectangulo(0, 0, 90, 90), pl::Interpolacion::alta));
   EXPECT_EQ(icono.vecesDibujada(), 1u);

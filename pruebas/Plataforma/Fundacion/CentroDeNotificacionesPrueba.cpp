@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <asio/post.hpp>
-
 #include <future>
 #include <string>
 #include <vector>
