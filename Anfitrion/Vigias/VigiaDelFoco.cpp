@@ -27,9 +27,9 @@ float redondeado(double v) { return aFlotante(std::round(v)); }
 // `r` on the captured screen `s`: absent when it lies off that screen (a
 // zero-width caret inside it still counts, by its origin).
 std::optional<RectanguloEnPuntos> enLaPantalla(const pl::Rectangulo& r, const pl::Rectangulo& s) {
-  if (!r.intersecta(s) && !s.contiene(r.origen)) return std::nullopt;
-  return RectanguloEnPuntos{redondeado(r.minX() - s.minX()), redondeado(r.minY() - s.minY()), redondeado(r.ancho()),
-                            redondeado(r.alto())};
+  if (!r.intersecta(s) && !s.contiene(r.origen())) return std::nullopt;
+  return RectanguloEnPuntos{redondeado(r.minX() - s.minX()), redondeado(r.minY() - s.minY()),
+                            redondeado(r.anchoAbsoluto()), redondeado(r.altoAbsoluto())};
 }
 
 std::optional<std::string> texto(const pl::ElementoAX& e, std::string_view atributo) {
@@ -44,8 +44,7 @@ bool fijable(const pl::ElementoAX& e, std::string_view atributo) {
 }
 
 bool esFinito(const pl::Rectangulo& r) {
-  return std::isfinite(r.origen.x) && std::isfinite(r.origen.y) && std::isfinite(r.tamano.ancho) &&
-         std::isfinite(r.tamano.alto);
+  return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.ancho) && std::isfinite(r.alto);
 }
 
 // "AXBoundsForRange" of (ubicacion, largo), when finite.
@@ -95,7 +94,7 @@ void VigiaDelFoco::reenviar() {
 void VigiaDelFoco::revisar() {
   if (!activo_()) return;
   const auto pantalla = marco_();
-  if (!pantalla || !(pantalla->ancho() > 0) || !(pantalla->alto() > 0)) return;
+  if (!pantalla || !(pantalla->ancho > 0) || !(pantalla->alto > 0)) return;
   auto lectura = leerCampoDeTexto(*pantalla);
   if (ultimo_ && *ultimo_ == lectura) return;
   ultimo_ = lectura;
@@ -103,7 +102,7 @@ void VigiaDelFoco::revisar() {
 }
 
 CampoDeTexto VigiaDelFoco::leerCampoDeTexto(const pl::Rectangulo& s) const {
-  auto campo = CampoDeTexto::ninguno(aFlotante(s.ancho()), aFlotante(s.alto()));
+  auto campo = CampoDeTexto::ninguno(aFlotante(s.ancho), aFlotante(s.alto));
   if (!pl::procesoConfiable()) return campo;
 
   const auto foco = pl::copiarAtributo(sistema_, "AXFocusedUIElement");
@@ -125,7 +124,7 @@ CampoDeTexto VigiaDelFoco::leerCampoDeTexto(const pl::Rectangulo& s) const {
   const auto tamano = pl::copiarAtributo(*elemento, "AXSize");
   const auto* punto = posicion ? posicion->como<pl::Punto>() : nullptr;
   const auto* medida = tamano ? tamano->como<pl::Tamano>() : nullptr;
-  if (punto && medida) campo.marco = enLaPantalla(pl::Rectangulo(*punto, *medida), s);
+  if (punto && medida) campo.marco = enLaPantalla(pl::Rectangulo{punto->x, punto->y, medida->ancho, medida->alto}, s);
 
   if (seguro) {
     campo.tipo = CampoDeTexto::Tipo::seguro;  // never the caret of a password
@@ -147,12 +146,14 @@ std::optional<pl::Rectangulo> VigiaDelFoco::cursor(const pl::ElementoAX& e) cons
     fin += rango->largo;
   }
 
-  if (auto r = limites(e, fin, 0); r && r->alto() > 0) return *r;
+  if (auto r = limites(e, fin, 0); r && r->altoAbsoluto() > 0) return *r;
   if (fin > 0) {
     // At the end of a line or of the text: the previous character's right edge.
-    if (auto r = limites(e, fin - 1, 1); r && r->alto() > 0) return pl::Rectangulo(r->maxX(), r->minY(), 0, r->alto());
+    if (auto r = limites(e, fin - 1, 1); r && r->altoAbsoluto() > 0)
+      return pl::Rectangulo{r->maxX(), r->minY(), 0, r->altoAbsoluto()};
   }
-  if (auto r = limites(e, fin, 1); r && r->alto() > 0) return pl::Rectangulo(r->minX(), r->minY(), 0, r->alto());
+  if (auto r = limites(e, fin, 1); r && r->altoAbsoluto() > 0)
+    return pl::Rectangulo{r->minX(), r->minY(), 0, r->altoAbsoluto()};
   return std::nullopt;
 }
 

@@ -19,7 +19,7 @@
 #include "Nucleo/Protocolo/Mensaje.h"
 #include "Plataforma/Accesibilidad/ValorDeAccesibilidad.h"
 #include "Plataforma/Concurrencia/ColaSerial.h"
-#include "Plataforma/Fundacion/Geometria.h"
+#include "Plataforma/Geometria/Geometria.h"
 
 namespace zv {
 

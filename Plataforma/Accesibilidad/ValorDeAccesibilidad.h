@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "Plataforma/Fundacion/Geometria.h"
+#include "Plataforma/Geometria/Geometria.h"
 
 namespace zv::plataforma {
 

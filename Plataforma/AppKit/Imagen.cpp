@@ -53,13 +53,13 @@ Imagen::Imagen(Tamano tamano, std::vector<ImagenRGBA> representaciones)
     : tamano_(tamano), representaciones_(std::move(representaciones)) {}
 
 bool Imagen::dibujar(MapaDeBits& destino, const Rectangulo& en, Interpolacion interpolacion) const {
-  const auto r = en.estandarizado();
   const double limite = 1 << 15;
-  if (!std::isfinite(r.origen.x) || !std::isfinite(r.origen.y) || !(r.tamano.ancho >= 1 && r.tamano.ancho <= limite) ||
-      !(r.tamano.alto >= 1 && r.tamano.alto <= limite))
+  if (!std::isfinite(en.minX()) || !std::isfinite(en.minY()) ||
+      !(en.anchoAbsoluto() >= 1 && en.anchoAbsoluto() <= limite) ||
+      !(en.altoAbsoluto() >= 1 && en.altoAbsoluto() <= limite))
     return false;
-  const auto ancho = static_cast<int>(std::lround(r.tamano.ancho));
-  const auto alto = static_cast<int>(std::lround(r.tamano.alto));
+  const auto ancho = static_cast<int>(std::lround(en.anchoAbsoluto()));
+  const auto alto = static_cast<int>(std::lround(en.altoAbsoluto()));
   const ImagenRGBA* fuente =
       mejor(representaciones_, static_cast<std::uint32_t>(ancho), static_cast<std::uint32_t>(alto));
   if (!fuente || fuente->ancho > limite || fuente->alto > limite) return false;
@@ -86,8 +86,8 @@ bool Imagen::dibujar(MapaDeBits& destino, const Rectangulo& en, Interpolacion in
 
   // Source over, with the rectangle's bottom-left origin turned into rows
   // counted from the top.
-  const long x0 = std::lround(r.origen.x);
-  const long y0 = static_cast<long>(destino.alto()) - std::lround(r.origen.y) - alto;
+  const long x0 = std::lround(en.minX());
+  const long y0 = static_cast<long>(destino.alto()) - std::lround(en.minY()) - alto;
   auto& px = destino.pixeles();
   for (int fila = 0; fila < alto; ++fila) {
     const long y = y0 + fila;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Plataforma/AppKit/MapaDeBits.h"
-#include "Plataforma/Fundacion/Geometria.h"
+#include "Plataforma/Geometria/Geometria.h"
 #include "Plataforma/Imagenes/PNG.h"
 
 namespace zv::plataforma {

@@ -204,8 +204,9 @@ TEST_F(VigiaDelFocoPrueba, RectangulosEnLaPantallaCapturada) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
-    pl::ArbolDeAccesibilidad::fijarValor(campo_, "AXPosition", pl::ValorAX{c.marcoDelCampo.origen});
-    pl::ArbolDeAccesibilidad::fijarValor(campo_, "AXSize", pl::ValorAX{c.marcoDelCampo.tamano});
+    pl::ArbolDeAccesibilidad::fijarValor(campo_, "AXPosition", pl::ValorAX{c.marcoDelCampo.origen()});
+    pl::ArbolDeAccesibilidad::fijarValor(campo_, "AXSize",
+                                         pl::ValorAX{pl::Tamano{c.marcoDelCampo.ancho, c.marcoDelCampo.alto}});
     const auto leido = leer();
     EXPECT_EQ(leido.tipo, Tipo::texto);
     EXPECT_EQ(leido.marco, c.esperado);
