@@ -15,6 +15,7 @@ file(GLOB_RECURSE FUENTES_FUZZ_BASE CONFIGURE_DEPENDS
   "${CMAKE_SOURCE_DIR}/Plataforma/Registro/*.cpp"
   "${CMAKE_SOURCE_DIR}/Plataforma/Fundacion/*.cpp"
   "${CMAKE_SOURCE_DIR}/Plataforma/Cripto/*.cpp"
+  "${CMAKE_SOURCE_DIR}/Plataforma/Teclado/*.cpp"
   "${CMAKE_SOURCE_DIR}/Nucleo/Protocolo/*.cpp")
 # The pieces of the network layer that read outside input without WebRTC.
 list(APPEND FUENTES_FUZZ_BASE "${CMAKE_SOURCE_DIR}/Nucleo/Red/EnlaceDeConexion.cpp"
@@ -23,8 +24,11 @@ pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 pkg_check_modules(URIPARSER REQUIRED IMPORTED_TARGET liburiparser)
 add_library(protocolo_fuzz STATIC ${FUENTES_FUZZ_BASE})
 target_include_directories(protocolo_fuzz PUBLIC ${CMAKE_SOURCE_DIR})
+pkg_check_modules(XKB REQUIRED IMPORTED_TARGET xkbcommon)
+pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 target_link_libraries(protocolo_fuzz PUBLIC Threads::Threads OpenSSL::Crypto
-  ICU::uc ICU::i18n ICU::data nlohmann_json::nlohmann_json ZLIB::ZLIB PkgConfig::UUID PkgConfig::URIPARSER)
+  ICU::uc ICU::i18n ICU::data nlohmann_json::nlohmann_json ZLIB::ZLIB PkgConfig::UUID PkgConfig::URIPARSER
+  PkgConfig::XKB PkgConfig::PLIST)
 
 # The input injector and the simulated Mac's event system under it, for the
 # target that feeds a viewer's messages to the injector.
