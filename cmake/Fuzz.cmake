@@ -21,6 +21,18 @@ target_include_directories(protocolo_fuzz PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(protocolo_fuzz PUBLIC Threads::Threads OpenSSL::Crypto
   ICU::uc ICU::i18n ICU::data nlohmann_json::nlohmann_json ZLIB::ZLIB)
 
+# The RFB client's reader, handshake and decoders, without the connection
+# object (which needs the network and video layers), and the image codecs
+# they stand on.
+find_package(PNG REQUIRED)
+pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+file(GLOB FUENTES_FUZZ_VNC CONFIGURE_DEPENDS
+  "${CMAKE_SOURCE_DIR}/Nucleo/VNC/*.cpp"
+  "${CMAKE_SOURCE_DIR}/Plataforma/Imagenes/*.cpp")
+list(FILTER FUENTES_FUZZ_VNC EXCLUDE REGEX "/ConexionVNC\\.cpp$")
+target_sources(protocolo_fuzz PRIVATE ${FUENTES_FUZZ_VNC})
+target_link_libraries(protocolo_fuzz PUBLIC PNG::PNG PkgConfig::TURBOJPEG)
+
 file(GLOB FUENTES_OBJETIVOS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/pruebas/fuzz/*.cpp")
 foreach(fuente ${FUENTES_OBJETIVOS})
   get_filename_component(nombre ${fuente} NAME_WE)

@@ -1,0 +1,57 @@
+// Any bytes as a server's framebuffer data: a small framebuffer size, then
+// rectangles (encoding, x, y, width, height, one byte each) whose data the
+// decoders read from what follows. Every input must end in a clean failure
+// of the connection (the data runs out, or breaks an encoding), never in a
+// crash, an out-of-bounds write or an allocation the data asks for.
+
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <vector>
+
+#include "Nucleo/VNC/DecodificadorRFB.h"
+#include "Plataforma/Concurrencia/Tarea.h"
+
+namespace {
+
+zv::plataforma::Asincrono<void> decodificar(zv::LectorRFB& lector, zv::DecodificadorRFB& d) {
+  const auto tamano = co_await lector.leer(2);
+  d.redimensionar(tamano[0] % 97, tamano[1] % 97);
+  for (;;) {
+    const auto h = co_await lector.leer(5);
+    const std::int64_t x = h[1], y = h[2], ancho = h[3], alto = h[4];
+    switch (h[0] % 6) {
+      case 0:
+        co_await d.leerCrudo(x, y, ancho, alto);
+        break;
+      case 1:
+        co_await d.copiarRectangulo(x, y, ancho, alto);
+        break;
+      case 2:
+        co_await d.leerHextile(x, y, ancho, alto);
+        break;
+      case 3:
+        co_await d.leerZRLE(x, y, ancho, alto);
+        break;
+      case 4:
+        co_await d.leerTight(x, y, ancho, alto);
+        break;
+      default:
+        co_await d.leerCursor(ancho, alto);
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t largo) {
+  auto lector = zv::LectorRFB::deMemoria(std::vector<std::uint8_t>(datos, datos + largo));
+  zv::DecodificadorRFB d(lector);
+  try {
+    zv::plataforma::ejecutarYEsperar([&]() { return decodificar(lector, d); });
+  } catch (const zv::FallaVNC&) {
+    return 0;  // how every input ends
+  }
+  std::abort();  // the loop only ends through a failure
+}
