@@ -45,23 +45,7 @@ void DecodificadorRFB::llenar(std::int64_t x, std::int64_t y, std::int64_t ancho
   const auto x1 = std::min<std::int64_t>(x + ancho, ancho_);
   const auto y1 = std::min<std::int64_t>(y + alto, alto_);
   if (x >= x1) return;
-  for (auto f = y; f < y1; ++f) std::fill(fila(f) + x, fila(f) + x1, color);
-}
-
-void DecodificadorRFB::llenarTramo(std::int64_t x, std::int64_t y, std::int64_t ancho, std::int64_t k,
-                                   std::int64_t n, std::uint32_t color) noexcept {
-  while (n > 0) {
-    const auto f = y + k / ancho;
-    const auto c = k % ancho;
-    const auto largo = std::min(n, ancho - c);
-    if (f < alto_) {
-      const auto x0 = x + c;
-      const auto x1 = std::min<std::int64_t>(x0 + largo, ancho_);
-      if (x0 < x1) std::fill(fila(f) + x0, fila(f) + x1, color);
-    }
-    k += largo;
-    n -= largo;
-  }
+  for (auto f = y; f < y1; ++f) rellenar(fila(f) + x, x1 - x, color);
 }
 
 // ---- Raw ------------------------------------------------------------------

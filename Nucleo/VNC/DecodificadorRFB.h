@@ -13,6 +13,7 @@
 // Used by the connection's task only, one rectangle at a time.
 
 #include <array>
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -44,6 +45,18 @@ class CursorDeBytes {
   const std::uint8_t* p_;
   const std::uint8_t* fin_;
 };
+
+// Writes `n` copies of a pixel, several at a time: fills are most of what
+// a desktop's updates paint.
+inline void rellenar(std::uint32_t* p, std::int64_t n, std::uint32_t color) noexcept {
+  using Ocho = std::uint32_t __attribute__((vector_size(32)));
+  std::int64_t i = 0;
+  if (n >= 8) {
+    const Ocho v = {color, color, color, color, color, color, color, color};
+    for (; i + 8 <= n; i += 8) std::memcpy(p + i, &v, sizeof v);
+  }
+  for (; i < n; ++i) p[i] = color;
+}
 
 class DecodificadorRFB {
  public:
@@ -98,10 +111,6 @@ class DecodificadorRFB {
 
   // Fills the part of the rectangle that lies inside the framebuffer.
   void llenar(std::int64_t x, std::int64_t y, std::int64_t ancho, std::int64_t alto, std::uint32_t color) noexcept;
-  // Fills pixels k ... k + n - 1 of a tile of width `ancho` at (x, y), row
-  // by row, inside the framebuffer.
-  void llenarTramo(std::int64_t x, std::int64_t y, std::int64_t ancho, std::int64_t k, std::int64_t n,
-                   std::uint32_t color) noexcept;
   std::uint32_t* fila(std::int64_t y) noexcept { return pixeles_.data() + static_cast<std::size_t>(y * ancho_); }
 
   plataforma::Asincrono<std::uint32_t> longitudCompacta();

@@ -132,6 +132,10 @@ bool DecodificadorRFB::mosaicoZRLE(CursorDeBytes& d, std::int64_t x, std::int64_
   // at the end of the tile.
   const std::size_t colores = sub == 128 ? 0 : sub - 128u;
   if (colores > 0 && !leerPaleta(d, colores, paleta)) return false;
+  // The position walks the tile row by row; runs are mostly short, so
+  // each is written without dividing.
+  std::int64_t f = 0, c = 0;
+  std::uint32_t* destino = visibles > 0 && y < alto_ ? fila(y) + x : nullptr;
   for (std::int64_t k = 0; k < pixeles;) {
     std::uint32_t color;
     std::int64_t largo = 1;
@@ -146,8 +150,18 @@ bool DecodificadorRFB::mosaicoZRLE(CursorDeBytes& d, std::int64_t x, std::int64_
       if ((b & 128) && !longitudDeTramo(d, largo)) return false;
     }
     largo = std::min(largo, pixeles - k);
-    llenarTramo(x, y, ancho, k, largo, color);
     k += largo;
+    while (largo > 0) {
+      const auto tramo = std::min(largo, ancho - c);
+      if (destino && c < visibles) rellenar(destino + c, std::min(c + tramo, visibles) - c, color);
+      c += tramo;
+      largo -= tramo;
+      if (c == ancho) {
+        c = 0;
+        ++f;
+        destino = destino && y + f < alto_ ? destino + ancho_ : nullptr;
+      }
+    }
   }
   return true;
 }
