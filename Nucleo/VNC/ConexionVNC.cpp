@@ -1,8 +1,5 @@
 #include "Nucleo/VNC/ConexionVNC.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <cstring>
 
 #include "Nucleo/Protocolo/TextoUnicode.h"
@@ -15,29 +12,6 @@ namespace pl = plataforma;
 using pl::Asincrono;
 
 namespace {
-
-// White space of any kind at both ends, line breaks included.
-std::string_view sinEspaciosAlosLados(std::string_view t) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(t.data());
-  const auto n = static_cast<std::int32_t>(t.size());
-  std::int32_t inicio = 0;
-  while (inicio < n) {
-    std::int32_t j = inicio;
-    UChar32 c;
-    U8_NEXT(s, j, n, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    inicio = j;
-  }
-  std::int32_t fin = n;
-  while (fin > inicio) {
-    std::int32_t j = fin;
-    UChar32 c;
-    U8_PREV(s, inicio, j, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    fin = j;
-  }
-  return t.substr(static_cast<std::size_t>(inicio), static_cast<std::size_t>(fin - inicio));
-}
 
 int valorHexadecimal(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -132,7 +106,7 @@ ConexionVNC::ConexionVNC(std::pair<pl::Flujo<Evento>, pl::Flujo<Evento>::Continu
 ConexionVNC::~ConexionVNC() = default;
 
 ConexionVNC::Partes ConexionVNC::partes(std::string_view texto) {
-  auto t = sinEspaciosAlosLados(texto);
+  auto t = sinBlancosAlosLados(texto);
   if (t.starts_with("vnc://")) t.remove_prefix(6);
   const auto arroba = t.rfind('@');
   if (arroba == std::string_view::npos) {
@@ -146,7 +120,7 @@ ConexionVNC::Partes ConexionVNC::partes(std::string_view texto) {
 }
 
 ConexionVNC::Direccion ConexionVNC::separar(std::string_view texto) {
-  const auto t = sinEspaciosAlosLados(texto);
+  const auto t = sinBlancosAlosLados(texto);
   if (t.starts_with('[')) {
     const auto cierre = t.find(']');
     if (cierre != std::string_view::npos) {
@@ -266,38 +240,21 @@ Asincrono<void> ConexionVNC::recibirCuadro() {
       std::lock_guard bloqueo(candado_);
       usadas_.insert(codificacion);
     }
-    switch (codificacion) {
-      case 0:
-        co_await decodificador_.leerCrudo(x, y, ancho, alto);
-        break;
-      case 1:
-        co_await decodificador_.copiarRectangulo(x, y, ancho, alto);
-        break;
-      case 5:
-        co_await decodificador_.leerHextile(x, y, ancho, alto);
-        break;
-      case 7:
-        co_await decodificador_.leerTight(x, y, ancho, alto);
-        jpegs_.store(decodificador_.jpegs(), std::memory_order_relaxed);
-        break;
-      case 16:
-        co_await decodificador_.leerZRLE(x, y, ancho, alto);
-        break;
-      case -239: {
-        auto png = co_await decodificador_.leerCursor(ancho, alto);
-        if (png) {
-          continuacion_.entregar(
-              Evento::Puntero{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), std::move(*png)});
-        }
-        continue;  // the pointer's shape is not part of the picture
+    if (co_await decodificador_.leerRectangulo(codificacion, x, y, ancho, alto)) {
+      jpegs_.store(decodificador_.jpegs(), std::memory_order_relaxed);
+    } else if (codificacion == -239) {
+      auto png = co_await decodificador_.leerCursor(ancho, alto);
+      if (png) {
+        continuacion_.entregar(
+            Evento::Puntero{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), std::move(*png)});
       }
-      case -223:
-        decodificador_.redimensionar(ancho, alto);
-        reserva_.reset();
-        continuacion_.entregar(Evento::Tamano{static_cast<std::int32_t>(ancho), static_cast<std::int32_t>(alto)});
-        break;
-      default:
-        throw Falla::protocolo("codificación " + std::to_string(codificacion) + " que no se pidió");
+      continue;  // the pointer's shape is not part of the picture
+    } else if (codificacion == -223) {
+      decodificador_.redimensionar(ancho, alto);
+      reserva_.reset();
+      continuacion_.entregar(Evento::Tamano{static_cast<std::int32_t>(ancho), static_cast<std::int32_t>(alto)});
+    } else {
+      throw Falla::protocolo("codificación " + std::to_string(codificacion) + " que no se pidió");
     }
     cambia = true;
   }

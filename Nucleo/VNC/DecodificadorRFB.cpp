@@ -48,6 +48,29 @@ void DecodificadorRFB::llenar(std::int64_t x, std::int64_t y, std::int64_t ancho
   for (auto f = y; f < y1; ++f) rellenar(fila(f) + x, x1 - x, color);
 }
 
+Asincrono<bool> DecodificadorRFB::leerRectangulo(std::int32_t codificacion, std::int64_t x, std::int64_t y,
+                                                std::int64_t ancho, std::int64_t alto) {
+  switch (codificacion) {
+    case 0:
+      co_await leerCrudo(x, y, ancho, alto);
+      co_return true;
+    case 1:
+      co_await copiarRectangulo(x, y, ancho, alto);
+      co_return true;
+    case 5:
+      co_await leerHextile(x, y, ancho, alto);
+      co_return true;
+    case 7:
+      co_await leerTight(x, y, ancho, alto);
+      co_return true;
+    case 16:
+      co_await leerZRLE(x, y, ancho, alto);
+      co_return true;
+    default:
+      co_return false;
+  }
+}
+
 // ---- Raw ------------------------------------------------------------------
 
 Asincrono<void> DecodificadorRFB::leerCrudo(std::int64_t x, std::int64_t y, std::int64_t ancho, std::int64_t alto) {

@@ -78,6 +78,12 @@ class DecodificadorRFB {
   // Tight JPEG rectangles met, painted or not.
   std::int64_t jpegs() const noexcept { return jpegs_; }
 
+  // A rectangle of one of the pixel encodings (Raw 0, CopyRect 1, Hextile
+  // 5, Tight 7, ZRLE 16), by its decoder; false, with nothing read, for any
+  // other encoding.
+  plataforma::Asincrono<bool> leerRectangulo(std::int32_t codificacion, std::int64_t x, std::int64_t y,
+                                             std::int64_t ancho, std::int64_t alto);
+
   // The decoders, with the rectangle's header fields. Each throws FallaVNC:
   // red when the connection fails mid-rectangle, protocolo for data that
   // breaks the encoding.

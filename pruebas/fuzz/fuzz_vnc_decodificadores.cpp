@@ -1,5 +1,6 @@
 // Any bytes as a server's framebuffer data: a small framebuffer size, then
-// rectangles (encoding, x, y, width, height, one byte each) whose data the
+// rectangles (encoding chosen by the first byte modulo 6: Raw, CopyRect,
+// Hextile, ZRLE, Tight, Cursor; x, y, width, height, one byte each) whose data the
 // decoders read from what follows. Every input must end in a clean failure
 // of the connection (the data runs out, or breaks an encoding), never in a
 // crash, an out-of-bounds write or an allocation the data asks for.
@@ -20,25 +21,12 @@ zv::plataforma::Asincrono<void> decodificar(zv::LectorRFB& lector, zv::Decodific
   for (;;) {
     const auto h = co_await lector.leer(5);
     const std::int64_t x = h[1], y = h[2], ancho = h[3], alto = h[4];
-    switch (h[0] % 6) {
-      case 0:
-        co_await d.leerCrudo(x, y, ancho, alto);
-        break;
-      case 1:
-        co_await d.copiarRectangulo(x, y, ancho, alto);
-        break;
-      case 2:
-        co_await d.leerHextile(x, y, ancho, alto);
-        break;
-      case 3:
-        co_await d.leerZRLE(x, y, ancho, alto);
-        break;
-      case 4:
-        co_await d.leerTight(x, y, ancho, alto);
-        break;
-      default:
-        co_await d.leerCursor(ancho, alto);
-        break;
+    // Raw, CopyRect, Hextile, ZRLE, Tight, and the cursor.
+    static constexpr std::int32_t codificaciones[] = {0, 1, 5, 16, 7};
+    if (h[0] % 6 == 5) {
+      co_await d.leerCursor(ancho, alto);
+    } else {
+      co_await d.leerRectangulo(codificaciones[h[0] % 6], x, y, ancho, alto);
     }
   }
 }

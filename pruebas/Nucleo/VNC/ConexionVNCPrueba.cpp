@@ -14,8 +14,6 @@ using Evento = ConexionVNC::Evento;
 
 namespace {
 
-const std::string cerroElServidor = "el servidor cerró la conexión";
-
 std::vector<Paso> conActualizaciones(std::uint16_t ancho, std::uint16_t alto, std::vector<Paso> resto) {
   auto g = saludoSinSeguridad(ancho, alto);
   g.insert(g.end(), resto.begin(), resto.end());
@@ -35,7 +33,7 @@ TEST(ConexionVNC, SeparaAnfitrionYPuertoConNumerosDePantalla) {
       {"servidor:", "servidor", 5900},
       {"servidor:x1", "servidor", 5900},
       {"servidor:70000", "servidor", 5900},
-      {" \t servidor:5901\n", "servidor", 5901},
+      {" \t servidor:5901\u3000", "servidor", 5901},
       {"[fe80::1]:5", "fe80::1", 5905},
       {"[fe80::1]", "fe80::1", 5900},
       {"[fe80::1]x", "fe80::1", 5900},

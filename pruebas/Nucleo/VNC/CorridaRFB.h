@@ -12,6 +12,8 @@
 
 namespace zv::pruebas {
 
+inline const std::string cerroElServidor = "el servidor cerró la conexión";
+
 struct Cuadro {
   std::int32_t ancho = 0, alto = 0;
   Bytes bgra;  // rows packed

@@ -92,18 +92,20 @@ TEST(LectorRFB, UnTextoLargoGuardaLosPrimeros64KiBYSigueLeyendoDetras) {
   EXPECT_EQ(despues, 42);
 }
 
-TEST(LectorRFB, MuchasLecturasDeUnByteNoMuevenLoPendiente) {
-  // One large chunk read a byte at a time; with a front erase per read this
-  // takes seconds, with a read offset a blink.
-  Bytes grande(1 << 20);
+TEST(LectorRFB, MuchasLecturasDeUnByteSeSirvenDeUnSoloTrozo) {
+  // One chunk read a byte at a time (the benchmark times it), then a read
+  // that straddles its end and the next chunk.
+  Bytes grande(1 << 16);
   for (std::size_t i = 0; i < grande.size(); ++i) grande[i] = static_cast<std::uint8_t>(i * 7);
   LectorPorTrozos t({grande, {5}});
   std::uint64_t suma = 0, esperada = 0;
   for (auto v : grande) esperada += v;
   EXPECT_EQ(fallaDe([&]() -> pl::Asincrono<void> {
-              for (std::size_t i = 0; i < grande.size(); ++i) suma += co_await t.lector.leer8();
+              for (std::size_t i = 0; i + 1 < grande.size(); ++i) suma += co_await t.lector.leer8();
               // The next chunk lands behind what is left.
-              co_await t.lector.leer(1);
+              const auto ultimos = co_await t.lector.leer(2);
+              suma += ultimos[0];
+              EXPECT_EQ(ultimos[1], 5);
             }),
             std::nullopt);
   EXPECT_EQ(suma, esperada);

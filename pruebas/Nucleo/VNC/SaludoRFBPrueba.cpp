@@ -14,8 +14,6 @@ using Evento = ConexionVNC::Evento;
 
 namespace {
 
-const std::string cerroElServidor = "el servidor cerró la conexión";
-
 Bytes concatenar(std::initializer_list<Bytes> partes) {
   Bytes r;
   for (const auto& p : partes) r.insert(r.end(), p.begin(), p.end());
