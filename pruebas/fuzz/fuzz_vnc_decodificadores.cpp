@@ -5,6 +5,7 @@
 // of the connection (the data runs out, or breaks an encoding), never in a
 // crash, an out-of-bounds write or an allocation the data asks for.
 
+#include <asio/thread_pool.hpp>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -14,6 +15,13 @@
 #include "Plataforma/Concurrencia/Tarea.h"
 
 namespace {
+
+// One thread of its own: starting each input there costs less than on the
+// shared pool.
+asio::thread_pool& hilo() {
+  static asio::thread_pool h(1);
+  return h;
+}
 
 zv::plataforma::Asincrono<void> decodificar(zv::LectorRFB& lector, zv::DecodificadorRFB& d) {
   const auto tamano = co_await lector.leer(2);
@@ -37,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t lar
   auto lector = zv::LectorRFB::deMemoria(std::vector<std::uint8_t>(datos, datos + largo));
   zv::DecodificadorRFB d(lector);
   try {
-    zv::plataforma::ejecutarYEsperar([&]() { return decodificar(lector, d); });
+    zv::plataforma::ejecutarYEsperar([&]() { return decodificar(lector, d); }, hilo().get_executor());
   } catch (const zv::FallaVNC&) {
     return 0;  // how every input ends
   }
