@@ -58,13 +58,13 @@ std::vector<std::uint32_t> escritorio(bool conFoto = true) {
         poner(x, y, trazo ? tintas[(semilla >> 8) % tintas.size()] : fondo);
       }
   };
-  rectangulo(0, 0, ancho, alto, 0x2E3440);                            // desktop
-  rectangulo(0, 0, ancho, 26, 0xECEFF4);                              // menu bar
+  rectangulo(0, 0, ancho, alto, 0x2E3440);  // desktop
+  rectangulo(0, 0, ancho, 26, 0xECEFF4);    // menu bar
   texto(10, 4, 700, 24, 0xECEFF4, {0x2E3440});
-  rectangulo(100, 80, 1100, 900, 0xFFFFFF);                           // editor window
+  rectangulo(100, 80, 1100, 900, 0xFFFFFF);  // editor window
   rectangulo(100, 80, 1100, 108, 0xD8DEE9);
   texto(110, 120, 1090, 890, 0xFFFFFF, {0x24292E, 0xD73A49, 0x6F42C1, 0x005CC5, 0x22863A});
-  rectangulo(1150, 150, 1850, 680, 0xE5E9F0);                         // photo viewer
+  rectangulo(1150, 150, 1850, 680, 0xE5E9F0);  // photo viewer
   for (int y = 180; conFoto && y < 670; ++y)
     for (int x = 1160; x < 1840; ++x) {
       const auto n = ruido(static_cast<std::uint32_t>(y * ancho + x)) & 15;
@@ -73,16 +73,19 @@ std::vector<std::uint32_t> escritorio(bool conFoto = true) {
       const std::uint32_t b = std::min<std::uint32_t>(255, 140 + ((x + y) % 97) + n);
       poner(x, y, r << 16 | g << 8 | b);
     }
-  rectangulo(1150, 720, 1850, 1000, 0xFFFFFF);                        // terminal-like window
+  rectangulo(1150, 720, 1850, 1000, 0xFFFFFF);  // terminal-like window
   texto(1160, 730, 1840, 990, 0xFFFFFF, {0x000000});
-  rectangulo(560, 1020, 1360, 1080, 0x4C566A);                        // dock
-  for (int i = 0; i < 12; ++i) rectangulo(580 + i * 64, 1028, 628 + i * 64, 1076, ruido(static_cast<std::uint32_t>(i)) & 0xFFFFFF);
+  rectangulo(560, 1020, 1360, 1080, 0x4C566A);  // dock
+  for (int i = 0; i < 12; ++i)
+    rectangulo(580 + i * 64, 1028, 628 + i * 64, 1076, ruido(static_cast<std::uint32_t>(i)) & 0xFFFFFF);
   return p;
 }
 
 // ---- a ZRLE encoder as servers write them ---------------------------------------
 
-void cpixel(Bytes& b, std::uint32_t c) { b.insert(b.end(), {std::uint8_t(c), std::uint8_t(c >> 8), std::uint8_t(c >> 16)}); }
+void cpixel(Bytes& b, std::uint32_t c) {
+  b.insert(b.end(), {std::uint8_t(c), std::uint8_t(c >> 8), std::uint8_t(c >> 16)});
+}
 void tramo(Bytes& b, std::size_t largo) {
   for (largo -= 1; largo >= 255; largo -= 255) b.push_back(255);
   b.push_back(static_cast<std::uint8_t>(largo));
@@ -106,8 +109,10 @@ Bytes mosaico(const std::vector<std::uint32_t>& p, int x0, int y0, int w, int h)
   // Runs, for the run-length forms.
   std::vector<std::pair<std::uint32_t, std::size_t>> tramos;
   for (auto c : t) {
-    if (!tramos.empty() && tramos.back().first == c) ++tramos.back().second;
-    else tramos.push_back({c, 1});
+    if (!tramos.empty() && tramos.back().first == c)
+      ++tramos.back().second;
+    else
+      tramos.push_back({c, 1});
   }
   std::vector<Bytes> candidatos;
   Bytes crudo{0};
@@ -199,7 +204,8 @@ double segundos(std::chrono::steady_clock::time_point a, std::chrono::steady_clo
 // about which goes first, both inside one task so that they run on the
 // same thread. Preparation (copies, a fresh framebuffer) is not timed.
 void pareado(benchmark::State& estado, const Bytes& entrada,
-             std::function<pl::Asincrono<void>(zv::DecodificadorRFB&)> nuestro, std::function<void(const Bytes&)> biblioteca) {
+             std::function<pl::Asincrono<void>(zv::DecodificadorRFB&)> nuestro,
+             std::function<void(const Bytes&)> biblioteca) {
   double nuestros = 0, suyos = 0;
   pl::ejecutarYEsperar([&]() -> pl::Asincrono<void> {
     std::int64_t i = 0;
@@ -260,7 +266,8 @@ void BM_TightJPEG(benchmark::State& estado) {
                                        static_cast<std::size_t>(ancho) * 4, 80);
   // Control byte 0x90 and the compact length, then the JPEG.
   Bytes rectangulo{0x90, static_cast<std::uint8_t>(0x80 | (jpeg.size() & 0x7F)),
-                   static_cast<std::uint8_t>(0x80 | ((jpeg.size() >> 7) & 0x7F)), static_cast<std::uint8_t>(jpeg.size() >> 14)};
+                   static_cast<std::uint8_t>(0x80 | ((jpeg.size() >> 7) & 0x7F)),
+                   static_cast<std::uint8_t>(jpeg.size() >> 14)};
   rectangulo.insert(rectangulo.end(), jpeg.begin(), jpeg.end());
   Bytes salida(static_cast<std::size_t>(ancho) * alto * 4);
   tjhandle h = tjInitDecompress();

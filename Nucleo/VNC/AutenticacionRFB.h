@@ -41,8 +41,8 @@ class ModuloDiffieHellman {
   // base ^ exponente mod modulus as exactly `longitud` big-endian bytes,
   // zeros in front. The base is fully reduced first; the exponentiation
   // runs in constant time for the secret exponent.
-  std::vector<std::uint8_t> potenciaModular(std::span<const std::uint8_t> base,
-                                            std::span<const std::uint8_t> exponente, std::size_t longitud) const;
+  std::vector<std::uint8_t> potenciaModular(std::span<const std::uint8_t> base, std::span<const std::uint8_t> exponente,
+                                            std::size_t longitud) const;
 
  private:
   struct Interno;

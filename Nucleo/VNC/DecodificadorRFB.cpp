@@ -49,7 +49,7 @@ void DecodificadorRFB::llenar(std::int64_t x, std::int64_t y, std::int64_t ancho
 }
 
 Asincrono<bool> DecodificadorRFB::leerRectangulo(std::int32_t codificacion, std::int64_t x, std::int64_t y,
-                                                std::int64_t ancho, std::int64_t alto) {
+                                                 std::int64_t ancho, std::int64_t alto) {
   switch (codificacion) {
     case 0:
       co_await leerCrudo(x, y, ancho, alto);

@@ -13,9 +13,9 @@
 // Used by the connection's task only, one rectangle at a time.
 
 #include <array>
-#include <cstring>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -88,8 +88,7 @@ class DecodificadorRFB {
   // red when the connection fails mid-rectangle, protocolo for data that
   // breaks the encoding.
   plataforma::Asincrono<void> leerCrudo(std::int64_t x, std::int64_t y, std::int64_t ancho, std::int64_t alto);
-  plataforma::Asincrono<void> copiarRectangulo(std::int64_t x, std::int64_t y, std::int64_t ancho,
-                                               std::int64_t alto);
+  plataforma::Asincrono<void> copiarRectangulo(std::int64_t x, std::int64_t y, std::int64_t ancho, std::int64_t alto);
   plataforma::Asincrono<void> leerHextile(std::int64_t x, std::int64_t y, std::int64_t ancho, std::int64_t alto);
   plataforma::Asincrono<void> leerZRLE(std::int64_t x, std::int64_t y, std::int64_t ancho, std::int64_t alto);
   plataforma::Asincrono<void> leerTight(std::int64_t x, std::int64_t y, std::int64_t ancho, std::int64_t alto);
@@ -140,7 +139,7 @@ class DecodificadorRFB {
   std::unique_ptr<Inflador> zrle_;
   std::array<std::unique_ptr<Inflador>, 4> tight_;
   std::int64_t jpegs_ = 0;
-  std::vector<std::uint8_t> ventana_;           // inflated bytes not yet decoded
+  std::vector<std::uint8_t> ventana_;            // inflated bytes not yet decoded
   std::vector<std::uint8_t> anteriorGradiente_;  // the gradient filter's row above
 };
 

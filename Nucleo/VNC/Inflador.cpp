@@ -71,7 +71,7 @@ std::vector<std::uint8_t> Inflador::inflar(std::span<const std::uint8_t> entrada
     n += producidos;
     if (n > limite) throw FallaVNC::protocolo("zlib: más de " + std::to_string(limite) + " bytes");
     if (producidos == 0 && entrada.size() == antes) break;  // nothing more to get out
-    if (entrada.empty() && producidos < paso) break;       // all input in, output not cut short
+    if (entrada.empty() && producidos < paso) break;        // all input in, output not cut short
   }
   salida.resize(n);
   return salida;

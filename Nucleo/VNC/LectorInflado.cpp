@@ -33,7 +33,8 @@ Asincrono<bool> LectorInflado::llenar(std::size_t minimo) {
   if (ventana_.size() < tamano) ventana_.resize(tamano);
   for (;;) {
     if (entrada_.empty() && porLeer_ > 0 && fin_ < minimo) {
-      entrada_ = co_await lector_.leerHasta(static_cast<std::size_t>(std::min<std::uint64_t>(porLeer_, LectorRFB::pasoMaximo)));
+      entrada_ = co_await lector_.leerHasta(
+          static_cast<std::size_t>(std::min<std::uint64_t>(porLeer_, LectorRFB::pasoMaximo)));
       porLeer_ -= entrada_.size();
     }
     const auto antes = entrada_.size();

@@ -47,7 +47,7 @@ class LectorInflado {
 
   LectorRFB& lector_;
   Inflador& inflador_;
-  std::uint64_t porLeer_;    // compressed bytes not yet taken from the reader
+  std::uint64_t porLeer_;  // compressed bytes not yet taken from the reader
   std::uint64_t limite_;
   std::uint64_t producidos_ = 0;
   std::span<const std::uint8_t> entrada_;  // taken from the reader, not yet inflated

@@ -66,7 +66,9 @@ std::uint16_t lado16(std::int64_t v) { return static_cast<std::uint16_t>(std::cl
 // user name is set or VNC Authentication is not offered, then VNC
 // Authentication.
 std::optional<std::uint8_t> elegir(std::span<const std::uint8_t> ofrecidos, const CredencialesRFB& c) {
-  const auto ofrece = [&](std::uint8_t t) { return std::find(ofrecidos.begin(), ofrecidos.end(), t) != ofrecidos.end(); };
+  const auto ofrece = [&](std::uint8_t t) {
+    return std::find(ofrecidos.begin(), ofrecidos.end(), t) != ofrecidos.end();
+  };
   if (ofrece(1)) return 1;
   if (ofrece(30) && (presente(c.usuario) || !ofrece(2))) return 30;
   if (ofrece(2)) return 2;
@@ -168,27 +170,27 @@ Asincrono<ServidorRFB> saludarRFB(LectorRFB& lector, const EnvioRFB& enviar, con
 }
 
 std::vector<std::uint8_t> mensajeDeFormatoDePixel() {
-  return {0, 0, 0, 0,                // SetPixelFormat, padding
-          32, 24, 0, 1,              // bits per pixel, depth, big-endian, true colour
-          0, 255, 0, 255, 0, 255,    // red, green and blue maximum
-          16, 8, 0,                  // red, green and blue shift
-          0, 0, 0};
+  return {0,  0,   0, 0,            // SetPixelFormat, padding
+          32, 24,  0, 1,            // bits per pixel, depth, big-endian, true colour
+          0,  255, 0, 255, 0, 255,  // red, green and blue maximum
+          16, 8,   0,               // red, green and blue shift
+          0,  0,   0};
 }
 
 std::vector<std::uint8_t> mensajeDeCodificaciones() {
   static constexpr std::int32_t codificaciones[] = {
-      7,     // Tight
-      16,    // ZRLE
-      5,     // Hextile
-      1,     // CopyRect
-      0,     // Raw
-      -239,  // Cursor
-      -223,  // DesktopSize
-      -24,   // JPEG quality 8
-      -250,  // compression level 6
+      7,                                       // Tight
+      16,                                      // ZRLE
+      5,                                       // Hextile
+      1,                                       // CopyRect
+      0,                                       // Raw
+      -239,                                    // Cursor
+      -223,                                    // DesktopSize
+      -24,                                     // JPEG quality 8
+      -250,                                    // compression level 6
       static_cast<std::int32_t>(0xC0A1E5CEu),  // extended clipboard
-      -313,  // ContinuousUpdates
-      -312,  // Fence
+      -313,                                    // ContinuousUpdates
+      -312,                                    // Fence
   };
   std::vector<std::uint8_t> b{2, 0};
   poner16(b, static_cast<std::uint16_t>(std::size(codificaciones)));

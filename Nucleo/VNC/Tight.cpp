@@ -88,7 +88,8 @@ Asincrono<void> DecodificadorRFB::leerTight(std::int64_t x, std::int64_t y, std:
   for (std::int64_t r = 0; r < filas;) {
     const auto disponibles = co_await datos.pedir(forma.bytesPorFila);
     if (disponibles.size() < forma.bytesPorFila) throw FallaVNC::protocolo("Tight corto");
-    const auto cuantas = std::min<std::int64_t>(filas - r, static_cast<std::int64_t>(disponibles.size() / forma.bytesPorFila));
+    const auto cuantas =
+        std::min<std::int64_t>(filas - r, static_cast<std::int64_t>(disponibles.size() / forma.bytesPorFila));
     pintarTight(forma, disponibles.data(), x, y, ancho, r, cuantas);
     datos.consumir(static_cast<std::size_t>(cuantas) * forma.bytesPorFila);
     r += cuantas;

@@ -47,9 +47,11 @@ bool leerPaleta(CursorDeBytes& d, std::size_t cuantos, std::array<std::uint32_t,
 
 Asincrono<void> DecodificadorRFB::leerZRLE(std::int64_t x, std::int64_t y, std::int64_t ancho, std::int64_t alto) {
   const std::uint32_t comprimidos = co_await lector_.leer32();
-  const auto mosaicos = ((ancho + ladoDelMosaico - 1) / ladoDelMosaico) * ((alto + ladoDelMosaico - 1) / ladoDelMosaico);
+  const auto mosaicos =
+      ((ancho + ladoDelMosaico - 1) / ladoDelMosaico) * ((alto + ladoDelMosaico - 1) / ladoDelMosaico);
   // What the tiles can need at most, and what zlib can take to say it.
-  const auto limite = static_cast<std::uint64_t>(4 * ancho * alto + static_cast<std::int64_t>(mosaicoMayor - 4 * 64 * 64) * mosaicos);
+  const auto limite =
+      static_cast<std::uint64_t>(4 * ancho * alto + static_cast<std::int64_t>(mosaicoMayor - 4 * 64 * 64) * mosaicos);
   if (comprimidos > limite + limite / 8 + 64 * 1024) {
     throw FallaVNC::protocolo("ZRLE de " + std::to_string(comprimidos) + " bytes");
   }

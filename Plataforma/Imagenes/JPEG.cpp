@@ -50,23 +50,24 @@ bool decodificarJPEG(std::span<const std::uint8_t> bytes, std::uint8_t* destino,
   // written, so a picture larger than its place can never be decoded.
   if (tamanoDeJPEG(bytes) != TamanoDeImagen{ancho, alto}) return false;
   auto* h = descompresor();
-  const int r = tjDecompress2(h, bytes.data(), static_cast<unsigned long>(bytes.size()), destino,
-                              static_cast<int>(ancho), static_cast<int>(bytesPorFila), static_cast<int>(alto),
-                              TJPF_BGRX, 0);
+  const int r =
+      tjDecompress2(h, bytes.data(), static_cast<unsigned long>(bytes.size()), destino, static_cast<int>(ancho),
+                    static_cast<int>(bytesPorFila), static_cast<int>(alto), TJPF_BGRX, 0);
   return r == 0 || tjGetErrorCode(h) != TJERR_FATAL;
 }
 
 std::optional<std::vector<std::uint8_t>> codificarJPEG(const std::uint8_t* pixeles, std::uint32_t ancho,
-                                                        std::uint32_t alto, std::size_t bytesPorFila, int calidad) {
+                                                       std::uint32_t alto, std::size_t bytesPorFila, int calidad) {
   auto* h = compresor();
   if (!h || !pixeles || ancho == 0 || alto == 0 || ancho > 65535 || alto > 65535 ||
-      bytesPorFila < std::size_t{ancho} * 4 || bytesPorFila > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+      bytesPorFila < std::size_t{ancho} * 4 ||
+      bytesPorFila > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
     return std::nullopt;
   }
   unsigned char* salida = nullptr;
   unsigned long tamano = 0;
-  const int r = tjCompress2(h, pixeles, static_cast<int>(ancho), static_cast<int>(bytesPorFila),
-                            static_cast<int>(alto), TJPF_BGRX, &salida, &tamano, TJSAMP_420, calidad, 0);
+  const int r = tjCompress2(h, pixeles, static_cast<int>(ancho), static_cast<int>(bytesPorFila), static_cast<int>(alto),
+                            TJPF_BGRX, &salida, &tamano, TJSAMP_420, calidad, 0);
   std::optional<std::vector<std::uint8_t>> resultado;
   if (r == 0) resultado.emplace(salida, salida + tamano);
   tjFree(salida);

@@ -31,6 +31,6 @@ bool decodificarJPEG(std::span<const std::uint8_t> bytes, std::uint8_t* destino,
 // Encodes `alto` rows of 4-byte pixels (blue, green, red, ignored) at a
 // quality of 1 to 100, with 4:2:0 chroma subsampling.
 std::optional<std::vector<std::uint8_t>> codificarJPEG(const std::uint8_t* pixeles, std::uint32_t ancho,
-                                                        std::uint32_t alto, std::size_t bytesPorFila, int calidad);
+                                                       std::uint32_t alto, std::size_t bytesPorFila, int calidad);
 
 }  // namespace zv::plataforma

@@ -9,8 +9,8 @@
 
 #include "Nucleo/VNC/AutenticacionRFB.h"
 #include "Nucleo/VNC/SaludoRFB.h"
-#include "Plataforma/Cripto/Cripto.h"
 #include "Plataforma/Concurrencia/Tarea.h"
+#include "Plataforma/Cripto/Cripto.h"
 
 namespace {
 

@@ -106,12 +106,9 @@ inline Bytes longitudCompacta(std::uint32_t n) {
 }
 
 inline Bytes serverInit(std::uint16_t ancho, std::uint16_t alto, std::string_view nombre) {
-  return Octetos()
-      .u16(ancho)
-      .u16(alto)
-      .u8(32).u8(24).u8(0).u8(1).u16(255).u16(255).u16(255).u8(16).u8(8).u8(0).u8(0).u8(0).u8(0)
-      .u32(static_cast<std::uint32_t>(nombre.size()))
-      .texto(nombre);
+  // The server's pixel format, which the client replaces with its own.
+  const Bytes formato{32, 24, 0, 1, 0, 255, 0, 255, 0, 255, 16, 8, 0, 0, 0, 0};
+  return Octetos().u16(ancho).u16(alto).bytes(formato).u32(static_cast<std::uint32_t>(nombre.size())).texto(nombre);
 }
 
 // SetPixelFormat + SetEncodings + the first FramebufferUpdateRequest.
@@ -121,9 +118,14 @@ inline constexpr std::size_t bytesTrasElSaludo = 20 + 52 + 10;
 // ServerInit.
 inline std::vector<ServidorDeGuion::Paso> saludoSinSeguridad(std::uint16_t ancho, std::uint16_t alto,
                                                              std::string_view nombre = "escritorio") {
-  return {enviar(Octetos().texto("RFB 003.008\n")), recibir(12),        enviar({1, 1}),
-          recibir(1),                               enviar({0, 0, 0, 0}), recibir(1),
-          enviar(serverInit(ancho, alto, nombre)),   recibir(bytesTrasElSaludo)};
+  return {enviar(Octetos().texto("RFB 003.008\n")),
+          recibir(12),
+          enviar({1, 1}),
+          recibir(1),
+          enviar({0, 0, 0, 0}),
+          recibir(1),
+          enviar(serverInit(ancho, alto, nombre)),
+          recibir(bytesTrasElSaludo)};
 }
 
 // The failure a coroutine threw, or nothing.

@@ -21,7 +21,8 @@ std::string hex(std::span<const std::uint8_t> b) {
 
 Bytes deHex(std::string_view h) {
   Bytes b;
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2) b.push_back(static_cast<std::uint8_t>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < h.size(); i += 2)
+    b.push_back(static_cast<std::uint8_t>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
   return b;
 }
 
@@ -56,7 +57,8 @@ TEST(AutenticacionRFB, LaRespuestaVNCCoincideConLosVectoresDeServidoresReales) {
       {"a", "449407fb6f71bd517aca76866568a4e2"},
       {"", "491e890de9ace932838a49792f2213f3"},
   };
-  for (const auto& [contrasena, esperada] : casos) EXPECT_EQ(hex(zv::respuestaVNC(reto, contrasena)), esperada) << contrasena;
+  for (const auto& [contrasena, esperada] : casos)
+    EXPECT_EQ(hex(zv::respuestaVNC(reto, contrasena)), esperada) << contrasena;
 }
 
 TEST(AutenticacionRFB, ElBloqueDeCredencialAdmiteHasta63Bytes) {

@@ -34,8 +34,11 @@ struct Xvnc {
 Xvnc lanzarXvnc(std::vector<std::string> opciones) {
   Xvnc s;
   s.puerto = puertoLibre();
-  std::vector<std::string> a = {"Xvnc", "-rfbport", std::to_string(s.puerto), "-localhost", "-interface", "127.0.0.1",
-                                "-UseBlacklist", "0", "-geometry", "800x600", "-desktop", "prueba-vnc", "-nolisten", "tcp"};
+  std::vector<std::string> a = {"Xvnc",          "-rfbport",   std::to_string(s.puerto),
+                                "-localhost",    "-interface", "127.0.0.1",
+                                "-UseBlacklist", "0",          "-geometry",
+                                "800x600",       "-desktop",   "prueba-vnc",
+                                "-nolisten",     "tcp"};
   a.insert(a.end(), opciones.begin(), opciones.end());
   s.x = lanzarConPantallaLibre(a);
   if (s.x && !aceptaConexiones(s.puerto)) s.x.reset();

@@ -26,18 +26,12 @@ bool esPuntero(const Evento& e) { return e.como<Evento::Puntero>() != nullptr; }
 
 TEST(ConexionVNC, SeparaAnfitrionYPuertoConNumerosDePantalla) {
   const std::vector<std::tuple<std::string, std::string, std::uint16_t>> casos = {
-      {"servidor", "servidor", 5900},
-      {"servidor:0", "servidor", 5900},
-      {"servidor:99", "servidor", 5999},
-      {"servidor:100", "servidor", 100},
-      {"servidor:", "servidor", 5900},
-      {"servidor:x1", "servidor", 5900},
-      {"servidor:70000", "servidor", 5900},
-      {" \t servidor:5901\u3000", "servidor", 5901},
-      {"[fe80::1]:5", "fe80::1", 5905},
-      {"[fe80::1]", "fe80::1", 5900},
-      {"[fe80::1]x", "fe80::1", 5900},
-      {"fe80::1", "fe80::1", 5900},
+      {"servidor", "servidor", 5900},       {"servidor:0", "servidor", 5900},
+      {"servidor:99", "servidor", 5999},    {"servidor:100", "servidor", 100},
+      {"servidor:", "servidor", 5900},      {"servidor:x1", "servidor", 5900},
+      {"servidor:70000", "servidor", 5900}, {" \t servidor:5901\u3000", "servidor", 5901},
+      {"[fe80::1]:5", "fe80::1", 5905},     {"[fe80::1]", "fe80::1", 5900},
+      {"[fe80::1]x", "fe80::1", 5900},      {"fe80::1", "fe80::1", 5900},
       {"[fe80::1:5", "[fe80::1:5", 5900},
   };
   for (const auto& [texto, anfitrion, puerto] : casos) {
@@ -120,8 +114,14 @@ TEST(ConexionVNC, CerrarConUnaLecturaPendienteSoloDaCerradoSinFalla) {
 TEST(ConexionVNC, LosDatosQueLleganConElCierreSeLeenAntesDeLaFalla) {
   // The whole server side byte by byte, then ServerInit and the close in
   // one piece.
-  std::vector<Paso> g = {enviarDeAUno(Octetos().texto("RFB 003.008\n")), recibir(12), enviarDeAUno({1, 1}), recibir(1),
-                         enviarDeAUno({0, 0, 0, 0}), recibir(1), enviar(serverInit(3, 1, "uno")), cerrar()};
+  std::vector<Paso> g = {enviarDeAUno(Octetos().texto("RFB 003.008\n")),
+                         recibir(12),
+                         enviarDeAUno({1, 1}),
+                         recibir(1),
+                         enviarDeAUno({0, 0, 0, 0}),
+                         recibir(1),
+                         enviar(serverInit(3, 1, "uno")),
+                         cerrar()};
   const auto r = correrContra(g);
   ASSERT_EQ(r.eventos.size(), 2u);
   EXPECT_EQ(r.eventos[0], Evento(Evento::Listo{"uno", 3, 1}));
@@ -133,7 +133,13 @@ TEST(ConexionVNC, LosDatosQueLleganConElCierreSeLeenAntesDeLaFalla) {
 TEST(ConexionVNC, CadaActualizacionPideLaSiguienteYEntregaUnCuadro) {
   const auto r = correrContra(conActualizaciones(
       2, 2,
-      {enviar(Octetos{0, 0}.u16(1).rectangulo(0, 0, 2, 2, 0).pixel(0x00010203).pixel(0x00040506).pixel(0x7F070809).pixel(0x000A0B0C)),
+      {enviar(Octetos{0, 0}
+                  .u16(1)
+                  .rectangulo(0, 0, 2, 2, 0)
+                  .pixel(0x00010203)
+                  .pixel(0x00040506)
+                  .pixel(0x7F070809)
+                  .pixel(0x000A0B0C)),
        recibir(10),
        // A cursor alone: its shape, no frame.
        enviar(Octetos{0, 0}.u16(1).rectangulo(1, 1, 1, 1, -239).pixel(0x00FF0000).u8(0x80)), recibir(10),
@@ -160,7 +166,8 @@ TEST(ConexionVNC, CadaActualizacionPideLaSiguienteYEntregaUnCuadro) {
 TEST(ConexionVNC, ElTamanoNuevoVaciaLaImagenYLoDice) {
   const auto r = correrContra(conActualizaciones(
       2, 1,
-      {enviar(Octetos{0, 0}.u16(2).rectangulo(0, 0, 2, 1, 0).pixel(1).pixel(2).rectangulo(0, 0, 3, 1, -223)), recibir(10), cerrar()}));
+      {enviar(Octetos{0, 0}.u16(2).rectangulo(0, 0, 2, 1, 0).pixel(1).pixel(2).rectangulo(0, 0, 3, 1, -223)),
+       recibir(10), cerrar()}));
   EXPECT_EQ(r.cuantos([](const Evento& e) { return e == Evento(Evento::Tamano{3, 1}); }), 1u);
   ASSERT_EQ(r.cuadros.size(), 1u);
   EXPECT_EQ(r.cuadros[0].ancho, 3);

@@ -77,6 +77,8 @@ inline Corrida correrContra(std::vector<ServidorDeGuion::Paso> guion, std::optio
 }
 
 // What a client sends first and last in a handshake without security.
-inline Bytes versionDelCliente(char digito) { return Octetos().texto("RFB 003.00").u8(static_cast<std::uint8_t>(digito)).u8('\n'); }
+inline Bytes versionDelCliente(char digito) {
+  return Octetos().texto("RFB 003.00").u8(static_cast<std::uint8_t>(digito)).u8('\n');
+}
 
 }  // namespace zv::pruebas

@@ -90,7 +90,8 @@ TEST(CopiaDeRectangulo, DesplazaSinArrastrarYSeSaltaLoQueNoCabe) {
                            co_await d.copiarRectangulo(c.x, c.y, c.w, c.h);
                          }),
               std::nullopt);
-    for (int y = 0; y < 4; ++y) EXPECT_EQ(fila(b, y), std::vector<std::uint32_t>(3, c.filas[static_cast<std::size_t>(y)])) << c.nombre << y;
+    for (int y = 0; y < 4; ++y)
+      EXPECT_EQ(fila(b, y), std::vector<std::uint32_t>(3, c.filas[static_cast<std::size_t>(y)])) << c.nombre << y;
   }
   // Within one row, overlapping to the right.
   Banco b(4, 1, Octetos().pixel(1).pixel(2).pixel(3).pixel(4).u16(0).u16(0).u8(testigo));
@@ -120,7 +121,7 @@ TEST(Hextile, RecorreLosMosaicosEnOrdenYGuardaLosColores) {
 TEST(Hextile, CasosDeMascara) {
   struct Caso {
     std::string nombre;
-    int ancho;  // of the framebuffer
+    int ancho;               // of the framebuffer
     int anchoDelRectangulo;  // at (0, 0), 16 high
     Bytes datos;
     std::vector<std::tuple<int, int, std::uint32_t>> pixeles;
@@ -128,20 +129,31 @@ TEST(Hextile, CasosDeMascara) {
   Octetos crudo;
   for (int i = 0; i < 256; ++i) crudo.pixel(0x00ABCDEF);
   const std::vector<Caso> casos = {
-      {"máscara 0 al principio: negro",
-       48, 48,
-       Octetos{0, 0, 0},
-       {{0, 0, negro}, {47, 15, negro}}},
+      {"máscara 0 al principio: negro", 48, 48, Octetos{0, 0, 0}, {{0, 0, negro}, {47, 15, negro}}},
       {"un mosaico crudo no cambia los colores guardados",
-       48, 48,
+       48,
+       48,
        Octetos().u8(2 | 4).pixel(0x111111).pixel(0x222222).u8(1).bytes(crudo).u8(8).u8(1).u8(0x00).u8(0x00),
        {{0, 0, 0x111111 | negro}, {16, 0, 0x00ABCDEF}, {32, 0, 0x222222 | negro}, {33, 0, 0x111111 | negro}}},
       {"subrectángulos de color, no se vuelven el frente",
-       48, 48,
-       Octetos().u8(2 | 8 | 16).pixel(0x010101).u8(1).pixel(0x0A0B0C).u8(0x11).u8(0x00).u8(8).u8(1).u8(0x00).u8(0x00).u8(0),
+       48,
+       48,
+       Octetos()
+           .u8(2 | 8 | 16)
+           .pixel(0x010101)
+           .u8(1)
+           .pixel(0x0A0B0C)
+           .u8(0x11)
+           .u8(0x00)
+           .u8(8)
+           .u8(1)
+           .u8(0x00)
+           .u8(0x00)
+           .u8(0),
        {{1, 1, 0x0A0B0C | negro}, {16, 0, negro}, {32, 0, 0x010101 | negro}}},
       {"un subrectángulo que sale de su mosaico se pinta hasta el borde",
-       20, 16,
+       20,
+       16,
        Octetos().u8(2 | 4 | 8).pixel(0x010101).pixel(0x777777).u8(1).u8(0xE0).u8(0xF0),
        {{14, 0, 0x777777 | negro}, {19, 0, 0x777777 | negro}, {13, 0, 0x010101 | negro}, {16, 1, 0}}},
   };
@@ -217,21 +229,36 @@ TEST(ZRLE, Subcodificaciones) {
   // A run of 259 pixels (255 + 3 + 1) in a 300 × 1 tile... that is 5 tiles
   // of 64: use a 64 × 5 tile instead and look at pixels 258 and 259.
   const std::vector<Caso> casos = {
-      {"paleta empaquetada de 3, índice 3: negro", 4, 1,
+      {"paleta empaquetada de 3, índice 3: negro",
+       4,
+       1,
        cpixel(cpixel(cpixel(Octetos{3}, rojo), verde), azul).u8(0b00011011),
-       {rojo | negro, verde | negro, azul | negro, negro}, {}},
-      {"paleta de 2, un bit por píxel, filas en bytes nuevos", 3, 2,
+       {rojo | negro, verde | negro, azul | negro, negro},
+       {}},
+      {"paleta de 2, un bit por píxel, filas en bytes nuevos",
+       3,
+       2,
        cpixel(cpixel(Octetos{2}, rojo), verde).u8(0b10100000).u8(0b01000000),
-       {verde | negro, rojo | negro, verde | negro}, {}},
-      {"tramos con paleta, índice 5 de 2: la segunda", 3, 1,
+       {verde | negro, rojo | negro, verde | negro},
+       {}},
+      {"tramos con paleta, índice 5 de 2: la segunda",
+       3,
+       1,
        cpixel(cpixel(Octetos{130}, rojo), verde).u8(5).u8(0x80).u8(1),
-       {verde | negro, rojo | negro, rojo | negro}, {}},
-      {"tramo simple de un byte 0: un píxel", 3, 1,
+       {verde | negro, rojo | negro, rojo | negro},
+       {}},
+      {"tramo simple de un byte 0: un píxel",
+       3,
+       1,
        cpixel(cpixel(Octetos{128}, rojo).u8(0), verde).u8(1),
-       {rojo | negro, verde | negro, verde | negro}, {}},
-      {"un tramo largo se corta al final del mosaico", 2, 1,
+       {rojo | negro, verde | negro, verde | negro},
+       {}},
+      {"un tramo largo se corta al final del mosaico",
+       2,
+       1,
        cpixel(Octetos{128}, azul).u8(255).u8(255).u8(7),
-       {azul | negro, azul | negro}, {}},
+       {azul | negro, azul | negro},
+       {}},
       {"17", 1, 1, Octetos{17}, {}, FallaVNC::protocolo("mosaico ZRLE 17")},
       {"127", 1, 1, Octetos{127}, {}, FallaVNC::protocolo("mosaico ZRLE 127")},
       {"129", 1, 1, Octetos{129}, {}, FallaVNC::protocolo("mosaico ZRLE 129")},
@@ -249,7 +276,8 @@ TEST(ZRLE, Subcodificaciones) {
   // Run bytes 255 and 3 cover 259 pixels; the next run starts after them,
   // and a second tile follows the first at once.
   Desinflador z;
-  const auto datos = cpixel(cpixel(cpixel(Octetos{128}, rojo).u8(255).u8(3), verde).u8(255).u8(255).u8(255), azul).u8(1);
+  const auto datos =
+      cpixel(cpixel(cpixel(Octetos{128}, rojo).u8(255).u8(3), verde).u8(255).u8(255).u8(255), azul).u8(1);
   Banco b(64, 6, Octetos().bytes(rectanguloZRLE(z, cpixel(Octetos(datos), azul))).u8(testigo));
   EXPECT_EQ(conTestigo(b, [](DecodificadorRFB& d) { return d.leerZRLE(0, 0, 64, 6); }), std::nullopt);
   EXPECT_EQ(b.pixel(258 % 64, 258 / 64), rojo | negro);
@@ -306,20 +334,43 @@ TEST(Tight, RellenoYFiltros) {
   const auto r = 0xFF0000u, g = 0x00FF00u, b = 0x0000FFu, k = 0x102030u;
   const std::vector<Caso> casos = {
       {"relleno", 3, 2, tpixel(Octetos{0x80}, k), {}, {enMarco(k), enMarco(k), enMarco(k)}},
-      {"copia de 3 × 1: nueve bytes sin comprimir", 3, 1, Octetos{0x00},
-       tpixel(tpixel(tpixel(Octetos(), r), g), b), {enMarco(r), enMarco(g), enMarco(b)}},
-      {"copia de 2 × 2: doce bytes comprimidos", 2, 2, Octetos{0x40, 0},
-       tpixel(tpixel(tpixel(tpixel(Octetos(), r), g), b), k), {enMarco(r), enMarco(g)}},
-      {"paleta de 2 con 10 de ancho: 2 bytes por fila", 10, 2, tpixel(tpixel(Octetos{0x40, 1, 1}, r), g),
+      {"copia de 3 × 1: nueve bytes sin comprimir",
+       3,
+       1,
+       Octetos{0x00},
+       tpixel(tpixel(tpixel(Octetos(), r), g), b),
+       {enMarco(r), enMarco(g), enMarco(b)}},
+      {"copia de 2 × 2: doce bytes comprimidos",
+       2,
+       2,
+       Octetos{0x40, 0},
+       tpixel(tpixel(tpixel(tpixel(Octetos(), r), g), b), k),
+       {enMarco(r), enMarco(g)}},
+      {"paleta de 2 con 10 de ancho: 2 bytes por fila",
+       10,
+       2,
+       tpixel(tpixel(Octetos{0x40, 1, 1}, r), g),
        Octetos{0b10000000, 0b01000000, 0b11111111, 0b11000000},
-       {enMarco(g), enMarco(r), enMarco(r), enMarco(r), enMarco(r), enMarco(r), enMarco(r), enMarco(r), enMarco(r), enMarco(g)}},
-      {"paleta de 1: cada índice es el único color", 3, 1, tpixel(Octetos{0x40, 1, 0}, k), Octetos{0, 5, 255},
+       {enMarco(g), enMarco(r), enMarco(r), enMarco(r), enMarco(r), enMarco(r), enMarco(r), enMarco(r), enMarco(r),
+        enMarco(g)}},
+      {"paleta de 1: cada índice es el único color",
+       3,
+       1,
+       tpixel(Octetos{0x40, 1, 0}, k),
+       Octetos{0, 5, 255},
        {enMarco(k), enMarco(k), enMarco(k)}},
-      {"paleta de 4 con índice 9: el cuarto", 2, 1,
-       tpixel(tpixel(tpixel(tpixel(Octetos{0x40, 1, 3}, r), g), b), k), Octetos{9, 1},
+      {"paleta de 4 con índice 9: el cuarto",
+       2,
+       1,
+       tpixel(tpixel(tpixel(tpixel(Octetos{0x40, 1, 3}, r), g), b), k),
+       Octetos{9, 1},
        {enMarco(k), enMarco(g)}},
       {"gradiente de ceros: negro", 4, 1, Octetos{0x40, 2}, Bytes(12, 0), {negro, negro, negro, negro}},
-      {"gradiente: izquierda + arriba - arriba-izquierda", 2, 1, Octetos{0x40, 2}, Octetos{10, 20, 30, 1, 1, 1},
+      {"gradiente: izquierda + arriba - arriba-izquierda",
+       2,
+       1,
+       Octetos{0x40, 2},
+       Octetos{10, 20, 30, 1, 1, 1},
        {enMarco(0x0A141E), enMarco(0x0B151F)}},
   };
   for (const auto& c : casos) {
@@ -374,7 +425,8 @@ TEST(Tight, FallasDeTight) {
   Desinflador z;
   const auto c = z.comprimir(Bytes(20, 1));
   Banco corto(4, 4, Octetos{0}.bytes(longitudCompacta(static_cast<std::uint32_t>(c.size()))).bytes(c));
-  EXPECT_EQ(corto.correr([](DecodificadorRFB& d) { return d.leerTight(0, 0, 4, 4); }), FallaVNC::protocolo("Tight corto"));
+  EXPECT_EQ(corto.correr([](DecodificadorRFB& d) { return d.leerTight(0, 0, 4, 4); }),
+            FallaVNC::protocolo("Tight corto"));
 
   // A bomb for a 16 × 16 copy: stopped at 768 bytes plus 64 KiB.
   Desinflador b9(9);
@@ -438,8 +490,8 @@ TEST(Tight, JPEGPintaDentroDelMarcoYCuentaSiempre) {
       }
   EXPECT_LT(suma / (16 * 8 * 3), 3.0);
   EXPECT_LT(mayor, 64);
-  EXPECT_EQ(b.pixel(0, 0), 0u);    // left of the picture: untouched
-  EXPECT_EQ(b.pixel(19, 0), 0u);   // the one that did not fit
+  EXPECT_EQ(b.pixel(0, 0), 0u);   // left of the picture: untouched
+  EXPECT_EQ(b.pixel(19, 0), 0u);  // the one that did not fit
   EXPECT_EQ(b.pixel(0, 9), enMarco(0x010203));
 }
 
@@ -458,7 +510,8 @@ TEST(Tight, UnJPEGRotoOQueMienteSobreSuTamanoSeDescarta) {
   }
   Bytes basura(300, 0xEE);
   for (const Bytes& jpeg : {gigante, basura}) {
-    Banco b(16, 16, Octetos{0x90}.bytes(longitudCompacta(static_cast<std::uint32_t>(jpeg.size()))).bytes(jpeg).u8(testigo));
+    Banco b(16, 16,
+            Octetos{0x90}.bytes(longitudCompacta(static_cast<std::uint32_t>(jpeg.size()))).bytes(jpeg).u8(testigo));
     EXPECT_EQ(conTestigo(b, [](DecodificadorRFB& d) { return d.leerTight(0, 0, 16, 16); }), std::nullopt);
     EXPECT_EQ(b.decodificador.jpegs(), 1);
     for (int y = 0; y < 16; ++y) EXPECT_EQ(fila(b, y), std::vector<std::uint32_t>(16, 0));
@@ -503,7 +556,8 @@ TEST(Cursor, VacioOEnormeNoDaForma) {
   const std::size_t bytes = 2000u * 1100 * 4 + 250u * 1100;
   Banco enorme(4, 4, Octetos().repetir(bytes, 0x33).u8(testigo));
   png = Bytes{1};
-  EXPECT_EQ(conTestigo(enorme, [&png](DecodificadorRFB& d) -> A { png = co_await d.leerCursor(2000, 1100); }), std::nullopt);
+  EXPECT_EQ(conTestigo(enorme, [&png](DecodificadorRFB& d) -> A { png = co_await d.leerCursor(2000, 1100); }),
+            std::nullopt);
   EXPECT_FALSE(png);
 }
 

@@ -27,7 +27,8 @@ std::vector<Paso> unir(std::initializer_list<std::vector<Paso>> partes) {
 }
 
 // From ClientInit to what follows ServerInit, then the server closes.
-std::vector<Paso> inicioYCierre(std::uint16_t ancho = 4, std::uint16_t alto = 2, std::string_view nombre = "escritorio") {
+std::vector<Paso> inicioYCierre(std::uint16_t ancho = 4, std::uint16_t alto = 2,
+                                std::string_view nombre = "escritorio") {
   return {recibir(1), enviar(serverInit(ancho, alto, nombre)), recibir(bytesTrasElSaludo), cerrar()};
 }
 
@@ -38,9 +39,8 @@ Bytes fin(std::uint16_t ancho = 4, std::uint16_t alto = 2) {
 
 TEST(SaludoRFB, ContestaLaVersionQueCorresponde) {
   const std::vector<std::pair<std::string, char>> casos = {
-      {"RFB 003.003\n", '3'}, {"RFB 003.005\n", '3'}, {"RFB 003.007\n", '7'},
-      {"RFB 003.008\n", '8'}, {"RFB 003.889\n", '8'}, {"RFB 004.001\n", '8'},
-      {"RFB +03.008\n", '8'},
+      {"RFB 003.003\n", '3'}, {"RFB 003.005\n", '3'}, {"RFB 003.007\n", '7'}, {"RFB 003.008\n", '8'},
+      {"RFB 003.889\n", '8'}, {"RFB 004.001\n", '8'}, {"RFB +03.008\n", '8'},
   };
   for (const auto& [saludo, digito] : casos) {
     const auto c = correrContra({enviar(Octetos().texto(saludo)), recibir(12), cerrar()});
@@ -74,8 +74,9 @@ TEST(SaludoRFB, EligeElTipoDeSeguridadSegunLoOfrecidoYLasCredenciales) {
       {{2, 5, 16}, "ana", "x", std::nullopt, FallaVNC::seguridad({5, 16})},
   };
   for (const auto& c : casos) {
-    const auto r = correrContra({enviar(Octetos().texto("RFB 003.008\n")), recibir(12), enviar(c.lista), recibir(1), cerrar()},
-                                c.usuario, c.contrasena);
+    const auto r =
+        correrContra({enviar(Octetos().texto("RFB 003.008\n")), recibir(12), enviar(c.lista), recibir(1), cerrar()},
+                     c.usuario, c.contrasena);
     Bytes esperados = versionDelCliente('8');
     if (c.elegido) esperados.push_back(*c.elegido);
     EXPECT_EQ(r.enviados, esperados) << r.falla().value_or(red);
@@ -93,19 +94,58 @@ TEST(SaludoRFB, ResultadoDeSeguridadPorVersion) {
     std::optional<FallaVNC> falla;  // nothing: listo, then the server's close
   };
   const std::vector<Caso> casos = {
-      {"3.7 sin seguridad no lee resultado", unir({saludo("RFB 003.007\n"), {enviar({1, 1}), recibir(1)}, inicioYCierre()}), {}, {}},
-      {"3.8 sin seguridad lee resultado", unir({saludo("RFB 003.008\n"), {enviar({1, 1}), recibir(1), enviar({0, 0, 0, 0})}, inicioYCierre()}), {}, {}},
+      {"3.7 sin seguridad no lee resultado",
+       unir({saludo("RFB 003.007\n"), {enviar({1, 1}), recibir(1)}, inicioYCierre()}),
+       {},
+       {}},
+      {"3.8 sin seguridad lee resultado",
+       unir({saludo("RFB 003.008\n"), {enviar({1, 1}), recibir(1), enviar({0, 0, 0, 0})}, inicioYCierre()}),
+       {},
+       {}},
       {"3.3 sin seguridad", unir({saludo("RFB 003.003\n"), {enviar({0, 0, 0, 1})}, inicioYCierre()}), {}, {}},
-      {"3.8 rechazo con motivo", unir({saludo("RFB 003.008\n"), {enviar({1, 1}), recibir(1), enviar(Octetos().u32(1).u32(2).texto("no"))}}), {}, FallaVNC::protocolo("no")},
-      {"3.8 rechazo sin motivo legible", unir({saludo("RFB 003.008\n"), {enviar({1, 1}), recibir(1), enviar(Octetos().u32(1).u32(9).texto("no")), cerrar()}}), {}, FallaVNC::protocolo("el servidor no dejó entrar")},
-      {"3.8 contraseña rechazada", unir({saludo("RFB 003.008\n"), {enviar({1, 2}), recibir(1), enviar(reto), recibir(16), enviar(Octetos().u32(1).u32(22).texto("Authentication failure"))}}), "secreto1", FallaVNC::contrasena("Authentication failure")},
-      {"3.8 contraseña rechazada sin motivo", unir({saludo("RFB 003.008\n"), {enviar({1, 2}), recibir(1), enviar(reto), recibir(16), enviar(Octetos().u32(1)), cerrar()}}), "secreto1", FallaVNC::contrasena()},
-      {"3.7 contraseña rechazada", unir({saludo("RFB 003.007\n"), {enviar({1, 2}), recibir(1), enviar(reto), recibir(16), enviar(Octetos().u32(1).u32(2).texto("no"))}}), "secreto1", FallaVNC::contrasena()},
-      {"3.3 contraseña rechazada", unir({saludo("RFB 003.003\n"), {enviar(Octetos().u32(2)), enviar(reto), recibir(16), enviar(Octetos().u32(1))}}), "secreto1", FallaVNC::contrasena()},
-      {"3.3 contraseña aceptada", unir({saludo("RFB 003.003\n"), {enviar(Octetos().u32(2)), enviar(reto), recibir(16), enviar(Octetos().u32(0))}, inicioYCierre()}), "secreto1", {}},
-      {"3.3 tipo 0 con motivo", unir({saludo("RFB 003.003\n"), {enviar(Octetos().u32(0).u32(26).texto("Too many security failures"))}}), {}, FallaVNC::protocolo("Too many security failures")},
-      {"3.3 tipo desconocido", unir({saludo("RFB 003.003\n"), {enviar(Octetos().u32(19))}}), {}, FallaVNC::seguridad({19})},
-      {"3.8 lista vacía con motivo", unir({saludo("RFB 003.008\n"), {enviar(Octetos().u8(0).u32(5).texto("lleno"))}}), {}, FallaVNC::protocolo("lleno")},
+      {"3.8 rechazo con motivo",
+       unir({saludo("RFB 003.008\n"), {enviar({1, 1}), recibir(1), enviar(Octetos().u32(1).u32(2).texto("no"))}}),
+       {},
+       FallaVNC::protocolo("no")},
+      {"3.8 rechazo sin motivo legible",
+       unir({saludo("RFB 003.008\n"),
+             {enviar({1, 1}), recibir(1), enviar(Octetos().u32(1).u32(9).texto("no")), cerrar()}}),
+       {},
+       FallaVNC::protocolo("el servidor no dejó entrar")},
+      {"3.8 contraseña rechazada",
+       unir({saludo("RFB 003.008\n"),
+             {enviar({1, 2}), recibir(1), enviar(reto), recibir(16),
+              enviar(Octetos().u32(1).u32(22).texto("Authentication failure"))}}),
+       "secreto1", FallaVNC::contrasena("Authentication failure")},
+      {"3.8 contraseña rechazada sin motivo",
+       unir({saludo("RFB 003.008\n"),
+             {enviar({1, 2}), recibir(1), enviar(reto), recibir(16), enviar(Octetos().u32(1)), cerrar()}}),
+       "secreto1", FallaVNC::contrasena()},
+      {"3.7 contraseña rechazada",
+       unir({saludo("RFB 003.007\n"),
+             {enviar({1, 2}), recibir(1), enviar(reto), recibir(16), enviar(Octetos().u32(1).u32(2).texto("no"))}}),
+       "secreto1", FallaVNC::contrasena()},
+      {"3.3 contraseña rechazada",
+       unir({saludo("RFB 003.003\n"), {enviar(Octetos().u32(2)), enviar(reto), recibir(16), enviar(Octetos().u32(1))}}),
+       "secreto1", FallaVNC::contrasena()},
+      {"3.3 contraseña aceptada",
+       unir({saludo("RFB 003.003\n"),
+             {enviar(Octetos().u32(2)), enviar(reto), recibir(16), enviar(Octetos().u32(0))},
+             inicioYCierre()}),
+       "secreto1",
+       {}},
+      {"3.3 tipo 0 con motivo",
+       unir({saludo("RFB 003.003\n"), {enviar(Octetos().u32(0).u32(26).texto("Too many security failures"))}}),
+       {},
+       FallaVNC::protocolo("Too many security failures")},
+      {"3.3 tipo desconocido",
+       unir({saludo("RFB 003.003\n"), {enviar(Octetos().u32(19))}}),
+       {},
+       FallaVNC::seguridad({19})},
+      {"3.8 lista vacía con motivo",
+       unir({saludo("RFB 003.008\n"), {enviar(Octetos().u8(0).u32(5).texto("lleno"))}}),
+       {},
+       FallaVNC::protocolo("lleno")},
   };
   for (const auto& c : casos) {
     const auto r = correrContra(c.guion, std::nullopt, c.contrasena);
@@ -137,7 +177,7 @@ TEST(SaludoRFB, LaRespuestaVNCVaDespuesDelTipoYAntesDelClientInit) {
 struct LadoDelServidor {
   Bytes modulo;
   std::uint16_t generador = 2;
-  std::optional<Bytes> publica;  // the server's key as sent; computed when absent
+  std::optional<Bytes> publica;     // the server's key as sent; computed when absent
   std::string usuario, contrasena;  // as decrypted
   bool respondio = false;
 };
@@ -186,7 +226,8 @@ Paso tipo30(std::shared_ptr<LadoDelServidor> s) {
 
 Bytes deHex(std::string_view h) {
   Bytes b;
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2) b.push_back(static_cast<std::uint8_t>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < h.size(); i += 2)
+    b.push_back(static_cast<std::uint8_t>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
   return b;
 }
 
@@ -241,18 +282,30 @@ TEST(SaludoRFB, DiffieHellmanInutilizableFallaSinMandarNada) {
       {"módulo par", par, 2, dos, "ana", FallaVNC::protocolo("Diffie-Hellman: módulo no válido")},
       {"módulo cero", Bytes(16, 0), 2, dos, "ana", FallaVNC::protocolo("Diffie-Hellman: módulo no válido")},
       {"g 1", Bytes(16, 0xFF), 1, dos, "ana", FallaVNC::protocolo("Diffie-Hellman: generador no válido")},
-      {"clave 0", Bytes(16, 0xFF), 2, Bytes(16, 0), "ana", FallaVNC::protocolo("Diffie-Hellman: clave del servidor no válida")},
-      {"clave p", Bytes(16, 0xFF), 2, Bytes(16, 0xFF), "ana", FallaVNC::protocolo("Diffie-Hellman: clave del servidor no válida")},
-      {"usuario de 64 bytes", Bytes(16, 0xFF), 2, {}, std::string(64, 'u'), FallaVNC::protocolo("usuario o contraseña de más de 63 bytes")},
+      {"clave 0", Bytes(16, 0xFF), 2, Bytes(16, 0), "ana",
+       FallaVNC::protocolo("Diffie-Hellman: clave del servidor no válida")},
+      {"clave p", Bytes(16, 0xFF), 2, Bytes(16, 0xFF), "ana",
+       FallaVNC::protocolo("Diffie-Hellman: clave del servidor no válida")},
+      {"usuario de 64 bytes",
+       Bytes(16, 0xFF),
+       2,
+       {},
+       std::string(64, 'u'),
+       FallaVNC::protocolo("usuario o contraseña de más de 63 bytes")},
   };
   for (const auto& c : casos) {
     auto s = std::make_shared<LadoDelServidor>();
     s->modulo = c.modulo;
     s->generador = c.generador;
     s->publica = c.publica;
-    Bytes parametros = Octetos().u16(c.generador).u16(static_cast<std::uint32_t>(c.modulo.size())).bytes(c.modulo).bytes(c.publica.value_or(Bytes(c.modulo.size(), 3)));
-    const auto r = correrContra({enviar(Octetos().texto("RFB 003.008\n")), recibir(12), enviar({1, 30}), recibir(1), enviar(parametros)},
-                                c.usuario, "secreto1");
+    Bytes parametros = Octetos()
+                           .u16(c.generador)
+                           .u16(static_cast<std::uint32_t>(c.modulo.size()))
+                           .bytes(c.modulo)
+                           .bytes(c.publica.value_or(Bytes(c.modulo.size(), 3)));
+    const auto r = correrContra(
+        {enviar(Octetos().texto("RFB 003.008\n")), recibir(12), enviar({1, 30}), recibir(1), enviar(parametros)},
+        c.usuario, "secreto1");
     EXPECT_EQ(r.falla(), c.falla) << c.nombre;
     EXPECT_EQ(r.enviados, concatenar({versionDelCliente('8'), {30}})) << c.nombre;
   }
@@ -267,9 +320,21 @@ TEST(SaludoRFB, ServerInitFijaElTamanoYSigueConFormatoCodificacionesYPedido) {
   EXPECT_EQ(r.eventos[0], Evento(Evento::Listo{"Mac de Ana", 1920, 1080}));
   EXPECT_EQ(r.falla(), FallaVNC::red(cerroElServidor));
   // The exact bytes of the pixel format and the encodings.
-  EXPECT_EQ(zv::mensajeDeFormatoDePixel(), (Bytes{0, 0, 0, 0, 32, 24, 0, 1, 0, 255, 0, 255, 0, 255, 16, 8, 0, 0, 0, 0}));
-  EXPECT_EQ(zv::mensajeDeCodificaciones(),
-            Bytes(Octetos{2, 0, 0, 12}.s32(7).s32(16).s32(5).s32(1).s32(0).s32(-239).s32(-223).s32(-24).s32(-250).u32(0xC0A1E5CE).s32(-313).s32(-312)));
+  EXPECT_EQ(zv::mensajeDeFormatoDePixel(),
+            (Bytes{0, 0, 0, 0, 32, 24, 0, 1, 0, 255, 0, 255, 0, 255, 16, 8, 0, 0, 0, 0}));
+  EXPECT_EQ(zv::mensajeDeCodificaciones(), Bytes(Octetos{2, 0, 0, 12}
+                                                     .s32(7)
+                                                     .s32(16)
+                                                     .s32(5)
+                                                     .s32(1)
+                                                     .s32(0)
+                                                     .s32(-239)
+                                                     .s32(-223)
+                                                     .s32(-24)
+                                                     .s32(-250)
+                                                     .u32(0xC0A1E5CE)
+                                                     .s32(-313)
+                                                     .s32(-312)));
   EXPECT_EQ(zv::mensajeDePedirCuadro(false, 70000, -3), (Bytes{3, 1, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0}));
 
   // An empty framebuffer is fine, and so is a name that is not UTF-8.
