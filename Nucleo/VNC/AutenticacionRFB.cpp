@@ -1,6 +1,7 @@
 #include "Nucleo/VNC/AutenticacionRFB.h"
 
 #include <openssl/bn.h>
+#include <openssl/crypto.h>
 
 #include <cstring>
 #include <string>
@@ -81,7 +82,7 @@ ModuloDiffieHellman::ModuloDiffieHellman(std::span<const std::uint8_t> modulo) :
   i_->p = numeroDe(modulo);
   // Montgomery arithmetic needs an odd modulus; above 3 so that 2...p-2 is
   // not empty.
-  if (!BN_is_odd(i_->p.get()) || BN_cmp(i_->p.get(), BN_value_one()) <= 0 || BN_num_bits(i_->p.get()) < 3) {
+  if (!BN_is_odd(i_->p.get()) || BN_num_bits(i_->p.get()) < 3) {
     throw FallaVNC::protocolo(diffieHellman("módulo no válido"));
   }
   i_->pMenosDos.reset(BN_dup(i_->p.get()));
@@ -127,9 +128,9 @@ std::vector<std::uint8_t> respuestaDeApple(std::uint16_t generador, std::span<co
   const auto k = modulo.size();
   auto propia = p.potenciaModular(g, privada, k);
   auto secreto = p.potenciaModular(publica, privada, k);
-  std::memset(privada.data(), 0, privada.size());
+  OPENSSL_cleanse(privada.data(), privada.size());
   const auto llave = pl::md5(secreto);
-  std::memset(secreto.data(), 0, secreto.size());
+  OPENSSL_cleanse(secreto.data(), secreto.size());
 
   std::array<std::uint8_t, 128> credenciales;
   const auto u = bloqueDeCredencial(usuario);
@@ -137,7 +138,7 @@ std::vector<std::uint8_t> respuestaDeApple(std::uint16_t generador, std::span<co
   std::memcpy(credenciales.data(), u.data(), 64);
   std::memcpy(credenciales.data() + 64, c.data(), 64);
   auto respuesta = pl::cifrarAes128Ecb(llave, credenciales);
-  std::memset(credenciales.data(), 0, credenciales.size());
+  OPENSSL_cleanse(credenciales.data(), credenciales.size());
   if (respuesta.size() != credenciales.size()) throw FallaVNC::protocolo("AES: falló el cifrado");
   respuesta.insert(respuesta.end(), propia.begin(), propia.end());
   return respuesta;
