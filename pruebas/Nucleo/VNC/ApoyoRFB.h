@@ -18,11 +18,18 @@
 #include "Nucleo/VNC/FallaVNC.h"
 #include "Nucleo/VNC/LectorRFB.h"
 #include "Plataforma/Concurrencia/Tarea.h"
+#include "Plataforma/Cripto/Cripto.h"
 #include "pruebas/Nucleo/VNC/ServidorDeGuion.h"
 
 namespace zv::pruebas {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// OpenSSL starts before the shared thread pool in every test process, so
+// that at exit the pool's threads end (freeing OpenSSL's per-thread state)
+// before OpenSSL cleans up; the other way round, LeakSanitizer reports that
+// state of the threads that used the handshake's ciphers.
+inline const bool openSSLAntesQueElGrupo = (plataforma::md5({}), true);
 
 // Bytes written in wire order.
 class Octetos {
