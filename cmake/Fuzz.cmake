@@ -39,6 +39,18 @@ add_library(entrada_fuzz STATIC ${FUENTES_FUZZ_ENTRADA}
   "${CMAKE_SOURCE_DIR}/Anfitrion/Sesion/InyectorDeEntrada.cpp")
 target_link_libraries(entrada_fuzz PUBLIC protocolo_fuzz)
 
+# The RFB client's reader, handshake and decoders, without the connection
+# object (which needs the network and video layers), and the image codecs
+# they stand on.
+find_package(PNG REQUIRED)
+pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+file(GLOB FUENTES_FUZZ_VNC CONFIGURE_DEPENDS
+  "${CMAKE_SOURCE_DIR}/Nucleo/VNC/*.cpp"
+  "${CMAKE_SOURCE_DIR}/Plataforma/Imagenes/*.cpp")
+list(FILTER FUENTES_FUZZ_VNC EXCLUDE REGEX "/ConexionVNC\\.cpp$")
+target_sources(protocolo_fuzz PRIVATE ${FUENTES_FUZZ_VNC})
+target_link_libraries(protocolo_fuzz PUBLIC PNG::PNG PkgConfig::TURBOJPEG)
+
 file(GLOB FUENTES_OBJETIVOS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/pruebas/fuzz/*.cpp")
 foreach(fuente ${FUENTES_OBJETIVOS})
   get_filename_component(nombre ${fuente} NAME_WE)

@@ -1,6 +1,7 @@
 #include "Nucleo/Protocolo/TextoUnicode.h"
 
 #include <unicode/brkiter.h>
+#include <unicode/uchar.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/utext.h>
@@ -160,6 +161,28 @@ void paraCadaCaracter(std::string_view texto, const std::function<void(std::stri
   for (int32_t fin = recorrido->next(); fin != icu::BreakIterator::DONE; inicio = fin, fin = recorrido->next()) {
     cada(texto.substr(static_cast<std::size_t>(inicio), static_cast<std::size_t>(fin - inicio)));
   }
+}
+
+std::string_view sinBlancosAlosLados(std::string_view t) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(t.data());
+  const auto n = static_cast<std::int32_t>(t.size());
+  std::int32_t inicio = 0;
+  while (inicio < n) {
+    std::int32_t j = inicio;
+    UChar32 c;
+    U8_NEXT(s, j, n, c);
+    if (c < 0 || !u_isblank(c)) break;
+    inicio = j;
+  }
+  std::int32_t fin = n;
+  while (fin > inicio) {
+    std::int32_t j = fin;
+    UChar32 c;
+    U8_PREV(s, inicio, j, c);
+    if (c < 0 || !u_isblank(c)) break;
+    fin = j;
+  }
+  return t.substr(static_cast<std::size_t>(inicio), static_cast<std::size_t>(fin - inicio));
 }
 
 }  // namespace zv

@@ -41,4 +41,8 @@ std::string_view recortarEspacios(std::string_view texto);
 // Calls `cada` with the bytes of each character, in order.
 void paraCadaCaracter(std::string_view texto, const std::function<void(std::string_view)>& cada);
 
+// The text without horizontal white space (tab and the space separators) at
+// either end; line breaks are kept.
+std::string_view sinBlancosAlosLados(std::string_view texto);
+
 }  // namespace zv

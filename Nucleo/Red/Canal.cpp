@@ -1,43 +1,14 @@
 #include "Nucleo/Red/Canal.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <vector>
 
+#include "Nucleo/Protocolo/TextoUnicode.h"
 #include "Nucleo/Red/Enmarcado.h"
 
 namespace zv {
 
 using plataforma::ContextoDeContenido;
 using plataforma::EstadoDeConexion;
-
-namespace {
-
-// Horizontal white space (tab and the space separators), not line breaks.
-std::string_view sinBlancosAlosLados(std::string_view t) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(t.data());
-  const auto n = static_cast<std::int32_t>(t.size());
-  std::int32_t inicio = 0;
-  while (inicio < n) {
-    std::int32_t j = inicio;
-    UChar32 c;
-    U8_NEXT(s, j, n, c);
-    if (c < 0 || !u_isblank(c)) break;
-    inicio = j;
-  }
-  std::int32_t fin = n;
-  while (fin > inicio) {
-    std::int32_t j = fin;
-    UChar32 c;
-    U8_PREV(s, inicio, j, c);
-    if (c < 0 || !u_isblank(c)) break;
-    fin = j;
-  }
-  return t.substr(static_cast<std::size_t>(inicio), static_cast<std::size_t>(fin - inicio));
-}
-
-}  // namespace
 
 plataforma::Parametros parametrosDeRed() {
   plataforma::Parametros p;

@@ -1,0 +1,150 @@
+// Tight rectangles: fill, JPEG and basic compression (copy, palette and
+// gradient filters) over four zlib streams that the server resets at will;
+// 3-byte TPIXELs (red, green, blue).
+#include <algorithm>
+#include <string>
+
+#include "Nucleo/VNC/DecodificadorRFB.h"
+#include "Nucleo/VNC/LectorInflado.h"
+#include "Plataforma/Imagenes/JPEG.h"
+
+namespace zv {
+
+using plataforma::Asincrono;
+
+namespace {
+
+// Below this many bytes, pixel data comes without compression.
+constexpr std::size_t minimoComprimido = 12;
+// What zlib may give beyond the pixel data before the rectangle is refused.
+constexpr std::uint64_t holguraInflada = 64 * 1024;
+
+std::uint32_t tpixel(const std::uint8_t* p) {
+  return std::uint32_t{p[2]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[0]} << 16 | 0xFF000000u;
+}
+
+}  // namespace
+
+Asincrono<std::uint32_t> DecodificadorRFB::longitudCompacta() {
+  const std::uint8_t b0 = co_await lector_.leer8();
+  std::uint32_t n = b0 & 0x7Fu;
+  if (b0 & 0x80) {
+    const std::uint8_t b1 = co_await lector_.leer8();
+    n |= (b1 & 0x7Fu) << 7;
+    if (b1 & 0x80) n |= std::uint32_t{co_await lector_.leer8()} << 14;
+  }
+  co_return n;
+}
+
+Asincrono<void> DecodificadorRFB::leerTight(std::int64_t x, std::int64_t y, std::int64_t ancho, std::int64_t alto) {
+  const std::uint8_t control = co_await lector_.leer8();
+  for (int i = 0; i < 4; ++i) {
+    if (control & (1 << i)) tight_[static_cast<std::size_t>(i)].reset();
+  }
+  const unsigned tipo = control >> 4;
+  if (tipo == 9) {
+    co_await leerJPEG(x, y, ancho, alto);
+    co_return;
+  }
+  if (tipo == 8) {
+    const auto c = co_await lector_.leer(3);
+    llenar(x, y, ancho, alto, tpixel(c.data()));
+    co_return;
+  }
+  if (tipo >= 10) throw FallaVNC::protocolo("Tight " + std::to_string(tipo));
+
+  // Basic compression.
+  FormaTight forma;
+  if (control & 0x40) {
+    const std::uint8_t filtro = co_await lector_.leer8();
+    if (filtro > 2) throw FallaVNC::protocolo("filtro Tight " + std::to_string(filtro));
+    forma.filtro = static_cast<FiltroTight>(filtro);
+  }
+  const auto w = static_cast<std::size_t>(std::max<std::int64_t>(ancho, 0));
+  if (forma.filtro == FiltroTight::paleta) {
+    const std::size_t colores = std::size_t{co_await lector_.leer8()} + 1;
+    const auto p = co_await lector_.leer(colores * 3);
+    forma.paleta.resize(colores);
+    for (std::size_t i = 0; i < colores; ++i) forma.paleta[i] = tpixel(p.data() + 3 * i);
+    forma.bytesPorFila = colores == 2 ? (w + 7) / 8 : w;
+  } else {
+    forma.bytesPorFila = w * 3;
+  }
+  if (forma.filtro == FiltroTight::gradiente) anteriorGradiente_.assign(w * 3, 0);
+  const auto filas = std::max<std::int64_t>(alto, 0);
+  const auto tamano = static_cast<std::uint64_t>(forma.bytesPorFila) * static_cast<std::uint64_t>(filas);
+
+  if (tamano < minimoComprimido) {
+    const auto datos = co_await lector_.leer(static_cast<std::size_t>(tamano));
+    pintarTight(forma, datos.data(), x, y, ancho, 0, filas);
+    co_return;
+  }
+  const std::uint32_t comprimidos = co_await longitudCompacta();
+  auto& flujo = tight_[(control >> 4) & 3];
+  if (!flujo) flujo = std::make_unique<Inflador>();
+  // Streamed row by row: a rectangle of any size is decoded in bounded
+  // memory, and zlib may not give more than the rows need.
+  LectorInflado datos(lector_, *flujo, ventana_, comprimidos, tamano + holguraInflada);
+  for (std::int64_t r = 0; r < filas;) {
+    const auto disponibles = co_await datos.pedir(forma.bytesPorFila);
+    if (disponibles.size() < forma.bytesPorFila) throw FallaVNC::protocolo("Tight corto");
+    const auto cuantas =
+        std::min<std::int64_t>(filas - r, static_cast<std::int64_t>(disponibles.size() / forma.bytesPorFila));
+    pintarTight(forma, disponibles.data(), x, y, ancho, r, cuantas);
+    datos.consumir(static_cast<std::size_t>(cuantas) * forma.bytesPorFila);
+    r += cuantas;
+  }
+  // Bytes beyond the pixel data are dropped, but the stream must take them.
+  co_await datos.terminar();
+}
+
+void DecodificadorRFB::pintarTight(const FormaTight& forma, const std::uint8_t* datos, std::int64_t x, std::int64_t y,
+                                   std::int64_t ancho, std::int64_t primera, std::int64_t filas) {
+  const auto visibles = std::clamp<std::int64_t>(ancho_ - x, 0, ancho);
+  for (std::int64_t i = 0; i < filas; ++i) {
+    const auto* origen = datos + static_cast<std::size_t>(i) * forma.bytesPorFila;
+    if (forma.filtro == FiltroTight::gradiente) {
+      // Each component is predicted from left + above - above-left,
+      // clamped, and corrected by the data byte; the row is decoded whole
+      // because the next one depends on it.
+      auto* g = anteriorGradiente_.data();
+      int arribaIzquierda[3] = {0, 0, 0};
+      for (std::int64_t c = 0; c < ancho; ++c) {
+        for (int k = 0; k < 3; ++k) {
+          const auto j = static_cast<std::size_t>(c * 3 + k);
+          const int arriba = g[j];
+          const int izquierda = c > 0 ? g[j - 3] : 0;
+          const int prediccion = std::clamp(izquierda + arriba - arribaIzquierda[k], 0, 255);
+          arribaIzquierda[k] = arriba;
+          g[j] = static_cast<std::uint8_t>(prediccion + origen[j]);
+        }
+      }
+      origen = g;
+    }
+    const auto f = y + primera + i;
+    if (f >= alto_ || visibles == 0) continue;
+    auto* destino = fila(f) + x;
+    if (forma.filtro != FiltroTight::paleta) {
+      for (std::int64_t c = 0; c < visibles; ++c) destino[c] = tpixel(origen + 3 * c);
+    } else if (forma.paleta.size() == 2) {
+      for (std::int64_t c = 0; c < visibles; ++c) destino[c] = forma.paleta[(origen[c / 8] >> (7 - c % 8)) & 1];
+    } else {
+      const std::size_t ultimo = forma.paleta.size() - 1;
+      for (std::int64_t c = 0; c < visibles; ++c) destino[c] = forma.paleta[std::min<std::size_t>(origen[c], ultimo)];
+    }
+  }
+}
+
+Asincrono<void> DecodificadorRFB::leerJPEG(std::int64_t x, std::int64_t y, std::int64_t ancho, std::int64_t alto) {
+  const std::uint32_t largo = co_await longitudCompacta();
+  const auto datos = co_await lector_.leer(largo);
+  ++jpegs_;
+  if (ancho <= 0 || alto <= 0 || x + ancho > ancho_ || y + alto > alto_) co_return;
+  // Decoded straight into the framebuffer; a picture whose header gives
+  // another size than the rectangle is dropped before anything is written.
+  auto* destino = reinterpret_cast<std::uint8_t*>(fila(y) + x);
+  plataforma::decodificarJPEG(datos, destino, static_cast<std::uint32_t>(ancho), static_cast<std::uint32_t>(alto),
+                              static_cast<std::size_t>(ancho_) * 4);
+}
+
+}  // namespace zv

@@ -1,0 +1,132 @@
+#pragma once
+// Real VNC servers as test peers: TigerVNC's Xvnc, and x11vnc on an Xvfb,
+// listening on 127.0.0.1 only, each started by the test and stopped by its
+// pid. A server that cannot start leaves the test to skip.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace zv::pruebas {
+
+// One child process, ended with SIGTERM (then SIGKILL) when dropped.
+class ProcesoDePrueba {
+ public:
+  // `heredado`, when given, is handed to the child as its fd 3.
+  static std::optional<ProcesoDePrueba> lanzar(const std::vector<std::string>& argumentos, int heredado = -1) {
+    posix_spawn_file_actions_t acciones;
+    posix_spawn_file_actions_init(&acciones);
+    posix_spawn_file_actions_addopen(&acciones, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&acciones, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&acciones, 2, "/dev/null", O_WRONLY, 0);
+    if (heredado >= 0) posix_spawn_file_actions_adddup2(&acciones, heredado, 3);
+    std::vector<char*> argv;
+    for (const auto& a : argumentos) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int r = posix_spawnp(&pid, argv[0], &acciones, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&acciones);
+    if (r != 0) return std::nullopt;
+    return ProcesoDePrueba(pid);
+  }
+
+  ProcesoDePrueba(ProcesoDePrueba&& otro) noexcept : pid_(std::exchange(otro.pid_, -1)) {}
+  ProcesoDePrueba& operator=(ProcesoDePrueba&& otro) noexcept {
+    if (this != &otro) {
+      terminar();
+      pid_ = std::exchange(otro.pid_, -1);
+    }
+    return *this;
+  }
+  ~ProcesoDePrueba() { terminar(); }
+  bool vivo() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+ private:
+  void terminar() noexcept {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  explicit ProcesoDePrueba(pid_t pid) : pid_(pid) {}
+  pid_t pid_;
+};
+
+inline std::uint16_t puertoLibre() {
+  asio::io_context io;
+  asio::ip::tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
+  return a.local_endpoint().port();
+}
+
+inline bool aceptaConexiones(std::uint16_t puerto, std::chrono::milliseconds limite = std::chrono::seconds(15)) {
+  const auto fin = std::chrono::steady_clock::now() + limite;
+  while (std::chrono::steady_clock::now() < fin) {
+    asio::io_context io;
+    asio::ip::tcp::socket s(io);
+    std::error_code e;
+    s.connect({asio::ip::make_address("127.0.0.1"), puerto}, e);
+    if (!e) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// An X server started with -displayfd: its display number once it is ready.
+struct ServidorX {
+  ProcesoDePrueba proceso;
+  int pantalla;
+};
+
+inline std::optional<ServidorX> lanzarConPantallaLibre(std::vector<std::string> argumentos) {
+  int tubo[2];
+  if (::pipe2(tubo, O_CLOEXEC) != 0) return std::nullopt;
+  argumentos.insert(argumentos.end(), {"-displayfd", "3"});
+  auto p = ProcesoDePrueba::lanzar(argumentos, tubo[1]);
+  ::close(tubo[1]);
+  std::string leido;
+  pollfd espera{tubo[0], POLLIN, 0};
+  while (p && leido.find('\n') == std::string::npos && ::poll(&espera, 1, 15000) > 0) {
+    char b[16];
+    const auto n = ::read(tubo[0], b, sizeof b);
+    if (n <= 0) break;
+    leido.append(b, static_cast<std::size_t>(n));
+  }
+  ::close(tubo[0]);
+  if (!p || leido.find('\n') == std::string::npos) return std::nullopt;
+  return ServidorX{std::move(*p), std::stoi(leido)};
+}
+
+// A VNC password file (the classic obfuscated form), written by x11vnc.
+inline std::optional<std::filesystem::path> archivoDeContrasena(const std::string& contrasena) {
+  const auto ruta = std::filesystem::temp_directory_path() / ("vnc-" + std::to_string(::getpid()) + "-" + contrasena);
+  auto p = ProcesoDePrueba::lanzar({"x11vnc", "-storepasswd", contrasena, ruta.string()});
+  if (!p) return std::nullopt;
+  for (int i = 0; i < 250 && p->vivo(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (!std::filesystem::exists(ruta)) return std::nullopt;
+  return ruta;
+}
+
+}  // namespace zv::pruebas
