@@ -46,6 +46,9 @@ struct Principal {
   asio::io_context contexto{1};
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guardia;
   std::atomic<std::thread::id> hilo{};
+  std::mutex candado;
+  // An end asked for while no loop ran yet: the next loop ends at once.
+  bool finPedido = false;
 };
 
 Principal& principal() {
@@ -84,16 +87,26 @@ Ejecutor hiloPrincipal() {
 
 void correrHiloPrincipal() {
   auto& p = principal();
-  p.hilo = std::this_thread::get_id();
-  p.contexto.restart();
-  p.guardia.emplace(p.contexto.get_executor());
+  {
+    std::lock_guard bloqueo(p.candado);
+    if (std::exchange(p.finPedido, false)) return;
+    p.contexto.restart();
+    p.guardia.emplace(p.contexto.get_executor());
+    p.hilo = std::this_thread::get_id();
+  }
   p.contexto.run();
+  // The end is the flag, not a job in the queue: a job left there would end
+  // the next loop as soon as it started.
+  std::lock_guard bloqueo(p.candado);
+  p.guardia.reset();
+  p.finPedido = false;
   p.hilo = std::thread::id{};
 }
 
 void detenerHiloPrincipal() {
   auto& p = principal();
-  asio::post(p.contexto, [&p] { p.guardia.reset(); });
+  std::lock_guard bloqueo(p.candado);
+  p.finPedido = true;
   p.contexto.stop();
 }
 
