@@ -26,10 +26,12 @@ bool tamanoValido(const ConfiguracionDelFlujo& c) {
 }
 
 // An area of the display's pixels in the frame's pixels, whole pixels
-// outwards, inside the frame.
+// outwards and widened by what a scaling filter reads around a pixel,
+// inside the frame.
 Rectangulo enCuadro(const Rectangulo& zona, double ex, double ey, int ancho, int alto) {
-  const double x0 = std::floor(zona.x * ex), y0 = std::floor(zona.y * ey);
-  const double x1 = std::ceil(zona.maxX() * ex), y1 = std::ceil(zona.maxY() * ey);
+  const double margen = ex == 1 && ey == 1 ? 0 : 2;
+  const double x0 = std::floor(zona.x * ex) - margen, y0 = std::floor(zona.y * ey) - margen;
+  const double x1 = std::ceil(zona.maxX() * ex) + margen, y1 = std::ceil(zona.maxY() * ey) + margen;
   return Rectangulo{x0, y0, x1 - x0, y1 - y0}.interseccion({0, 0, double(ancho), double(alto)});
 }
 
@@ -327,23 +329,23 @@ void FlujoDeCaptura::componer() {
   std::vector<IdDeVentana> excluidas;
   for (const auto& v : filtro.excluidas) excluidas.push_back(v.id);
   const auto ventanas = RegistroDeVentanas::ventanas();
-  composicion_.componer(*lectura, ventanas, excluidas, *bufer);
   const double ex = double(c.ancho) / lectura->pixeles().ancho();
   const double ey = double(c.alto) / lectura->pixeles().alto();
   const double escala = lectura->escala();
-  lectura.reset();
-
-  std::vector<Rectangulo> cambiadas;
-  if (todo) {
-    cambiadas.push_back({0, 0, double(c.ancho), double(c.alto)});
-  } else {
+  std::optional<std::vector<Rectangulo>> cambiadas;
+  if (!todo) {
+    cambiadas.emplace();
     for (const auto& z : zonas)
-      if (auto r = enCuadro(z, ex, ey, c.ancho, c.alto); !r.vacio()) cambiadas.push_back(r);
+      if (auto r = enCuadro(z, ex, ey, c.ancho, c.alto); !r.vacio()) cambiadas->push_back(r);
   }
+  composicion_.componer(*lectura, ventanas, excluidas, cambiadas, bufer);
+  lectura.reset();
+  if (!cambiadas) cambiadas = std::vector<Rectangulo>{{0, 0, double(c.ancho), double(c.alto)}};
+
   const Rectangulo contenido{0, 0, double(c.ancho), double(c.alto)};
   const auto ahora = Reloj::ahora();
   auto muestra = MuestraDeCaptura::deImagen(
-      std::move(bufer), adjuntosDeCuadro(EstadoDeCuadro::completo, std::move(cambiadas), contenido, escala),
+      std::move(bufer), adjuntosDeCuadro(EstadoDeCuadro::completo, std::move(*cambiadas), contenido, escala),
       TiempoCM::crear(ahora.time_since_epoch().count(), 1'000'000'000));
 
   std::uint64_t generacion;

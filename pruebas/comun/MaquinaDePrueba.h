@@ -11,6 +11,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <utility>
 
 #include "HiloPrincipalDePrueba.h"
@@ -18,8 +19,14 @@
 #include "Plataforma/Captura/SimulacionDeCaptura.h"
 #include "Plataforma/Concurrencia/Reloj.h"
 #include "Plataforma/Concurrencia/Tarea.h"
+#include "Plataforma/Pantallas/Geometria.h"
 #include "Plataforma/Pantallas/SimulacionDePantallas.h"
 #include "Plataforma/Servicios/Permisos.h"
+
+namespace zv::plataforma {
+// Rectangles read as the system writes them in failures.
+inline void PrintTo(const Rectangulo& r, std::ostream* os) { *os << r.texto(); }
+}  // namespace zv::plataforma
 
 namespace zv::pruebas {
 

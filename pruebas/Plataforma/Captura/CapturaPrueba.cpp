@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -209,7 +210,8 @@ TEST_F(CapturaPrueba, LosCuadrosMuestranLaPantallaEscaladaConSusVentanasYSusCamb
   reloj.asentar();
   cuadros = cliente->cuadros();
   ASSERT_EQ(cuadros.size(), 1u);
-  EXPECT_EQ(zonas(*cuadros[0]), (std::vector<Rectangulo>{{20, 20, 10, 5}}));
+  // Halved, whole pixels, and widened by what the scaling filter reads.
+  EXPECT_EQ(zonas(*cuadros[0]), (std::vector<Rectangulo>{{18, 18, 14, 9}}));
   EXPECT_EQ(pixel(*cuadros[0]->imagen(), 25, 22), verde);
 
   // A window that moves changes where it was and where it is.
@@ -219,7 +221,7 @@ TEST_F(CapturaPrueba, LosCuadrosMuestranLaPantallaEscaladaConSusVentanasYSusCamb
   reloj.asentar();
   cuadros = cliente->cuadros();
   ASSERT_EQ(cuadros.size(), 1u);
-  EXPECT_EQ(zonas(*cuadros[0]), (std::vector<Rectangulo>{{300, 200, 50, 50}, {0, 0, 50, 50}}));
+  EXPECT_EQ(zonas(*cuadros[0]), (std::vector<Rectangulo>{{298, 198, 54, 54}, {0, 0, 52, 52}}));
   EXPECT_EQ(pixel(*cuadros[0]->imagen(), 10, 10), azul);
   EXPECT_NE(pixel(*cuadros[0]->imagen(), 325, 225), azul);
 
@@ -280,6 +282,51 @@ TEST_F(CapturaPrueba, ConTodosLosBuferesRetenidosElCuadroEsperaSinPerderElCambio
   ASSERT_EQ(cuadros.size(), 1u);
   EXPECT_EQ(zonas(*cuadros[0]).size(), 3u);  // the three changes made while it waited
   esperar(f->detener());
+}
+
+// Frames are redrawn only where their buffer is behind; whatever buffer
+// comes round, it must look like a frame drawn whole.
+TEST_F(CapturaPrueba, CadaCuadroEsComoUnoDibujadoEntero) {
+  for (const std::uint32_t formato : {formatoDePixel::bgra, formatoDePixel::l10r}) {
+    auto c = configuracion(500, 375);  // 0.625 of the display: no whole ratio
+    c.formatoDePixel = formato;
+    auto f = flujo(c);
+    esperar(f->iniciar());
+    VentanaEnPantalla v;
+    v.marco = {1512 + 10, 10, 77, 33};
+    v.color = azul;
+    const auto ventana = RegistroDeVentanas::agregar(v);
+    reloj.avanzar(40ms);
+    ComposicionDePantalla referencia;
+    std::deque<std::shared_ptr<const MuestraDeCaptura>> retenidos;  // the client holds two frames
+    unsigned semilla = 7;
+    auto azar = [&semilla](int n) {
+      semilla = semilla * 1103515245u + 12345u;
+      return static_cast<int>((semilla >> 8) % static_cast<unsigned>(n));
+    };
+    for (int i = 0; i < 30; ++i) {
+      cliente->vaciar();
+      if (i % 5 == 4) RegistroDeVentanas::mover(ventana, {1512.0 + azar(700), double(azar(550)), 77, 33});
+      ContenidoDePantallas::pintar(pantalla, {double(azar(790)), double(azar(590)), double(1 + azar(40)), double(1 + azar(40))},
+                                   0xFF000000u | static_cast<std::uint32_t>(azar(1 << 24)));
+      reloj.avanzar(40ms);
+      auto cuadros = cliente->cuadros();
+      ASSERT_FALSE(cuadros.empty()) << i;
+      retenidos.push_back(cuadros.back());
+      if (retenidos.size() > 2) retenidos.pop_front();
+      const auto& recibido = *cuadros.back()->imagen();
+      auto entero = BuferDePixeles::crear(500, 375, formato);
+      auto lectura = ContenidoDePantallas::leer(pantalla);
+      ASSERT_TRUE(referencia.componer(*lectura, RegistroDeVentanas::ventanas(), {}, std::nullopt, entero));
+      int distintos = 0;
+      for (int y = 0; y < 375; ++y)
+        for (int x = 0; x < 500; ++x) distintos += pixel(recibido, x, y) != pixel(*entero, x, y);
+      ASSERT_EQ(distintos, 0) << "cuadro " << i;
+    }
+    RegistroDeVentanas::quitar(ventana);
+    esperar(f->detener());
+    cliente->vaciar();
+  }
 }
 
 TEST_F(CapturaPrueba, TrasActualizarLaConfiguracionLleganDosCuadrosDelTamanoViejo) {
