@@ -53,10 +53,10 @@ class CapturaDePantalla final : public plataforma::SalidaDelFlujo,
                                 public std::enable_shared_from_this<CapturaDePantalla> {
  public:
   struct Ajustes {
-    std::optional<std::uint32_t> pantallaID;  // absent: the main display
+    std::optional<std::uint32_t> pantallaID{};  // absent: the main display
     std::int64_t cuadrosPorSegundo = 30;
     bool diezBits = false;
-    std::vector<std::uint32_t> excluir;  // window ids
+    std::vector<std::uint32_t> excluir{};  // window ids
     bool conSonido = false;
     bool operator==(const Ajustes&) const = default;
   };

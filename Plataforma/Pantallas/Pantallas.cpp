@@ -20,6 +20,17 @@ EstadoCG copiarLista(const std::vector<IdDePantalla>& lista, std::uint32_t capac
   return errorCG::exito;
 }
 
+EstadoCG leerLista(bool soloActivas, std::uint32_t capacidad, IdDePantalla* ids, std::uint32_t* cantidad) {
+  std::vector<IdDePantalla> lista;
+  {
+    detalle::Acceso a;
+    const auto paso = soloActivas ? PasoDePantallas::listaActivas : PasoDePantallas::listaEnLinea;
+    if (auto f = a.m.debeFallar(paso)) return *f;
+    lista = a.m.lista(soloActivas);
+  }
+  return copiarLista(lista, capacidad, ids, cantidad);
+}
+
 template <class F>
 auto conPantalla(IdDePantalla id, F f, decltype(f(std::declval<const detalle::PantallaEnMaquina&>(),
                                                   std::declval<const detalle::Maquina&>())) siNo) {
@@ -38,23 +49,11 @@ IdDePantalla Pantallas::principal() {
 }
 
 EstadoCG Pantallas::enLinea(std::uint32_t capacidad, IdDePantalla* ids, std::uint32_t* cantidad) {
-  std::vector<IdDePantalla> lista;
-  {
-    detalle::Acceso a;
-    if (auto f = a.m.debeFallar(PasoDePantallas::listaEnLinea)) return *f;
-    lista = a.m.lista(false);
-  }
-  return copiarLista(lista, capacidad, ids, cantidad);
+  return leerLista(false, capacidad, ids, cantidad);
 }
 
 EstadoCG Pantallas::activas(std::uint32_t capacidad, IdDePantalla* ids, std::uint32_t* cantidad) {
-  std::vector<IdDePantalla> lista;
-  {
-    detalle::Acceso a;
-    if (auto f = a.m.debeFallar(PasoDePantallas::listaActivas)) return *f;
-    lista = a.m.lista(true);
-  }
-  return copiarLista(lista, capacidad, ids, cantidad);
+  return leerLista(true, capacidad, ids, cantidad);
 }
 
 std::uint32_t Pantallas::fabricante(IdDePantalla id) {
