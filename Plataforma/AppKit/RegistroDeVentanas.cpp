@@ -20,15 +20,15 @@ Estado& estado() {
   return *e;
 }
 
-void avisar(const std::vector<Rectangulo>& zonas) {
+void avisar(std::vector<Rectangulo> zonas) {
+  std::erase_if(zonas, [](const Rectangulo& z) { return z.vacio(); });
+  if (zonas.empty()) return;
   std::vector<std::shared_ptr<const RegistroDeVentanas::Observador>> lista;
   {
     std::lock_guard bloqueo(estado().candado);
     for (const auto& [_, o] : estado().observadores) lista.push_back(o);
   }
-  for (const auto& z : zonas)
-    if (!z.vacio())
-      for (const auto& o : lista) (*o)(z);
+  for (const auto& o : lista) (*o)(zonas);
 }
 
 // Changes one window under the lock; tells the area it covered before and

@@ -46,9 +46,10 @@ class RegistroDeVentanas {
   static std::vector<VentanaEnPantalla> ventanas();
   static std::optional<VentanaEnPantalla> ventana(IdDeVentana id);
 
-  // Observers get the global area each change touched, on the thread that
-  // made it, outside the registry's lock.
-  using Observador = std::function<void(const Rectangulo& zona)>;
+  // Observers get the global areas one change touched (where a window was
+  // and where it is), on the thread that made it, outside the registry's
+  // lock.
+  using Observador = std::function<void(const std::vector<Rectangulo>& zonas)>;
   static std::uint64_t observar(Observador observador);
   static void dejarDeObservar(std::uint64_t id);
 

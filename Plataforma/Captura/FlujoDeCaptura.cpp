@@ -197,7 +197,7 @@ void FlujoDeCaptura::alCambiarContenido(const CambioDeContenido& cambio) {
   marcar(cambio.zona);
 }
 
-void FlujoDeCaptura::alCambiarVentanas(const Rectangulo& zona) {
+void FlujoDeCaptura::alCambiarVentanas(const std::vector<Rectangulo>& zonas) {
   IdDePantalla id;
   {
     std::lock_guard bloqueo(candado_);
@@ -206,13 +206,22 @@ void FlujoDeCaptura::alCambiarVentanas(const Rectangulo& zona) {
   }
   const auto limites = Pantallas::limites(id);
   const auto modo = Pantallas::modoActual(id);
-  const auto parte = zona.interseccion(limites);
-  if (parte.vacio() || !modo || modo->ancho == 0) return;
+  if (!modo || modo->ancho == 0) return;
   const double escala = static_cast<double>(modo->anchoEnPixeles) / static_cast<double>(modo->ancho);
-  const auto local = parte.desplazado(-limites.x, -limites.y);
+  std::vector<Rectangulo> enPixeles;
+  for (const auto& z : zonas) {
+    const auto parte = z.interseccion(limites);
+    if (parte.vacio()) continue;
+    const auto local = parte.desplazado(-limites.x, -limites.y);
+    enPixeles.push_back({local.x * escala, local.y * escala, local.ancho * escala, local.alto * escala});
+  }
+  if (enPixeles.empty()) return;
+  // One change of the windows, one frame.
   std::lock_guard bloqueo(candado_);
   if (!corriendo_) return;
-  marcar(Rectangulo{local.x * escala, local.y * escala, local.ancho * escala, local.alto * escala});
+  for (const auto& z : enPixeles) anotarZona(z);
+  ++generacion_;
+  pedirCuadro();
 }
 
 void FlujoDeCaptura::recibirSonido(const std::shared_ptr<const MuestraDeSonido>& sonido, bool deEsteProceso) {
@@ -234,16 +243,21 @@ void FlujoDeCaptura::marcar(std::optional<Rectangulo> zona) {
   if (!zona) {
     todoSucio_ = true;
     sucio_.clear();
-  } else if (!todoSucio_ && !zona->vacio()) {
-    if (sucio_.size() < zonasAntesDeUnir) {
-      sucio_.push_back(*zona);
-    } else {
-      Rectangulo u = *zona;
-      for (const auto& z : sucio_) u = u.unidoCon(z);
-      sucio_ = {u};
-    }
+  } else {
+    anotarZona(*zona);
   }
   pedirCuadro();
+}
+
+void FlujoDeCaptura::anotarZona(const Rectangulo& zona) {
+  if (todoSucio_ || zona.vacio()) return;
+  if (sucio_.size() < zonasAntesDeUnir) {
+    sucio_.push_back(zona);
+    return;
+  }
+  Rectangulo u = zona;
+  for (const auto& z : sucio_) u = u.unidoCon(z);
+  sucio_ = {u};
 }
 
 void FlujoDeCaptura::pedirCuadro() {
@@ -390,7 +404,7 @@ void FlujoDeCaptura::observar() {
   const auto contenido = ContenidoDePantallas::observar([debil](const CambioDeContenido& c) {
     if (auto f = debil.lock()) f->alCambiarContenido(c);
   });
-  const auto ventanas = RegistroDeVentanas::observar([debil](const Rectangulo& z) {
+  const auto ventanas = RegistroDeVentanas::observar([debil](const std::vector<Rectangulo>& z) {
     if (auto f = debil.lock()) f->alCambiarVentanas(z);
   });
   std::uint64_t viejoContenido, viejoVentanas;

@@ -104,11 +104,12 @@ class FlujoDeCaptura : public std::enable_shared_from_this<FlujoDeCaptura> {
 
   // The system's side (any thread).
   void alCambiarContenido(const CambioDeContenido& cambio);
-  void alCambiarVentanas(const Rectangulo& zona);
+  void alCambiarVentanas(const std::vector<Rectangulo>& zonas);
   void recibirSonido(const std::shared_ptr<const MuestraDeSonido>& sonido, bool deEsteProceso);
 
   // With candado_ held.
   void marcar(std::optional<Rectangulo> zonaEnPixeles);
+  void anotarZona(const Rectangulo& zonaEnPixeles);
   void pedirCuadro();
   void detenerBloqueado();
   std::shared_ptr<BuferDePixeles> buferLibre(const ConfiguracionDelFlujo& c);
