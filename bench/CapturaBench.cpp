@@ -5,10 +5,10 @@
 // run; and the processor time a still screen costs at 60 frames per
 // second requested, from getrusage.
 //
-// Copies of the whole frame beyond the scaling: BGRA scaled, none (libyuv
-// scales straight into the stream's buffer); BGRA at the display's own
-// size, one (the copy into that buffer); 'l10r', one more (the conversion
-// pass from the BGRA drawing).
+// Passes over the whole frame beyond the scaling: BGRA scaled, none (libyuv
+// scales straight into the stream's buffer); at the display's own size,
+// one (the copy into that buffer, or the conversion to 'l10r'); 'l10r'
+// scaled, one (the conversion from the scaled BGRA picture).
 #include <benchmark/benchmark.h>
 #include <libyuv/planar_functions.h>
 #include <libyuv/scale_argb.h>

@@ -34,9 +34,28 @@ const std::uint8_t* en(const BuferDePixeles& b, int x, int y) {
   return b.direccion() + std::size_t(y) * b.bytesPorFila() + std::size_t(x) * 4;
 }
 
-// The display's picture into one area of the frame.
+bool mismoTamano(const BuferDePixeles& a, const BuferDePixeles& b) {
+  return a.ancho() == b.ancho() && a.alto() == b.alto();
+}
+
+// A BGRA colour as 'l10r': each component widened to ten bits.
+std::uint32_t enDiezBits(std::uint32_t bgra) {
+  auto c = [bgra](int desplazamiento) {
+    const std::uint32_t v = (bgra >> desplazamiento) & 0xFF;
+    return (v << 2) | (v >> 6);
+  };
+  return (3u << 30) | (c(16) << 20) | (c(8) << 10) | c(0);
+}
+
+// The display's picture into one area of the frame: scaled or copied into
+// BGRA, converted into 'l10r' of the same size.
 void dibujarFondo(const BuferDePixeles& imagen, BuferDePixeles& destino, const Caja& c) {
-  if (imagen.ancho() == destino.ancho() && imagen.alto() == destino.alto()) {
+  if (destino.formato() == formatoDePixel::l10r) {
+    libyuv::ARGBToAR30(en(imagen, c.x0, c.y0), int(imagen.bytesPorFila()), en(destino, c.x0, c.y0),
+                       int(destino.bytesPorFila()), c.x1 - c.x0, c.y1 - c.y0);
+    return;
+  }
+  if (mismoTamano(imagen, destino)) {
     libyuv::ARGBCopy(en(imagen, c.x0, c.y0), int(imagen.bytesPorFila()), en(destino, c.x0, c.y0),
                      int(destino.bytesPorFila()), c.x1 - c.x0, c.y1 - c.y0);
     return;
@@ -47,35 +66,47 @@ void dibujarFondo(const BuferDePixeles& imagen, BuferDePixeles& destino, const C
                         c.y0, c.x1 - c.x0, c.y1 - c.y0, libyuv::kFilterBox);
 }
 
+// Scales all of `imagen` onto `lugar` of a picture whose (0, 0) is at
+// `base`, writing only `parte` (inside both). Drawn in parts, it gives the
+// pixels it gives drawn whole. `lugar` may start outside the picture: the
+// address of its corner is only computed, never read or written.
+void escalarEnParte(const BuferDePixeles& imagen, std::uint8_t* base, int fila, const Caja& lugar, const Caja& parte) {
+  const auto esquina = reinterpret_cast<std::uintptr_t>(base) + static_cast<std::intptr_t>(lugar.y0) * fila +
+                       static_cast<std::intptr_t>(lugar.x0) * 4;
+  libyuv::ARGBScaleClip(imagen.direccion(), int(imagen.bytesPorFila()), imagen.ancho(), imagen.alto(),
+                        reinterpret_cast<std::uint8_t*>(esquina), fila, lugar.x1 - lugar.x0, lugar.y1 - lugar.y0,
+                        parte.x0 - lugar.x0, parte.y0 - lugar.y0, parte.x1 - parte.x0, parte.y1 - parte.y0,
+                        libyuv::kFilterBilinear);
+}
+
 // One window into one area of the frame.
 void dibujarVentana(const VentanaEnPantalla& v, const Rectangulo& limites, BuferDePixeles& destino, const Caja& c) {
   const double ex = destino.ancho() / limites.ancho, ey = destino.alto() / limites.alto;
   // Where the whole window lands in the frame, and the part to draw.
-  const Rectangulo lugar{(v.marco.x - limites.x) * ex, (v.marco.y - limites.y) * ey, v.marco.ancho * ex,
-                         v.marco.alto * ey};
-  const Caja parte = Caja{static_cast<int>(std::lround(lugar.x)), static_cast<int>(std::lround(lugar.y)),
-                          static_cast<int>(std::lround(lugar.maxX())), static_cast<int>(std::lround(lugar.maxY()))}
-                         .con(c);
-  if (parte.vacia() || lugar.vacio()) return;
-  if (!v.pixeles || v.pixeles->formato() != formatoDePixel::bgra) {
+  const Caja lugar{static_cast<int>(std::lround((v.marco.x - limites.x) * ex)),
+                   static_cast<int>(std::lround((v.marco.y - limites.y) * ey)),
+                   static_cast<int>(std::lround((v.marco.maxX() - limites.x) * ex)),
+                   static_cast<int>(std::lround((v.marco.maxY() - limites.y) * ey))};
+  const Caja parte = lugar.con(c);
+  if (parte.vacia()) return;
+  const bool diez = destino.formato() == formatoDePixel::l10r;
+  if (!v.pixeles || v.pixeles->formato() != formatoDePixel::bgra || v.pixeles->ancho() < 1 || v.pixeles->alto() < 1) {
     rellenar(destino, {double(parte.x0), double(parte.y0), double(parte.x1 - parte.x0), double(parte.y1 - parte.y0)},
-             v.color);
+             diez ? enDiezBits(v.color) : v.color);
     return;
   }
-  const auto& p = *v.pixeles;
-  const double px = p.ancho() / lugar.ancho, py = p.alto() / lugar.alto;
-  const int sx0 = std::clamp(static_cast<int>(std::floor((parte.x0 - lugar.x) * px)), 0, p.ancho());
-  const int sy0 = std::clamp(static_cast<int>(std::floor((parte.y0 - lugar.y) * py)), 0, p.alto());
-  const int sx1 = std::clamp(static_cast<int>(std::ceil((parte.x1 - lugar.x) * px)), 0, p.ancho());
-  const int sy1 = std::clamp(static_cast<int>(std::ceil((parte.y1 - lugar.y) * py)), 0, p.alto());
-  if (sx1 <= sx0 || sy1 <= sy0) return;
+  if (!diez) {
+    escalarEnParte(*v.pixeles, destino.direccion(), int(destino.bytesPorFila()), lugar, parte);
+    return;
+  }
+  // Into 'l10r' through a BGRA picture of the part alone.
   const int w = parte.x1 - parte.x0, h = parte.y1 - parte.y0;
-  if (sx1 - sx0 == w && sy1 - sy0 == h)
-    libyuv::ARGBCopy(en(p, sx0, sy0), int(p.bytesPorFila()), en(destino, parte.x0, parte.y0),
+  auto enBGRA = BuferDePixeles::crear(w, h, formatoDePixel::bgra);
+  if (!enBGRA) return;
+  const Caja lugarEnParte{lugar.x0 - parte.x0, lugar.y0 - parte.y0, lugar.x1 - parte.x0, lugar.y1 - parte.y0};
+  escalarEnParte(*v.pixeles, enBGRA->direccion(), int(enBGRA->bytesPorFila()), lugarEnParte, {0, 0, w, h});
+  libyuv::ARGBToAR30(enBGRA->direccion(), int(enBGRA->bytesPorFila()), en(destino, parte.x0, parte.y0),
                      int(destino.bytesPorFila()), w, h);
-  else
-    libyuv::ARGBScale(en(p, sx0, sy0), int(p.bytesPorFila()), sx1 - sx0, sy1 - sy0, en(destino, parte.x0, parte.y0),
-                      int(destino.bytesPorFila()), w, h, libyuv::kFilterBilinear);
 }
 
 // The display and its windows into the areas `cajas` of a BGRA frame.
@@ -121,7 +152,9 @@ bool ComposicionDePantalla::componer(const ContenidoDePantallas::Lectura& lectur
   while (historial_.size() > historia) historial_.pop_front();
   const Zonas atraso = atrasoDe(destino);
 
-  if (!diez) {
+  if (!diez || mismoTamano(lectura.pixeles(), *destino)) {
+    // Straight into the buffer: one pass per area (scaling, copy or
+    // conversion).
     dibujar(lectura, ventanas, excluidas, *destino, cajasDe(atraso, *destino));
   } else {
     // The BGRA picture kept here is always whole; the buffer takes from it

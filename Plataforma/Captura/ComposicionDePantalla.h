@@ -6,9 +6,10 @@
 // A stream hands over its buffers in turn; each one is brought up to date
 // only where it is behind, that is by the areas changed since it was last
 // drawn here, so that a small change costs little on a large frame. A
-// whole frame costs, in BGRA, one scaling pass straight into the buffer (a
-// copy at the display's own size); in 'l10r', that pass into a BGRA
-// picture kept here and one conversion pass into the buffer.
+// whole frame costs one pass straight into the buffer: a scaling, or at
+// the display's own size a copy (BGRA) or a conversion ('l10r'); a scaled
+// 'l10r' frame is scaled into a BGRA picture kept here and converted from
+// it, one pass more.
 //
 // One instance per stream, used from one queue.
 

@@ -287,8 +287,15 @@ TEST_F(CapturaPrueba, ConTodosLosBuferesRetenidosElCuadroEsperaSinPerderElCambio
 // Frames are redrawn only where their buffer is behind; whatever buffer
 // comes round, it must look like a frame drawn whole.
 TEST_F(CapturaPrueba, CadaCuadroEsComoUnoDibujadoEntero) {
-  for (const std::uint32_t formato : {formatoDePixel::bgra, formatoDePixel::l10r}) {
-    auto c = configuracion(500, 375);  // 0.625 of the display: no whole ratio
+  struct Caso {
+    std::uint32_t formato;
+    int ancho, alto;
+  };
+  // 0.625 of the display (no whole ratio) in both formats, and 'l10r' at
+  // the display's own size, converted straight from its picture.
+  for (const auto [formato, ancho, alto] :
+       {Caso{formatoDePixel::bgra, 500, 375}, Caso{formatoDePixel::l10r, 500, 375}, Caso{formatoDePixel::l10r, 800, 600}}) {
+    auto c = configuracion(ancho, alto);
     c.formatoDePixel = formato;
     auto f = flujo(c);
     esperar(f->iniciar());
@@ -296,6 +303,16 @@ TEST_F(CapturaPrueba, CadaCuadroEsComoUnoDibujadoEntero) {
     v.marco = {1512 + 10, 10, 77, 33};
     v.color = azul;
     const auto ventana = RegistroDeVentanas::agregar(v);
+    // And one drawn from a picture of its own, of another size.
+    auto dibujo = BuferDePixeles::crear(20, 10, formatoDePixel::bgra);
+    for (int y = 0; y < 10; ++y)
+      for (int x = 0; x < 20; ++x)
+        reinterpret_cast<std::uint32_t*>(dibujo->direccion() + std::size_t(y) * dibujo->bytesPorFila())[x] =
+            0xFF000000u | std::uint32_t(x * 12) << 16 | std::uint32_t(y * 25);
+    VentanaEnPantalla w;
+    w.marco = {1512 + 300, 200, 61, 45};
+    w.pixeles = dibujo;
+    const auto conDibujo = RegistroDeVentanas::agregar(w);
     reloj.avanzar(40ms);
     ComposicionDePantalla referencia;
     std::deque<std::shared_ptr<const MuestraDeCaptura>> retenidos;  // the client holds two frames
@@ -307,6 +324,7 @@ TEST_F(CapturaPrueba, CadaCuadroEsComoUnoDibujadoEntero) {
     for (int i = 0; i < 30; ++i) {
       cliente->vaciar();
       if (i % 5 == 4) RegistroDeVentanas::mover(ventana, {1512.0 + azar(700), double(azar(550)), 77, 33});
+      if (i % 7 == 3) RegistroDeVentanas::mover(conDibujo, {1512.0 + azar(700), double(azar(550)), 61, 45});
       ContenidoDePantallas::pintar(pantalla, {double(azar(790)), double(azar(590)), double(1 + azar(40)), double(1 + azar(40))},
                                    0xFF000000u | static_cast<std::uint32_t>(azar(1 << 24)));
       reloj.avanzar(40ms);
@@ -315,15 +333,16 @@ TEST_F(CapturaPrueba, CadaCuadroEsComoUnoDibujadoEntero) {
       retenidos.push_back(cuadros.back());
       if (retenidos.size() > 2) retenidos.pop_front();
       const auto& recibido = *cuadros.back()->imagen();
-      auto entero = BuferDePixeles::crear(500, 375, formato);
+      auto entero = BuferDePixeles::crear(ancho, alto, formato);
       auto lectura = ContenidoDePantallas::leer(pantalla);
       ASSERT_TRUE(referencia.componer(*lectura, RegistroDeVentanas::ventanas(), {}, std::nullopt, entero));
       int distintos = 0;
-      for (int y = 0; y < 375; ++y)
-        for (int x = 0; x < 500; ++x) distintos += pixel(recibido, x, y) != pixel(*entero, x, y);
+      for (int y = 0; y < alto; ++y)
+        for (int x = 0; x < ancho; ++x) distintos += pixel(recibido, x, y) != pixel(*entero, x, y);
       ASSERT_EQ(distintos, 0) << "cuadro " << i;
     }
     RegistroDeVentanas::quitar(ventana);
+    RegistroDeVentanas::quitar(conDibujo);
     esperar(f->detener());
     cliente->vaciar();
   }
