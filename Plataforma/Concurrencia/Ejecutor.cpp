@@ -36,19 +36,21 @@ struct Hilos {
   asio::thread_pool pool;
 };
 
+// Never destroyed either: queues that live as long as the process (the
+// log's writer, the clock's timers) still post to it while statics go away.
 Hilos& hilos() {
   actividad();
-  static Hilos h;
-  return h;
+  static Hilos* h = new Hilos;
+  return *h;
 }
 
 struct Principal {
   asio::io_context contexto{1};
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guardia;
   std::atomic<std::thread::id> hilo{};
-  std::mutex candado;
-  // An end asked for while no loop ran yet: the next loop ends at once.
-  bool finPedido = false;
+  // A stop asked for before the run began (or while it was starting) still
+  // counts, and none is left over for the next run.
+  std::atomic<bool> detencionPedida{false};
 };
 
 Principal& principal() {
@@ -87,26 +89,20 @@ Ejecutor hiloPrincipal() {
 
 void correrHiloPrincipal() {
   auto& p = principal();
-  {
-    std::lock_guard bloqueo(p.candado);
-    if (std::exchange(p.finPedido, false)) return;
-    p.contexto.restart();
-    p.guardia.emplace(p.contexto.get_executor());
-    p.hilo = std::this_thread::get_id();
-  }
-  p.contexto.run();
-  // The end is the flag, not a job in the queue: a job left there would end
-  // the next loop as soon as it started.
-  std::lock_guard bloqueo(p.candado);
+  p.hilo = std::this_thread::get_id();
+  p.contexto.restart();
+  p.guardia.emplace(p.contexto.get_executor());
+  if (!p.detencionPedida) p.contexto.run();
+  // The guard goes here, on this thread: a reset posted to the context would
+  // be left queued by the stop and drop the guard of the next run.
   p.guardia.reset();
-  p.finPedido = false;
+  p.detencionPedida = false;
   p.hilo = std::thread::id{};
 }
 
 void detenerHiloPrincipal() {
   auto& p = principal();
-  std::lock_guard bloqueo(p.candado);
-  p.finPedido = true;
+  p.detencionPedida = true;
   p.contexto.stop();
 }
 
