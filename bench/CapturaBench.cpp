@@ -61,8 +61,9 @@ class Llegadas {
 std::shared_ptr<zv::CapturaDePantalla> capturar(std::optional<pl::Tamano> tamano, bool diezBits,
                                                 std::int64_t cuadrosPorSegundo, Llegadas& llegadas) {
   auto captura = pl::ejecutarYEsperar([&] {
-    return zv::CapturaDePantalla::crear({.cuadrosPorSegundo = cuadrosPorSegundo, .diezBits = diezBits}, tamano,
-                                        [&llegadas](auto, auto) { llegadas.anotar(); }, nullptr);
+    return zv::CapturaDePantalla::crear(
+        {.cuadrosPorSegundo = cuadrosPorSegundo, .diezBits = diezBits}, tamano,
+        [&llegadas](auto, auto) { llegadas.anotar(); }, nullptr);
   });
   pl::ejecutarYEsperar([&] { return captura->iniciar(); });
   llegadas.esperarMasDe(0);
@@ -103,7 +104,7 @@ void BM_CapturaCuadroCambiado(benchmark::State& state) {
   }
   const auto f = captura->formatoActual();
   state.SetLabel(std::to_string(f.ancho) + "×" + std::to_string(f.alto) + (state.range(1) ? " l10r" : " BGRA") +
-                (todo ? ", todo" : ", 4×4"));
+                 (todo ? ", todo" : ", 4×4"));
   pl::ejecutarYEsperar([&] { return captura->detener(); });
 }
 BENCHMARK(BM_CapturaCuadroCambiado)

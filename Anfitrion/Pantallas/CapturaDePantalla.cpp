@@ -57,18 +57,18 @@ bool CapturaDePantalla::detenidaPorMacOS() const {
 // --- Construction and the owner's operations ---------------------------------
 
 pl::Asincrono<std::shared_ptr<CapturaDePantalla>> CapturaDePantalla::crear(Ajustes ajustes,
-                                                                          std::optional<pl::Tamano> tamano,
-                                                                          AlCapturar alCapturar,
-                                                                          AlDetenerse alDetenerse) {
+                                                                           std::optional<pl::Tamano> tamano,
+                                                                           AlCapturar alCapturar,
+                                                                           AlDetenerse alDetenerse) {
   const pl::Instante inicio = pl::Reloj::ahora();
   Hallazgo hallazgo = co_await buscarPantalla(ajustes.pantallaID, ajustes.excluir, false);
   const Formato formato = calcularFormato(hallazgo.pantalla, hallazgo.filtro, tamano);
   auto captura = std::make_shared<CapturaDePantalla>(Privado{}, std::move(ajustes), formato, std::move(alCapturar),
                                                      std::move(alDetenerse), inicio);
   const auto& a = captura->ajustes;
-  captura->flujo_ =
-      pl::FlujoDeCaptura::crear(hallazgo.filtro, configuracionDelFlujo(a.cuadrosPorSegundo, a.diezBits, a.conSonido, formato),
-                                std::weak_ptr<pl::DelegadoDelFlujo>(captura));
+  captura->flujo_ = pl::FlujoDeCaptura::crear(
+      hallazgo.filtro, configuracionDelFlujo(a.cuadrosPorSegundo, a.diezBits, a.conSonido, formato),
+      std::weak_ptr<pl::DelegadoDelFlujo>(captura));
   captura->flujo_->agregarSalida(std::weak_ptr<pl::SalidaDelFlujo>(captura), pl::TipoDeSalida::pantalla,
                                  captura->cola_);
   if (a.conSonido)
@@ -147,9 +147,12 @@ pl::Asincrono<CapturaDePantalla::Hallazgo> CapturaDePantalla::buscarPantalla(std
     if (!completa) throw pl::ErrorDeCancelacion();
   }
   if (!elegida) {
-    if (candidata) elegida = candidata;
-    else if (estricto || !ultimo || ultimo->pantallas.empty()) throw ErrorDeCaptura(ErrorDeCaptura::sinPantalla);
-    else elegida = ultimo->pantallas.front();
+    if (candidata)
+      elegida = candidata;
+    else if (estricto || !ultimo || ultimo->pantallas.empty())
+      throw ErrorDeCaptura(ErrorDeCaptura::sinPantalla);
+    else
+      elegida = ultimo->pantallas.front();
   }
   const auto limites = pl::Pantallas::limites(id);
   if (!(elegida->marco == limites)) {
@@ -172,8 +175,8 @@ CapturaDePantalla::Formato CapturaDePantalla::calcularFormato(const pl::Pantalla
   const auto nativoAlto = static_cast<std::int64_t>(static_cast<double>(pantalla.alto) * escala);
   std::int64_t ancho = nativoAncho, alto = nativoAlto;
   if (tamano && tamano->ancho > 0 && tamano->alto > 0 && nativoAncho > 0 && nativoAlto > 0) {
-    const double factor = std::min({tamano->ancho / static_cast<double>(nativoAncho),
-                                    tamano->alto / static_cast<double>(nativoAlto), 1.0});
+    const double factor = std::min(
+        {tamano->ancho / static_cast<double>(nativoAncho), tamano->alto / static_cast<double>(nativoAlto), 1.0});
     // std::round rounds halves away from zero.
     ancho = static_cast<std::int64_t>(std::round(static_cast<double>(nativoAncho) * factor));
     alto = static_cast<std::int64_t>(std::round(static_cast<double>(nativoAlto) * factor));
@@ -184,8 +187,10 @@ CapturaDePantalla::Formato CapturaDePantalla::calcularFormato(const pl::Pantalla
 pl::ConfiguracionDelFlujo CapturaDePantalla::configuracionDelFlujo(std::int64_t cuadrosPorSegundo, bool diezBits,
                                                                    bool conSonido, const Formato& formato) {
   pl::ConfiguracionDelFlujo c;
-  c.ancho = static_cast<std::int32_t>(std::clamp<std::int64_t>(formato.ancho, 0, std::numeric_limits<std::int32_t>::max()));
-  c.alto = static_cast<std::int32_t>(std::clamp<std::int64_t>(formato.alto, 0, std::numeric_limits<std::int32_t>::max()));
+  c.ancho =
+      static_cast<std::int32_t>(std::clamp<std::int64_t>(formato.ancho, 0, std::numeric_limits<std::int32_t>::max()));
+  c.alto =
+      static_cast<std::int32_t>(std::clamp<std::int64_t>(formato.alto, 0, std::numeric_limits<std::int32_t>::max()));
   c.formatoDePixel = diezBits ? pl::formatoDePixel::l10r : pl::formatoDePixel::bgra;
   c.espacioDeColor = pl::espacioDeColorSRGB;
   // A CMTime's time scale is 32 bits.

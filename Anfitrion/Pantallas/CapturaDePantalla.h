@@ -62,8 +62,8 @@ class CapturaDePantalla final : public plataforma::SalidaDelFlujo,
   };
 
   struct Formato {
-    std::int64_t ancho = 0;  // even
-    std::int64_t alto = 0;   // even
+    std::int64_t ancho = 0;        // even
+    std::int64_t alto = 0;         // even
     plataforma::Rectangulo marco;  // the display's frame, global points
     double escala = 0;             // pixels per point
     // Two NaN scales are unequal, as floating-point numbers are.
@@ -81,8 +81,10 @@ class CapturaDePantalla final : public plataforma::SalidaDelFlujo,
   // of 0 or less, means the display's own size. Throws ErrorDeCaptura, the
   // content query's error, plataforma::ErrorDeCancelacion, or the error of
   // adding an output.
-  static plataforma::Asincrono<std::shared_ptr<CapturaDePantalla>> crear(
-      Ajustes ajustes, std::optional<plataforma::Tamano> tamano, AlCapturar alCapturar, AlDetenerse alDetenerse);
+  static plataforma::Asincrono<std::shared_ptr<CapturaDePantalla>> crear(Ajustes ajustes,
+                                                                         std::optional<plataforma::Tamano> tamano,
+                                                                         AlCapturar alCapturar,
+                                                                         AlDetenerse alDetenerse);
 
   // Starts the stream, then the repeat timer. Throws the start's error.
   plataforma::Asincrono<void> iniciar();
@@ -109,7 +111,7 @@ class CapturaDePantalla final : public plataforma::SalidaDelFlujo,
   // Up to 20 looks 0.15 s apart for the display with that id (the main
   // display when absent).
   static plataforma::Asincrono<Hallazgo> buscarPantalla(std::optional<std::uint32_t> pantallaID,
-                                                         std::vector<std::uint32_t> excluir, bool estricto);
+                                                        std::vector<std::uint32_t> excluir, bool estricto);
   static Formato calcularFormato(const plataforma::PantallaCompartible& pantalla,
                                  const plataforma::FiltroDeContenido& filtro, std::optional<plataforma::Tamano> tamano);
   static plataforma::ConfiguracionDelFlujo configuracionDelFlujo(std::int64_t cuadrosPorSegundo, bool diezBits,

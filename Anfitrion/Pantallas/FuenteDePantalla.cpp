@@ -26,8 +26,7 @@ void FuenteDePantalla::capturado(const CapturadorDePantalla&, std::shared_ptr<pl
     traducido = alineador_.TranslateTimestamp(microsegundos, rtc::TimeMicros());
   }
   int ancho, alto, recorteAncho, recorteAlto, x, y;
-  if (!AdaptFrame(pixeles->ancho(), pixeles->alto(), microsegundos, &ancho, &alto, &recorteAncho, &recorteAlto, &x,
-                  &y))
+  if (!AdaptFrame(pixeles->ancho(), pixeles->alto(), microsegundos, &ancho, &alto, &recorteAncho, &recorteAlto, &x, &y))
     return;
   // The encoder takes the buffer as it is; only when the adapter asks for
   // another size is a scaled copy made.

@@ -18,7 +18,10 @@ std::shared_ptr<PantallaExtra> PantallaExtra::crear(
 
 PantallaExtra::PantallaExtra(Privado, std::uint8_t i, rtc::scoped_refptr<FuenteDePantalla> f,
                              rtc::scoped_refptr<webrtc::VideoTrackInterface> p)
-    : indice(i), fuente(std::move(f)), capturador(std::make_shared<CapturadorDePantalla>(fuente)), pista(std::move(p)) {}
+    : indice(i),
+      fuente(std::move(f)),
+      capturador(std::make_shared<CapturadorDePantalla>(fuente)),
+      pista(std::move(p)) {}
 
 void PantallaExtra::pedir(std::optional<Pedida> nueva, Aplicar aplicar) {
   pedida = std::move(nueva);
@@ -27,9 +30,8 @@ void PantallaExtra::pedir(std::optional<Pedida> nueva, Aplicar aplicar) {
   std::weak_ptr<PantallaExtra> debil = weak_from_this();
   // The previous task is not cancelled: it still pauses, finds a newer
   // request and ends.
-  cambio = pl::Tarea::iniciar([debil, anterior, n, aplicar = std::move(aplicar)] {
-    return esperarYAplicar(debil, anterior, n, aplicar);
-  });
+  cambio = pl::Tarea::iniciar(
+      [debil, anterior, n, aplicar = std::move(aplicar)] { return esperarYAplicar(debil, anterior, n, aplicar); });
 }
 
 pl::Asincrono<void> PantallaExtra::esperarYAplicar(std::weak_ptr<PantallaExtra> debil, pl::Tarea anterior,

@@ -8,8 +8,8 @@
 #include "Nucleo/Protocolo/Diario.h"
 #include "Nucleo/Protocolo/PantallaDelAnfitrion.h"
 #include "Plataforma/Pantallas/ConfiguracionDePantallas.h"
-#include "Plataforma/Pantallas/Pantallas.h"
 #include "Plataforma/Pantallas/PantallaVirtualDelSistema.h"
+#include "Plataforma/Pantallas/Pantallas.h"
 
 namespace zv {
 
@@ -48,8 +48,8 @@ std::uint32_t comoU32(std::int64_t v) {
 std::vector<pl::IdDePantalla> lista(bool activas, std::uint32_t capacidad) {
   std::vector<pl::IdDePantalla> ids(capacidad);
   std::uint32_t n = 0;
-  const auto e = activas ? pl::Pantallas::activas(capacidad, ids.data(), &n)
-                         : pl::Pantallas::enLinea(capacidad, ids.data(), &n);
+  const auto e =
+      activas ? pl::Pantallas::activas(capacidad, ids.data(), &n) : pl::Pantallas::enLinea(capacidad, ids.data(), &n);
   if (e != pl::errorCG::exito) n = 0;
   ids.resize(std::min(n, capacidad));
   return ids;
@@ -141,8 +141,8 @@ std::shared_ptr<PantallaVirtual> PantallaVirtual::crear(std::int64_t factor, std
   auto ajustes = ajustesPara(retina, escala, par, cuadros);
   if (!objetos->pantalla->aplicarAjustes(ajustes)) {
     devolverSerie();
-    diario().error("La pantalla virtual no aceptó el modo de " + aTexto(w) + "×" + aTexto(h) + " a " +
-                   aTexto(cuadros) + " Hz");
+    diario().error("La pantalla virtual no aceptó el modo de " + aTexto(w) + "×" + aTexto(h) + " a " + aTexto(cuadros) +
+                   " Hz");
     objetos.reset();
     return nullptr;
   }
@@ -227,8 +227,8 @@ pl::Asincrono<bool> PantallaVirtual::fijarModo() {
     std::string texto = "[";
     for (const auto& m : modos) {
       if (texto.size() > 1) texto += ", ";
-      texto += "\"" + std::to_string(m.ancho) + "×" + std::to_string(m.alto) + "/" + std::to_string(m.anchoEnPixeles) +
-               "\"";
+      texto +=
+          "\"" + std::to_string(m.ancho) + "×" + std::to_string(m.alto) + "/" + std::to_string(m.anchoEnPixeles) + "\"";
     }
     texto += "]";
     diario().error("La pantalla virtual " + std::to_string(id_) + " no ofrece el modo de " + std::to_string(mw) + "×" +
@@ -238,8 +238,7 @@ pl::Asincrono<bool> PantallaVirtual::fijarModo() {
   const pl::ModoDePantalla modo = *elegido;
 
   std::shared_ptr<pl::ConfiguracionDePantallas> configuracion;
-  if (pl::ConfiguracionesDePantallas::comenzar(configuracion) != pl::errorCG::exito || !configuracion)
-    co_return false;
+  if (pl::ConfiguracionesDePantallas::comenzar(configuracion) != pl::errorCG::exito || !configuracion) co_return false;
   pl::ConfiguracionesDePantallas::configurarModo(configuracion.get(), id_, modo);
   const auto resultado =
       pl::ConfiguracionesDePantallas::completar(configuracion.get(), pl::AlcanceDeConfiguracion::sesion);
@@ -267,8 +266,8 @@ void PantallaVirtual::ponerALaDerecha() {
   }
   std::shared_ptr<pl::ConfiguracionDePantallas> configuracion;
   if (pl::ConfiguracionesDePantallas::comenzar(configuracion) != pl::errorCG::exito || !configuracion) return;
-  const auto xEntera = static_cast<std::int32_t>(std::clamp<double>(x, std::numeric_limits<std::int32_t>::min(),
-                                                                    std::numeric_limits<std::int32_t>::max()));
+  const auto xEntera = static_cast<std::int32_t>(
+      std::clamp<double>(x, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
   pl::ConfiguracionesDePantallas::configurarOrigen(configuracion.get(), id_, xEntera, 0);
   const auto resultado =
       pl::ConfiguracionesDePantallas::completar(configuracion.get(), pl::AlcanceDeConfiguracion::sesion);
@@ -292,7 +291,7 @@ std::int64_t PantallaVirtual::escalaQueCabe(std::int64_t escala, bool retina, pl
 }
 
 std::pair<std::uint32_t, std::uint32_t> PantallaVirtual::tamanoDelModo(bool retina, std::int64_t escala,
-                                                                        pl::Tamano pixeles) {
+                                                                       pl::Tamano pixeles) {
   const auto p = PantallaDelAnfitrion::puntos(lado(pixeles.ancho), lado(pixeles.alto), retina, escala);
   return {comoU32(p.ancho), comoU32(p.alto)};
 }

@@ -75,7 +75,7 @@ class PantallaVirtual : public std::enable_shared_from_this<PantallaVirtual> {
   static std::int64_t escalaQueCabe(std::int64_t escala, bool retina, plataforma::Tamano pixeles);
   // The mode's size in points.
   static std::pair<std::uint32_t, std::uint32_t> tamanoDelModo(bool retina, std::int64_t escala,
-                                                                plataforma::Tamano pixeles);
+                                                               plataforma::Tamano pixeles);
   // Serials of the online displays of vendor 0x5A56 (of any copy of the
   // program), from the first 32 online displays.
   static std::set<std::uint32_t> seriesEnUso();

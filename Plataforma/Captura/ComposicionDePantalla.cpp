@@ -19,7 +19,9 @@ constexpr std::size_t zonasAntesDeUnir = 16;
 struct Caja {
   int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   bool vacia() const { return x1 <= x0 || y1 <= y0; }
-  Caja con(const Caja& o) const { return {std::max(x0, o.x0), std::max(y0, o.y0), std::min(x1, o.x1), std::min(y1, o.y1)}; }
+  Caja con(const Caja& o) const {
+    return {std::max(x0, o.x0), std::max(y0, o.y0), std::min(x1, o.x1), std::min(y1, o.y1)};
+  }
 };
 
 Caja cajaDe(const Rectangulo& r) {
@@ -62,8 +64,8 @@ void dibujarFondo(const BuferDePixeles& imagen, BuferDePixeles& destino, const C
   }
   // Averaging boxes: the better picture when shrinking, and here the faster.
   libyuv::ARGBScaleClip(imagen.direccion(), int(imagen.bytesPorFila()), imagen.ancho(), imagen.alto(),
-                        destino.direccion(), int(destino.bytesPorFila()), destino.ancho(), destino.alto(), c.x0,
-                        c.y0, c.x1 - c.x0, c.y1 - c.y0, libyuv::kFilterBox);
+                        destino.direccion(), int(destino.bytesPorFila()), destino.ancho(), destino.alto(), c.x0, c.y0,
+                        c.x1 - c.x0, c.y1 - c.y0, libyuv::kFilterBox);
 }
 
 // Scales all of `imagen` onto `lugar` of a picture whose (0, 0) is at
@@ -193,7 +195,9 @@ ComposicionDePantalla::Zonas ComposicionDePantalla::atrasoDe(const std::shared_p
 }
 
 void ComposicionDePantalla::anotar(const std::shared_ptr<BuferDePixeles>& b) {
-  std::erase_if(dibujados_, [&](const auto& e) { return e.first.expired() || (!e.first.owner_before(b) && !b.owner_before(e.first)); });
+  std::erase_if(dibujados_, [&](const auto& e) {
+    return e.first.expired() || (!e.first.owner_before(b) && !b.owner_before(e.first));
+  });
   dibujados_.emplace_back(b, cuadro_);
 }
 

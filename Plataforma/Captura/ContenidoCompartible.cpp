@@ -70,7 +70,8 @@ ContenidoCompartible::Info ContenidoCompartible::info(const FiltroDeContenido& f
   Info i;
   i.rectanguloDelContenido = filtro.pantalla.marco;
   if (auto modo = Pantallas::modoActual(filtro.pantalla.id); modo && modo->ancho > 0)
-    i.escalaDePuntoAPixel = static_cast<float>(static_cast<double>(modo->anchoEnPixeles) / static_cast<double>(modo->ancho));
+    i.escalaDePuntoAPixel =
+        static_cast<float>(static_cast<double>(modo->anchoEnPixeles) / static_cast<double>(modo->ancho));
   return i;
 }
 

@@ -269,8 +269,10 @@ void FlujoDeCaptura::pedirCuadro() {
   auto trabajo = [debil] {
     if (auto f = debil.lock()) f->componer();
   };
-  if (espera <= Duracion::zero()) cola_.async(std::move(trabajo));
-  else temporizador_ = cola_.despuesDe(espera, std::move(trabajo));
+  if (espera <= Duracion::zero())
+    cola_.async(std::move(trabajo));
+  else
+    temporizador_ = cola_.despuesDe(espera, std::move(trabajo));
 }
 
 void FlujoDeCaptura::detenerBloqueado() {
@@ -370,8 +372,10 @@ void FlujoDeCaptura::componer() {
     ++entregados_;
     generacion = generacion_;
     espera = intervalo(c);
-    if (cuadrosViejos_ > 0 || configuracionVieja_) pedirCuadro();
-    else if (todoSucio_ || !sucio_.empty()) pedirCuadro();
+    if (cuadrosViejos_ > 0 || configuracionVieja_)
+      pedirCuadro();
+    else if (todoSucio_ || !sucio_.empty())
+      pedirCuadro();
   }
   if (salida) enviar(*salida, std::move(muestra));
   std::weak_ptr<FlujoDeCaptura> debil = weak_from_this();

@@ -14,9 +14,12 @@ std::optional<Rectangulo> rectanguloDeDiccionario(const ValorDeAdjunto& v) {
   for (int i = 0; i < 4; ++i) {
     auto it = d->find(claves[i]);
     if (it == d->end()) return std::nullopt;
-    if (const auto* r = it->second.real()) n[i] = *r;
-    else if (const auto* e = it->second.entero()) n[i] = static_cast<double>(*e);
-    else return std::nullopt;
+    if (const auto* r = it->second.real())
+      n[i] = *r;
+    else if (const auto* e = it->second.entero())
+      n[i] = static_cast<double>(*e);
+    else
+      return std::nullopt;
   }
   return Rectangulo{n[0], n[1], n[2], n[3]};
 }
@@ -38,8 +41,8 @@ ListaDeAdjuntos adjuntosDeCuadro(EstadoDeCuadro estado, std::optional<std::vecto
 }
 
 std::shared_ptr<const MuestraDeCaptura> MuestraDeCaptura::deImagen(std::shared_ptr<BuferDePixeles> imagen,
-                                                                    std::optional<ListaDeAdjuntos> adjuntos,
-                                                                    TiempoCM presentacion) {
+                                                                   std::optional<ListaDeAdjuntos> adjuntos,
+                                                                   TiempoCM presentacion) {
   auto m = std::shared_ptr<MuestraDeCaptura>(new MuestraDeCaptura);
   m->imagen_ = std::move(imagen);
   m->adjuntos_ = std::move(adjuntos);
@@ -49,7 +52,8 @@ std::shared_ptr<const MuestraDeCaptura> MuestraDeCaptura::deImagen(std::shared_p
 
 std::shared_ptr<const MuestraDeCaptura> MuestraDeCaptura::deSonido(std::shared_ptr<const MuestraDeSonido> sonido) {
   auto m = std::shared_ptr<MuestraDeCaptura>(new MuestraDeCaptura);
-  if (sonido) m->presentacion_ = TiempoCM::crear(sonido->marcaDePresentacion().valor, sonido->marcaDePresentacion().escala);
+  if (sonido)
+    m->presentacion_ = TiempoCM::crear(sonido->marcaDePresentacion().valor, sonido->marcaDePresentacion().escala);
   m->sonido_ = std::move(sonido);
   return m;
 }

@@ -14,8 +14,7 @@ void SonidoDelSistema::reproducir(const std::vector<std::vector<float>>& canales
   static std::atomic<std::int64_t> reproducidas{0};
   const auto n = static_cast<std::int64_t>(canales.front().size());
   const std::int64_t desde = reproducidas.fetch_add(n);
-  auto muestra = MuestraDeSonido::flotante(frecuencia, canales, false,
-                                           {desde, static_cast<std::int32_t>(frecuencia)});
+  auto muestra = MuestraDeSonido::flotante(frecuencia, canales, false, {desde, static_cast<std::int32_t>(frecuencia)});
   if (!muestra) return;
   for (const auto& f : SimulacionDeCaptura::flujos()) f->recibirSonido(muestra, deEsteProceso);
 }

@@ -152,10 +152,14 @@ EstadoCG ConfiguracionesDePantallas::completar(ConfiguracionDePantallas* configu
     std::visit(
         [&a](const auto& p) {
           using T = std::decay_t<decltype(p)>;
-          if constexpr (std::is_same_v<T, PasoDeModo>) aplicarModo(a, p);
-          else if constexpr (std::is_same_v<T, PasoDeOrigen>) aplicarOrigen(a, p);
-          else if constexpr (std::is_same_v<T, PasoDeEspejo>) aplicarEspejo(a, p);
-          else aplicarHabilitar(a, p);
+          if constexpr (std::is_same_v<T, PasoDeModo>)
+            aplicarModo(a, p);
+          else if constexpr (std::is_same_v<T, PasoDeOrigen>)
+            aplicarOrigen(a, p);
+          else if constexpr (std::is_same_v<T, PasoDeEspejo>)
+            aplicarEspejo(a, p);
+          else
+            aplicarHabilitar(a, p);
         },
         paso);
   }

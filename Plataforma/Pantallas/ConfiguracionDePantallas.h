@@ -64,12 +64,10 @@ class ConfiguracionesDePantallas {
   // CGBeginDisplayConfiguration: a non-zero status, or success with a
   // configuration (success without one only when a test asks for it).
   static EstadoCG comenzar(std::shared_ptr<ConfiguracionDePantallas>& configuracion);
-  static EstadoCG configurarModo(ConfiguracionDePantallas* configuracion, IdDePantalla id,
-                                 const ModoDePantalla& modo);
+  static EstadoCG configurarModo(ConfiguracionDePantallas* configuracion, IdDePantalla id, const ModoDePantalla& modo);
   static EstadoCG configurarOrigen(ConfiguracionDePantallas* configuracion, IdDePantalla id, std::int32_t x,
                                    std::int32_t y);
-  static EstadoCG configurarEspejoDe(ConfiguracionDePantallas* configuracion, IdDePantalla id,
-                                     IdDePantalla maestra);
+  static EstadoCG configurarEspejoDe(ConfiguracionDePantallas* configuracion, IdDePantalla id, IdDePantalla maestra);
   // CGCompleteDisplayConfiguration: 0, or the failure's code with nothing
   // applied. A configuration completes or cancels once.
   static EstadoCG completar(ConfiguracionDePantallas* configuracion, AlcanceDeConfiguracion alcance);

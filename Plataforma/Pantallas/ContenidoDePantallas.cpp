@@ -75,7 +75,8 @@ void rellenar(BuferDePixeles& imagen, Rectangulo zona, std::uint32_t color) {
   const int x1 = std::min(imagen.ancho(), static_cast<int>(std::ceil(r.maxX())));
   const int y1 = std::min(imagen.alto(), static_cast<int>(std::ceil(r.maxY())));
   for (int y = y0; y < y1; ++y) {
-    auto* fila = reinterpret_cast<std::uint32_t*>(imagen.direccion() + static_cast<std::size_t>(y) * imagen.bytesPorFila());
+    auto* fila =
+        reinterpret_cast<std::uint32_t*>(imagen.direccion() + static_cast<std::size_t>(y) * imagen.bytesPorFila());
     std::fill(fila + x0, fila + x1, color);
   }
 }
@@ -120,7 +121,8 @@ bool ContenidoDePantallas::dibujar(IdDePantalla id, const std::function<void(Buf
 }
 
 bool ContenidoDePantallas::pintar(IdDePantalla id, Rectangulo zona, std::uint32_t color) {
-  return dibujar(id, [&](BuferDePixeles& b) { rellenar(b, zona, color); }, zona);
+  return dibujar(
+      id, [&](BuferDePixeles& b) { rellenar(b, zona, color); }, zona);
 }
 
 std::uint64_t ContenidoDePantallas::observar(Observador observador) {

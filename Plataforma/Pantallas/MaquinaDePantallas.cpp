@@ -1,10 +1,9 @@
 #include "Plataforma/Pantallas/MaquinaDePantallas.h"
 
-#include <asio/post.hpp>
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
+#include <asio/post.hpp>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 
 #include "Plataforma/Concurrencia/Ejecutor.h"
 #include "Plataforma/Fundacion/Archivos.h"
@@ -80,8 +79,8 @@ std::optional<ModoDePantalla> modoDeJson(const json& j) {
   for (int i = 0; i < 4; ++i)
     if (!j[i].is_number_unsigned()) return std::nullopt;
   if (!j[4].is_number()) return std::nullopt;
-  ModoDePantalla m{j[0].get<std::size_t>(), j[1].get<std::size_t>(), j[2].get<std::size_t>(),
-                   j[3].get<std::size_t>(), j[4].get<double>()};
+  ModoDePantalla m{j[0].get<std::size_t>(), j[1].get<std::size_t>(), j[2].get<std::size_t>(), j[3].get<std::size_t>(),
+                   j[4].get<double>()};
   if (!modoAdmitido(m)) return std::nullopt;
   return m;
 }
@@ -113,8 +112,7 @@ std::optional<std::pair<std::vector<PantallaEnMaquina>, IdDePantalla>> cargar(co
   auto texto = leerArchivo(ruta);
   if (!texto) return std::nullopt;
   json j = json::parse(*texto, nullptr, false);
-  if (j.is_discarded() || !j.is_object() || !j.contains("pantallas") || !j["pantallas"].is_array())
-    return std::nullopt;
+  if (j.is_discarded() || !j.is_object() || !j.contains("pantallas") || !j["pantallas"].is_array()) return std::nullopt;
   std::vector<PantallaEnMaquina> pantallas;
   auto entero = [](const json& o, const char* clave) -> std::optional<std::uint32_t> {
     if (!o.contains(clave) || !o[clave].is_number_unsigned()) return std::nullopt;
@@ -140,8 +138,8 @@ std::optional<std::pair<std::vector<PantallaEnMaquina>, IdDePantalla>> cargar(co
       if (!m) return std::nullopt;
       modos.push_back(*m);
     }
-    if (!o.contains("origen") || !o["origen"].is_array() || o["origen"].size() != 2 ||
-        !o["origen"][0].is_number() || !o["origen"][1].is_number())
+    if (!o.contains("origen") || !o["origen"].is_array() || o["origen"].size() != 2 || !o["origen"][0].is_number() ||
+        !o["origen"][1].is_number())
       return std::nullopt;
     p.id = *id;
     p.fabricante = *fabricante;

@@ -20,8 +20,8 @@ std::string uuidDe(const DescriptorDePantallaVirtual& d) {
   h[6] = static_cast<std::uint8_t>((h[6] & 0x0F) | 0x30);
   h[8] = static_cast<std::uint8_t>((h[8] & 0x3F) | 0x80);
   char texto[37];
-  std::snprintf(texto, sizeof texto, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", h[0],
-                h[1], h[2], h[3], h[4], h[5], h[6], h[7], h[8], h[9], h[10], h[11], h[12], h[13], h[14], h[15]);
+  std::snprintf(texto, sizeof texto, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", h[0], h[1],
+                h[2], h[3], h[4], h[5], h[6], h[7], h[8], h[9], h[10], h[11], h[12], h[13], h[14], h[15]);
   return texto;
 }
 

@@ -32,8 +32,9 @@ EstadoCG leerLista(bool soloActivas, std::uint32_t capacidad, IdDePantalla* ids,
 }
 
 template <class F>
-auto conPantalla(IdDePantalla id, F f, decltype(f(std::declval<const detalle::PantallaEnMaquina&>(),
-                                                  std::declval<const detalle::Maquina&>())) siNo) {
+auto conPantalla(IdDePantalla id, F f,
+                 decltype(f(std::declval<const detalle::PantallaEnMaquina&>(),
+                            std::declval<const detalle::Maquina&>())) siNo) {
   detalle::Acceso a;
   const auto* p = a.m.buscar(id);
   if (!p) return siNo;
@@ -57,19 +58,23 @@ EstadoCG Pantallas::activas(std::uint32_t capacidad, IdDePantalla* ids, std::uin
 }
 
 std::uint32_t Pantallas::fabricante(IdDePantalla id) {
-  return conPantalla(id, [](const auto& p, const auto&) { return p.fabricante; }, fabricanteDesconocido);
+  return conPantalla(
+      id, [](const auto& p, const auto&) { return p.fabricante; }, fabricanteDesconocido);
 }
 
 std::uint32_t Pantallas::modelo(IdDePantalla id) {
-  return conPantalla(id, [](const auto& p, const auto&) { return p.modelo; }, fabricanteDesconocido);
+  return conPantalla(
+      id, [](const auto& p, const auto&) { return p.modelo; }, fabricanteDesconocido);
 }
 
 std::uint32_t Pantallas::serie(IdDePantalla id) {
-  return conPantalla(id, [](const auto& p, const auto&) { return p.serie; }, fabricanteDesconocido);
+  return conPantalla(
+      id, [](const auto& p, const auto&) { return p.serie; }, fabricanteDesconocido);
 }
 
 std::optional<std::string> Pantallas::uuid(IdDePantalla id) {
-  return conPantalla(id, [](const auto& p, const auto&) { return p.uuid; }, std::optional<std::string>());
+  return conPantalla(
+      id, [](const auto& p, const auto&) { return p.uuid; }, std::optional<std::string>());
 }
 
 Rectangulo Pantallas::limites(IdDePantalla id) {
@@ -83,21 +88,23 @@ IdDePantalla Pantallas::espejoDe(IdDePantalla id) {
 }
 
 bool Pantallas::estaActiva(IdDePantalla id) {
-  return conPantalla(id, [](const auto& p, const auto&) { return p.activa(); }, false);
+  return conPantalla(
+      id, [](const auto& p, const auto&) { return p.activa(); }, false);
 }
 
 bool Pantallas::esPrincipal(IdDePantalla id) {
-  return conPantalla(id, [](const auto& p, const auto& m) { return p.activa() && m.principal == p.id; }, false);
+  return conPantalla(
+      id, [](const auto& p, const auto& m) { return p.activa() && m.principal == p.id; }, false);
 }
 
 bool Pantallas::estaEnLinea(IdDePantalla id) {
-  return conPantalla(id, [](const auto& p, const auto&) { return p.enLinea; }, false);
+  return conPantalla(
+      id, [](const auto& p, const auto&) { return p.enLinea; }, false);
 }
 
 std::optional<ModoDePantalla> Pantallas::modoActual(IdDePantalla id) {
   return conPantalla(
-      id,
-      [](const auto& p, const auto&) { return p.enLinea ? std::optional<ModoDePantalla>(p.modo) : std::nullopt; },
+      id, [](const auto& p, const auto&) { return p.enLinea ? std::optional<ModoDePantalla>(p.modo) : std::nullopt; },
       std::optional<ModoDePantalla>());
 }
 

@@ -56,8 +56,7 @@ class Pantallas {
   // option kCGDisplayShowDuplicateLowResolutionModes, which adds the 1×
   // modes that share their point size with a HiDPI one. Absent (a null
   // array) for a display that is not online.
-  static std::optional<std::vector<ModoDePantalla>> todosLosModos(IdDePantalla id,
-                                                                  bool conDuplicadosDeBajaResolucion);
+  static std::optional<std::vector<ModoDePantalla>> todosLosModos(IdDePantalla id, bool conDuplicadosDeBajaResolucion);
 };
 
 }  // namespace zv::plataforma

@@ -43,14 +43,14 @@ struct DescripcionDePantalla {
 
 // Steps that can be made to fail.
 enum class PasoDePantallas {
-  listaEnLinea,           // CGGetOnlineDisplayList answers the code
-  listaActivas,           // CGGetActiveDisplayList answers the code
-  comenzarConfiguracion,  // answers the code, no configuration
-  configuracionNula,      // answers success without a configuration
-  completarConfiguracion, // answers the code, nothing applied
-  crearVirtual,           // initWithDescriptor gives no object
-  idVirtualCero,          // the object's displayID is 0
-  aplicarAjustes,         // applySettings refuses
+  listaEnLinea,            // CGGetOnlineDisplayList answers the code
+  listaActivas,            // CGGetActiveDisplayList answers the code
+  comenzarConfiguracion,   // answers the code, no configuration
+  configuracionNula,       // answers success without a configuration
+  completarConfiguracion,  // answers the code, nothing applied
+  crearVirtual,            // initWithDescriptor gives no object
+  idVirtualCero,           // the object's displayID is 0
+  aplicarAjustes,          // applySettings refuses
   cantidad
 };
 

@@ -23,7 +23,8 @@ void escalarL10r(const std::uint8_t* origen, std::size_t filaO, int anchoO, int 
   for (int y = 0; y < altoO; ++y) {
     const auto* fila = reinterpret_cast<const std::uint32_t*>(origen + std::size_t(y) * filaO);
     for (int x = 0; x < anchoO; ++x)
-      for (int c = 0; c < 3; ++c) o[c][std::size_t(y) * anchoO + x] = static_cast<std::uint16_t>((fila[x] >> (10 * c)) & 0x3FF);
+      for (int c = 0; c < 3; ++c)
+        o[c][std::size_t(y) * anchoO + x] = static_cast<std::uint16_t>((fila[x] >> (10 * c)) & 0x3FF);
   }
   for (int c = 0; c < 3; ++c)
     libyuv::ScalePlane_16(o[c], anchoO, anchoO, altoO, d[c], anchoD, anchoD, altoD, libyuv::kFilterBilinear);
@@ -38,8 +39,8 @@ void escalarL10r(const std::uint8_t* origen, std::size_t filaO, int anchoO, int 
 
 }  // namespace
 
-bool escalarPixeles(const BuferDePixeles& origen, std::int32_t x, std::int32_t y, std::int32_t ancho,
-                    std::int32_t alto, BuferDePixeles& destino) {
+bool escalarPixeles(const BuferDePixeles& origen, std::int32_t x, std::int32_t y, std::int32_t ancho, std::int32_t alto,
+                    BuferDePixeles& destino) {
   const auto formato = origen.formato();
   if (formato != destino.formato() || (formato != formatoDePixel::bgra && formato != formatoDePixel::l10r))
     return false;

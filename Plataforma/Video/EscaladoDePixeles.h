@@ -12,7 +12,7 @@ namespace zv::plataforma {
 
 // The area (x, y, ancho, alto) of `origen`, clipped to it, into all of
 // `destino`. False for other formats, differing formats or an empty area.
-bool escalarPixeles(const BuferDePixeles& origen, std::int32_t x, std::int32_t y, std::int32_t ancho,
-                    std::int32_t alto, BuferDePixeles& destino);
+bool escalarPixeles(const BuferDePixeles& origen, std::int32_t x, std::int32_t y, std::int32_t ancho, std::int32_t alto,
+                    BuferDePixeles& destino);
 
 }  // namespace zv::plataforma

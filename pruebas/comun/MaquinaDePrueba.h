@@ -78,20 +78,20 @@ auto lanzar(F cuerpo, plataforma::Ejecutor ejecutor = plataforma::grupo()) {
   using Valor = std::conditional_t<std::is_void_v<T>, bool, T>;
   Desenlace<Valor> d;
   auto estado = d.estado;
-  d.tarea = plataforma::Tarea::iniciar(
-      std::move(ejecutor), [estado, c = std::move(cuerpo)]() mutable -> plataforma::Asincrono<void> {
-        try {
-          if constexpr (std::is_void_v<T>) {
-            co_await c();
-            estado->valor = true;
-          } else {
-            estado->valor.emplace(co_await c());
-          }
-        } catch (...) {
-          estado->error = std::current_exception();
-        }
-        estado->terminado = true;
-      });
+  d.tarea = plataforma::Tarea::iniciar(std::move(ejecutor),
+                                       [estado, c = std::move(cuerpo)]() mutable -> plataforma::Asincrono<void> {
+                                         try {
+                                           if constexpr (std::is_void_v<T>) {
+                                             co_await c();
+                                             estado->valor = true;
+                                           } else {
+                                             estado->valor.emplace(co_await c());
+                                           }
+                                         } catch (...) {
+                                           estado->error = std::current_exception();
+                                         }
+                                         estado->terminado = true;
+                                       });
   return d;
 }
 

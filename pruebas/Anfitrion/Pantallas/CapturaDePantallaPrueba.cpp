@@ -146,8 +146,8 @@ TEST_F(CapturaDePantallaPrueba, FormatoYConfiguracion) {
       {60, true, true, 60, 1815162994u},
   };
   for (const auto& c : configs) {
-    auto captura = crear({.pantallaID = otra, .cuadrosPorSegundo = c.cuadros, .diezBits = c.diezBits,
-                          .conSonido = c.conSonido});
+    auto captura =
+        crear({.pantallaID = otra, .cuadrosPorSegundo = c.cuadros, .diezBits = c.diezBits, .conSonido = c.conSonido});
     const auto conf = ultimoFlujo()->configuracion();
     EXPECT_EQ(conf.intervaloMinimo, pl::TiempoCM::crear(1, c.escalaDeTiempo));
     EXPECT_EQ(conf.formatoDePixel, c.formato);
@@ -305,8 +305,10 @@ TEST_F(CapturaDePantallaPrueba, BusquedaDeLaPantalla) {
   // Listed late, or with another frame, for k queries: found after k pauses.
   for (int caso = 0; caso < 2; ++caso) {
     pl::SimulacionDeCaptura::reiniciar();
-    if (caso == 0) pl::SimulacionDeCaptura::ocultarPantalla(pantalla, 3);
-    else pl::SimulacionDeCaptura::desplazarMarco(pantalla, 3, 5, 0);
+    if (caso == 0)
+      pl::SimulacionDeCaptura::ocultarPantalla(pantalla, 3);
+    else
+      pl::SimulacionDeCaptura::desplazarMarco(pantalla, 3, 5, 0);
     auto d = lanzarCreacion({.pantallaID = pantalla}, std::nullopt);
     reloj.avanzar(449ms);
     EXPECT_FALSE(d.terminado());

@@ -75,8 +75,8 @@ TEST_F(PantallaVirtualPrueba, Construccion) {
     const auto [mw, mh] = PantallaVirtual::tamanoDelModo(c.retina, c.escalaEnVigor, c.pixeles);
     const auto ajustes = Sim::ajustesDe(v->id());
     ASSERT_TRUE(ajustes);
-    EXPECT_EQ(*ajustes, (pl::AjustesDePantallaVirtual{c.retina ? 1u : 0u, 0,
-                                                      {{mw, mh, static_cast<double>(c.cuadrosEnVigor)}}}));
+    EXPECT_EQ(*ajustes,
+              (pl::AjustesDePantallaVirtual{c.retina ? 1u : 0u, 0, {{mw, mh, static_cast<double>(c.cuadrosEnVigor)}}}));
   }
 
   auto v = PantallaVirtual::crear(1, 60, 100, {1920, 1080});
@@ -183,8 +183,7 @@ TEST_F(PantallaVirtualPrueba, EsperaEnLineaYEleccionDelModo) {
   const auto regs = Sim::configuraciones();
   ASSERT_EQ(regs.size(), 1u);
   EXPECT_EQ(regs[0].alcance, pl::AlcanceDeConfiguracion::sesion);
-  EXPECT_EQ(regs[0].pasos,
-            (std::vector<pl::PasoDeConfiguracion>{pl::PasoDeModo{v->id(), {640, 360, 1280, 720, 60}}}));
+  EXPECT_EQ(regs[0].pasos, (std::vector<pl::PasoDeConfiguracion>{pl::PasoDeModo{v->id(), {640, 360, 1280, 720, 60}}}));
   EXPECT_EQ(lineasQueEmpiezan("Pantalla virtual " + id + " puesta en 640×360 puntos, 1280×720 pixeles: 0"), 1);
 
   // A mode the system does not offer: the error with the list, still true.

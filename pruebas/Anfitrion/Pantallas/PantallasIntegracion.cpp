@@ -34,7 +34,8 @@ class Visor : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
   // Until a frame of that size whose middle passes `condicion` came.
   bool esperar(int ancho, int alto, const std::function<bool(int)>& condicion) {
     std::unique_lock b(candado_);
-    return cambio_.wait_for(b, 15s, [&] { return ultimo_.ancho == ancho && ultimo_.alto == alto && condicion(ultimo_.brillo); });
+    return cambio_.wait_for(
+        b, 15s, [&] { return ultimo_.ancho == ancho && ultimo_.alto == alto && condicion(ultimo_.brillo); });
   }
 
  private:

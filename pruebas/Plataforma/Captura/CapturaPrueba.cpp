@@ -97,7 +97,8 @@ std::uint32_t pixel(const BuferDePixeles& b, int x, int y) {
 }
 
 ContenidoCompartible contenido() {
-  return ejecutarYEsperar([]() -> Asincrono<ContenidoCompartible> { co_return co_await ContenidoCompartible::obtener(false, true); });
+  return ejecutarYEsperar(
+      []() -> Asincrono<ContenidoCompartible> { co_return co_await ContenidoCompartible::obtener(false, true); });
 }
 
 FiltroDeContenido filtroDe(IdDePantalla id, std::vector<IdDeVentana> excluir = {}) {
@@ -293,8 +294,8 @@ TEST_F(CapturaPrueba, CadaCuadroEsComoUnoDibujadoEntero) {
   };
   // 0.625 of the display (no whole ratio) in both formats, and 'l10r' at
   // the display's own size, converted straight from its picture.
-  for (const auto [formato, ancho, alto] :
-       {Caso{formatoDePixel::bgra, 500, 375}, Caso{formatoDePixel::l10r, 500, 375}, Caso{formatoDePixel::l10r, 800, 600}}) {
+  for (const auto [formato, ancho, alto] : {Caso{formatoDePixel::bgra, 500, 375}, Caso{formatoDePixel::l10r, 500, 375},
+                                            Caso{formatoDePixel::l10r, 800, 600}}) {
     auto c = configuracion(ancho, alto);
     c.formatoDePixel = formato;
     auto f = flujo(c);
@@ -325,7 +326,8 @@ TEST_F(CapturaPrueba, CadaCuadroEsComoUnoDibujadoEntero) {
       cliente->vaciar();
       if (i % 5 == 4) RegistroDeVentanas::mover(ventana, {1512.0 + azar(700), double(azar(550)), 77, 33});
       if (i % 7 == 3) RegistroDeVentanas::mover(conDibujo, {1512.0 + azar(700), double(azar(550)), 61, 45});
-      ContenidoDePantallas::pintar(pantalla, {double(azar(790)), double(azar(590)), double(1 + azar(40)), double(1 + azar(40))},
+      ContenidoDePantallas::pintar(pantalla,
+                                   {double(azar(790)), double(azar(590)), double(1 + azar(40)), double(1 + azar(40))},
                                    0xFF000000u | static_cast<std::uint32_t>(azar(1 << 24)));
       reloj.avanzar(40ms);
       auto cuadros = cliente->cuadros();

@@ -11,8 +11,8 @@
 #include "Plataforma/Pantallas/AvisosDePantallas.h"
 #include "Plataforma/Pantallas/ConfiguracionDePantallas.h"
 #include "Plataforma/Pantallas/ContenidoDePantallas.h"
-#include "Plataforma/Pantallas/Pantallas.h"
 #include "Plataforma/Pantallas/PantallaVirtualDelSistema.h"
+#include "Plataforma/Pantallas/Pantallas.h"
 #include "Plataforma/Pantallas/SimulacionDePantallas.h"
 #include "comun/CarpetaTemporal.h"
 #include "comun/MaquinaDePrueba.h"
@@ -144,16 +144,17 @@ TEST_F(PantallasPrueba, ListasDeMasDe32PantallasSeCortanAlLugarDado) {
 TEST_F(PantallasPrueba, UnaConfiguracionSeAplicaEnteraAlCompletarseYQuedaAnotada) {
   const auto otra = Sim::agregar(monitor(7));
   const ModoDePantalla alto{1352, 878, 2704, 1756, 60};
-  EXPECT_EQ(configurar(
-                [&](ConfiguracionDePantallas* c) {
-                  EXPECT_EQ(Conf::configurarModo(c, Sim::integrada, alto), errorCG::exito);
-                  // A mode the display does not list cannot be chosen.
-                  EXPECT_EQ(Conf::configurarModo(c, Sim::integrada, {100, 100, 100, 100, 60}), errorCG::argumentoIlegal);
-                  Conf::configurarOrigen(c, otra, -1920, 0);
-                  Conf::configurarOrigen(c, 4242, 5, 5);  // not online: skipped
-                },
-                AlcanceDeConfiguracion::sesion),
-            errorCG::exito);
+  EXPECT_EQ(
+      configurar(
+          [&](ConfiguracionDePantallas* c) {
+            EXPECT_EQ(Conf::configurarModo(c, Sim::integrada, alto), errorCG::exito);
+            // A mode the display does not list cannot be chosen.
+            EXPECT_EQ(Conf::configurarModo(c, Sim::integrada, {100, 100, 100, 100, 60}), errorCG::argumentoIlegal);
+            Conf::configurarOrigen(c, otra, -1920, 0);
+            Conf::configurarOrigen(c, 4242, 5, 5);  // not online: skipped
+          },
+          AlcanceDeConfiguracion::sesion),
+      errorCG::exito);
   EXPECT_EQ(Pantallas::limites(otra).x, -1920);
   // The mode waits for the system.
   EXPECT_EQ(Pantallas::modoActual(Sim::integrada)->ancho, 1512u);
@@ -165,9 +166,9 @@ TEST_F(PantallasPrueba, UnaConfiguracionSeAplicaEnteraAlCompletarseYQuedaAnotada
   ASSERT_EQ(registro.size(), 1u);
   EXPECT_EQ(registro[0].alcance, AlcanceDeConfiguracion::sesion);
   EXPECT_EQ(registro[0].resultado, errorCG::exito);
-  EXPECT_EQ(registro[0].pasos, (std::vector<PasoDeConfiguracion>{PasoDeModo{Sim::integrada, alto},
-                                                                 PasoDeOrigen{otra, -1920, 0},
-                                                                 PasoDeOrigen{4242, 5, 5}}));
+  EXPECT_EQ(registro[0].pasos,
+            (std::vector<PasoDeConfiguracion>{PasoDeModo{Sim::integrada, alto}, PasoDeOrigen{otra, -1920, 0},
+                                              PasoDeOrigen{4242, 5, 5}}));
 
   // A refused completion applies nothing and is noted with its code.
   Sim::fallar(PasoDePantallas::completarConfiguracion, 1, 0, 1004);
@@ -318,8 +319,7 @@ TEST_F(PantallasPrueba, UnaPantallaVirtualViveLoQueSuObjeto) {
   EXPECT_EQ(Pantallas::modoActual(v->id()), (ModoDePantalla{1280, 720, 2560, 1440, 60}));
   EXPECT_EQ(Pantallas::fabricante(v->id()), 0x5A56u);
   EXPECT_EQ(Pantallas::serie(v->id()), 3u);
-  EXPECT_EQ(Pantallas::todosLosModos(v->id(), false),
-            (std::vector<ModoDePantalla>{{1280, 720, 2560, 1440, 60}}));
+  EXPECT_EQ(Pantallas::todosLosModos(v->id(), false), (std::vector<ModoDePantalla>{{1280, 720, 2560, 1440, 60}}));
   EXPECT_EQ(Pantallas::todosLosModos(v->id(), true),
             (std::vector<ModoDePantalla>{{1280, 720, 2560, 1440, 60}, {1280, 720, 1280, 720, 60}}));
   EXPECT_EQ(Sim::descriptorDe(v->id())->nombre, "ZV Vesk");
@@ -347,12 +347,12 @@ TEST_F(PantallasPrueba, AjustesQueLaPantallaVirtualRehusa) {
     bool aceptados;
   };
   const Caso casos[] = {
-      {ajustes(1920, 1080, true), true},      // 3840×2160 pixels: the most it takes
-      {ajustes(1921, 1080, true), false},     // one pixel past its maximum
+      {ajustes(1920, 1080, true), true},   // 3840×2160 pixels: the most it takes
+      {ajustes(1921, 1080, true), false},  // one pixel past its maximum
       {ajustes(3840, 2160, false), true},
       {ajustes(0, 1080, false), false},
       {ajustes(1080, 0, false), false},
-      {{0, 0, {}}, false},                    // no modes
+      {{0, 0, {}}, false},                               // no modes
       {ajustes(4000000000u, 4000000000u, true), false},  // a hostile size is refused, never allocated
   };
   for (const auto& c : casos) EXPECT_EQ(v->aplicarAjustes(c.ajustes), c.aceptados) << c.ajustes.modos.size();
@@ -423,9 +423,7 @@ TEST_F(PantallasPrueba, ContenidoQueSeDibujaYSusCambios) {
   EXPECT_NE(pixel(110, 219), 0xFFFF0000u);
 
   // A new mode: a picture of the new size, and a change of all of it.
-  configurar([](ConfiguracionDePantallas* c) {
-    Conf::configurarModo(c, Sim::integrada, {1147, 745, 2294, 1490, 60});
-  });
+  configurar([](ConfiguracionDePantallas* c) { Conf::configurarModo(c, Sim::integrada, {1147, 745, 2294, 1490, 60}); });
   reloj.avanzar(1s);
   EXPECT_EQ(ContenidoDePantallas::copia(Sim::integrada)->ancho(), 2294);
 
@@ -462,7 +460,7 @@ TEST_F(PantallasPrueba, ElArchivoDeEstadoGuardaLasFisicasEntreProcesos) {
   EXPECT_FALSE(Pantallas::estaEnLinea(Sim::integrada));
   EXPECT_FALSE(Sim::habilitada(Sim::integrada));
   EXPECT_EQ(Pantallas::uuid(otra), "1111-2222");
-  EXPECT_FALSE(Sim::existe(virtual_->id()));  // virtual displays die with their process
+  EXPECT_FALSE(Sim::existe(virtual_->id()));              // virtual displays die with their process
   EXPECT_EQ(Pantallas::espejoDe(otra), ningunaPantalla);  // and so does their mirroring
   EXPECT_EQ(Pantallas::principal(), otra);
 
