@@ -84,8 +84,9 @@ class SimulacionDePantallas {
   static constexpr const char* variableDelArchivo = "ZV_ESTADO_DE_PANTALLAS";
 
   // Back to the default machine (or the file's): no failures, default
-  // delays, empty records, the enable function present. Live virtual
-  // display objects stay valid but their displays are gone.
+  // delays, empty records, the enable function present, no reconfiguration
+  // callbacks. Live virtual display objects stay valid but their displays
+  // are gone; captures of displays that went are stopped.
   static void reiniciar();
 
   // Attaches a display, online and switched on, to the right of the
