@@ -55,7 +55,6 @@ ImagenRGBA flechaA(std::uint32_t escala) {
 struct Estado {
   std::shared_ptr<const Cursor> actual = Cursor::flecha();
   bool metodoPresente = true;
-  std::uint64_t cambios = 0;
 };
 
 std::mutex candado;
@@ -85,24 +84,17 @@ std::shared_ptr<const Cursor> Cursor::cursorDelSistema() {
 void Cursor::reiniciar() {
   auto flechaInicial = flecha();
   std::lock_guard bloqueo(candado);
-  estado() = Estado{std::move(flechaInicial), true, 0};
+  estado() = Estado{std::move(flechaInicial), true};
 }
 
 void Cursor::mostrar(std::shared_ptr<const Cursor> cursor) {
   std::lock_guard bloqueo(candado);
-  if (estado().actual == cursor) return;
   estado().actual = std::move(cursor);
-  ++estado().cambios;
 }
 
 void Cursor::fijarMetodoPresente(bool presente) {
   std::lock_guard bloqueo(candado);
   estado().metodoPresente = presente;
-}
-
-std::uint64_t Cursor::cambios() {
-  std::lock_guard bloqueo(candado);
-  return estado().cambios;
 }
 
 }  // namespace zv::plataforma

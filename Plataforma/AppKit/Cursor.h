@@ -5,10 +5,8 @@
 // name at run time. Thread-safe.
 //
 // Simulated: the system's cursor starts as the arrow; tests put up other
-// cursors (each change counted), answer none, or take the class method
-// away.
+// cursors, answer none, or take the class method away.
 
-#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -37,13 +35,11 @@ class Cursor {
   static std::shared_ptr<const Cursor> flecha();
 
   // --- The simulated machine -------------------------------------------
-  // The arrow up, the class method present, no change counted.
+  // The arrow up, the class method present.
   static void reiniciar();
   // The system now shows `cursor` (null: the method gives nothing).
   static void mostrar(std::shared_ptr<const Cursor> cursor);
   static void fijarMetodoPresente(bool presente);
-  // How often the shown cursor changed since the reset.
-  static std::uint64_t cambios();
 
  private:
   std::shared_ptr<const Imagen> imagen_;
