@@ -30,11 +30,13 @@ target_link_libraries(protocolo_fuzz PUBLIC Threads::Threads OpenSSL::Crypto
   ICU::uc ICU::i18n ICU::data nlohmann_json::nlohmann_json ZLIB::ZLIB PkgConfig::UUID PkgConfig::URIPARSER
   PkgConfig::XKB PkgConfig::PLIST)
 
-# The input injector and the simulated Mac's event system under it, for the
-# target that feeds a viewer's messages to the injector.
+# The input injector and the simulated Mac's event system under it (with the
+# pasteboard its front app pastes from), for the target that feeds a
+# viewer's messages to the injector.
 file(GLOB_RECURSE FUENTES_FUZZ_ENTRADA CONFIGURE_DEPENDS
   "${CMAKE_SOURCE_DIR}/Plataforma/Eventos/*.cpp"
-  "${CMAKE_SOURCE_DIR}/Plataforma/Servicios/*.cpp")
+  "${CMAKE_SOURCE_DIR}/Plataforma/Servicios/*.cpp"
+  "${CMAKE_SOURCE_DIR}/Plataforma/AppKit/Portapapeles.cpp")
 add_library(entrada_fuzz STATIC ${FUENTES_FUZZ_ENTRADA}
   "${CMAKE_SOURCE_DIR}/Anfitrion/Sesion/InyectorDeEntrada.cpp")
 target_link_libraries(entrada_fuzz PUBLIC protocolo_fuzz)

@@ -1,10 +1,10 @@
 #include "Nucleo/Medios/SonidoDeLaMac.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 #include "Nucleo/Protocolo/Diario.h"
+#include "Nucleo/Protocolo/TextoDeNumeros.h"
 #include "rtc_base/ref_counted_object.h"
 
 namespace zv {
@@ -18,15 +18,6 @@ namespace {
 std::int16_t aEntero16(float x) {
   if (!(x < 1.0f)) return 32767;
   return std::int16_t(std::max(x, -1.0f) * 32767.0f);
-}
-
-// A Double as Swift prints it: 48000.0, 44100.5.
-std::string textoDeDoble(double x) {
-  char b[64];
-  auto [fin, _] = std::to_chars(b, b + sizeof b, x);
-  std::string s(b, fin);
-  if (s.find_first_of(".ein") == std::string::npos) s += ".0";
-  return s;
 }
 
 }  // namespace

@@ -52,6 +52,23 @@ std::vector<std::uint8_t> premultiplicada(const ImagenRGBA& r) {
 Imagen::Imagen(Tamano tamano, std::vector<ImagenRGBA> representaciones)
     : tamano_(tamano), representaciones_(std::move(representaciones)) {}
 
+std::vector<std::uint8_t> Imagen::representacionTIFF() const {
+  std::vector<std::uint8_t> bytes;
+  if (representaciones_.empty()) return bytes;
+  auto agregar = [&bytes](const void* p, std::size_t n) {
+    const auto* b = static_cast<const std::uint8_t*>(p);
+    bytes.insert(bytes.end(), b, b + n);
+  };
+  agregar(&tamano_.ancho, sizeof tamano_.ancho);
+  agregar(&tamano_.alto, sizeof tamano_.alto);
+  for (const auto& r : representaciones_) {
+    agregar(&r.ancho, sizeof r.ancho);
+    agregar(&r.alto, sizeof r.alto);
+    agregar(r.pixeles.data(), r.pixeles.size());
+  }
+  return bytes;
+}
+
 bool Imagen::dibujar(MapaDeBits& destino, const Rectangulo& en, Interpolacion interpolacion) const {
   const double limite = 1 << 15;
   if (!std::isfinite(en.minX()) || !std::isfinite(en.minY()) ||

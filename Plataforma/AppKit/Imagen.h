@@ -34,6 +34,10 @@ class Imagen {
 
   std::uint64_t vecesDibujada() const noexcept { return dibujos_.load(); }
 
+  // TIFFRepresentation: the size and every representation's pixels in one
+  // byte string, equal for equal pictures; empty without a representation.
+  std::vector<std::uint8_t> representacionTIFF() const;
+
  private:
   Tamano tamano_;
   std::vector<ImagenRGBA> representaciones_;

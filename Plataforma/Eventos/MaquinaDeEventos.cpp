@@ -5,6 +5,10 @@
 #include <chrono>
 #include <span>
 
+#include <unicode/unistr.h>
+
+#include "Plataforma/AppKit/Portapapeles.h"
+
 namespace zv::plataforma::detalle {
 namespace {
 
@@ -58,6 +62,17 @@ void anotar(EstadoDeEventos& e, const Evento& evento, UbicacionDeTap ubicacion, 
   entrada.local = local;
 }
 
+// The front app's Paste: the files when the pasteboard holds any, else its
+// text.
+void pegar(EstadoDeEventos& e) {
+  if (auto archivos = Portapapeles::leerURLsDeArchivo()) {
+    e.archivosPegados.insert(e.archivosPegados.end(), archivos->begin(), archivos->end());
+  } else if (auto texto = Portapapeles::texto()) {
+    const auto u = icu::UnicodeString::fromUTF8(*texto);
+    e.textoDeLaApp.append(reinterpret_cast<const char16_t*>(u.getBuffer()), static_cast<std::size_t>(u.length()));
+  }
+}
+
 // What a delivered event does to the machine.
 void aplicar(EstadoDeEventos& e, const Evento& evento) {
   const auto tipo = evento.tipo();
@@ -88,6 +103,8 @@ void aplicar(EstadoDeEventos& e, const Evento& evento) {
       constexpr auto controlComando = banderasDeEvento::control | banderasDeEvento::comando;
       // Control-Command-Q: the system's Lock Screen shortcut.
       if (tecla == 12 && (banderas & controlComando) == controlComando && !e.bloqueo) e.bloqueo = e.secuencia;
+      // Command-V: the front app pastes what the pasteboard holds.
+      if (tecla == 9 && (banderas & controlComando) == banderasDeEvento::comando) pegar(e);
       // The front app types what a plain key-down carries; shortcuts type
       // nothing.
       if ((banderas & controlComando) == 0) {
@@ -185,6 +202,7 @@ void reiniciarEstado(EstadoDeEventos& e) {
   e.botones.reset();
   e.bloqueo.reset();
   e.textoDeLaApp.clear();
+  e.archivosPegados.clear();
   e.localesSuprimidosHasta.reset();
 }
 

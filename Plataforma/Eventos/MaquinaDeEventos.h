@@ -7,6 +7,7 @@
 #include <atomic>
 #include <bitset>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -72,6 +73,7 @@ struct EstadoDeEventos {
   std::bitset<32> botones;
   std::optional<std::uint64_t> bloqueo;
   std::u16string textoDeLaApp;
+  std::vector<std::filesystem::path> archivosPegados;
   std::optional<Instante> localesSuprimidosHasta;
 };
 

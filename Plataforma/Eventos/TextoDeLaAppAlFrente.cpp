@@ -18,10 +18,17 @@ std::string TextoDeLaAppAlFrente::texto() {
   return utf8;
 }
 
+std::vector<std::filesystem::path> TextoDeLaAppAlFrente::archivosPegados() {
+  auto& e = detalle::estadoDeEventos();
+  std::lock_guard bloqueo(e.candado);
+  return e.archivosPegados;
+}
+
 void TextoDeLaAppAlFrente::vaciar() {
   auto& e = detalle::estadoDeEventos();
   std::lock_guard bloqueo(e.candado);
   e.textoDeLaApp.clear();
+  e.archivosPegados.clear();
 }
 
 }  // namespace zv::plataforma

@@ -4,7 +4,9 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <netpacket/packet.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -55,6 +57,10 @@ std::optional<std::vector<DireccionDeInterfaz>> InterfacesDeRed::listar() {
       e.direccion = texto;
     } else if (s && s->sa_family == AF_PACKET) {
       e.familia = DireccionDeInterfaz::Familia::enlace;
+      const auto* enlace = reinterpret_cast<const sockaddr_ll*>(s);
+      e.tipoDeEnlace = enlace->sll_hatype;
+      const auto largo = std::min<std::size_t>(enlace->sll_halen, sizeof enlace->sll_addr);
+      e.direccionDeEnlace.assign(enlace->sll_addr, enlace->sll_addr + largo);
     }
     entradas.push_back(std::move(e));
   }

@@ -30,6 +30,10 @@ struct DireccionDeInterfaz {
   // IPv4 only: the address itself and the broadcast address, when there is one.
   std::optional<DireccionIPv4> ipv4;
   std::optional<DireccionIPv4> direccionDeDifusion;
+  // Link-layer entries only: the hardware type (ARPHRD_ETHER is 1) and the
+  // hardware address, as long as the link's own.
+  std::uint16_t tipoDeEnlace = 0;
+  std::vector<std::uint8_t> direccionDeEnlace;
 
   bool operator==(const DireccionDeInterfaz&) const = default;
 };

@@ -1,11 +1,12 @@
 #pragma once
-// A clean simulated Mac for input tests: the event system, the HID system
-// and the permissions back at their defaults, on virtual time; and short
-// ways to read the record of events.
+// A clean simulated Mac for input tests: the event system, the HID system,
+// the pasteboard and the permissions back at their defaults, on virtual
+// time; and short ways to read the record of events.
 
 #include <algorithm>
 #include <vector>
 
+#include "Plataforma/AppKit/Portapapeles.h"
 #include "Plataforma/Concurrencia/Reloj.h"
 #include "Plataforma/Eventos/HistorialDeEventos.h"
 #include "Plataforma/Eventos/SistemaDeEventos.h"
@@ -42,6 +43,7 @@ class MacDeEventos {
     plataforma::SistemaDeEventos::reiniciar();
     plataforma::SistemaHID::reiniciar();
     plataforma::Permisos::reiniciar();
+    plataforma::Portapapeles::reiniciar();
   }
   std::uint64_t marca_ = 0;
 };

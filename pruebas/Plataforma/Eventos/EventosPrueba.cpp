@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "Plataforma/AppKit/Portapapeles.h"
 #include "Plataforma/Eventos/Evento.h"
 #include "Plataforma/Eventos/EventosLocales.h"
 #include "Plataforma/Eventos/FuenteDeEventos.h"
@@ -149,6 +150,44 @@ TEST(Eventos, LaAppAlFrenteRecibeElTextoYLasTeclasDeLinea) {
   EXPECT_EQ(TextoDeLaAppAlFrente::texto(), "hé😀\n\tA");
   TextoDeLaAppAlFrente::vaciar();
   EXPECT_EQ(TextoDeLaAppAlFrente::texto(), "");
+}
+
+TEST(Eventos, ComandoVPegaEnLaAppAlFrenteLoQueTieneElPortapapeles) {
+  MacDeEventos mac;
+  auto pegar = [](std::uint64_t banderas = banderasDeEvento::comando) {
+    publicar(tecla(9, true, banderas));
+    publicar(tecla(9, false, banderas));
+  };
+  Portapapeles::copiarTexto("año 😀");
+  pegar();
+  pegar(banderasDeEvento::comando | banderasDeEvento::mayusculas);  // Shift-Command-V pastes too
+  pegar(banderasDeEvento::comando | banderasDeEvento::control);     // not a paste
+  pegar(0);                                                          // a bare key types nothing
+  EXPECT_EQ(TextoDeLaAppAlFrente::texto(), "año 😀año 😀");
+
+  // Files win over the text of the same copy; another URL pastes as text.
+  Portapapeles::copiar({std::string("nombres"), URLDeArchivo{"/tmp/a b.txt"}, OtraURL{"https://ejemplo.org/"},
+                        URLDeArchivo{"/tmp/c.pdf"}});
+  EXPECT_EQ(Portapapeles::texto(), "nombres");
+  pegar();
+  EXPECT_EQ(TextoDeLaAppAlFrente::archivosPegados(),
+            (std::vector<std::filesystem::path>{"/tmp/a b.txt", "/tmp/c.pdf"}));
+  Portapapeles::copiar({OtraURL{"https://ejemplo.org/"}});
+  EXPECT_FALSE(Portapapeles::leerURLsDeArchivo());
+  pegar();
+  EXPECT_EQ(TextoDeLaAppAlFrente::texto(), "año 😀año 😀https://ejemplo.org/");
+
+  // Each copy and each clearing is one change; writing adds to the change.
+  const auto antes = Portapapeles::cuentaDeCambios();
+  EXPECT_EQ(Portapapeles::vaciar(), antes + 1);
+  EXPECT_FALSE(Portapapeles::texto());
+  Portapapeles::escribirObjetos({URLDeArchivo{"/tmp/d"}});
+  Portapapeles::escribirObjetos({std::string("e")});
+  EXPECT_EQ(Portapapeles::cuentaDeCambios(), antes + 1);
+  EXPECT_EQ(Portapapeles::contenido(), (std::vector<ObjetoDelPortapapeles>{URLDeArchivo{"/tmp/d"}, std::string("e")}));
+
+  TextoDeLaAppAlFrente::vaciar();
+  EXPECT_TRUE(TextoDeLaAppAlFrente::archivosPegados().empty());
 }
 
 TEST(Eventos, ControlComandoQEntregadoBloqueaLaPantalla) {
