@@ -37,6 +37,11 @@ pl::PreferenciasDelUsuario& preferencias() { return pl::PreferenciasDelUsuario::
 
 bool esVirtualNuestra(Id id) { return pl::Pantallas::fabricante(id) == PantallaVirtual::fabricante; }
 
+// Online but showing nothing: neither active nor part of a mirror set.
+bool apagadoEnLinea(Id id) {
+  return !pl::Pantallas::estaActiva(id) && pl::Pantallas::espejoDe(id) == pl::ningunaPantalla;
+}
+
 bool contiene(const std::vector<Id>& ids, Id id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
 
 // `a` followed by the ids of `b` it does not hold yet, in their order.
@@ -224,10 +229,12 @@ void MonitoresFisicos::restaurar(int intento) {
   }
   ultimaRestauracion = pl::Reloj::ahora();
 
+  // A display that was switched off may stay in the online list, dark: it
+  // needs switching on as much as one that has left.
   const auto enLinea = monitoresEnLinea();
   std::vector<Id> aPrender;
   for (Id id : anotados)
-    if (!contiene(enLinea, id)) aPrender.push_back(id);
+    if (!contiene(enLinea, id) || apagadoEnLinea(id)) aPrender.push_back(id);
 
   bool fallido = false;
   if (!aPrender.empty() || !espejados.empty()) {

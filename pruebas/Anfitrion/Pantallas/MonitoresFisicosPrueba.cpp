@@ -248,27 +248,33 @@ TEST_F(MonitoresFisicosPrueba, RestaurarPrendeYVerifica) {
   struct Caso {
     const char* nombre;
     bool otroId;
+    bool sigueEnLinea;  // switched off, yet still listed
   };
-  for (const auto& caso : {Caso{"vuelve con su id", false}, Caso{"vuelve con otro id y el mismo UUID", true}}) {
+  for (const auto& caso : {Caso{"vuelve con su id", false, false}, Caso{"vuelve con otro id y el mismo UUID", true, false},
+                           Caso{"apagado sin salir de la lista", false, true}}) {
     SCOPED_TRACE(caso.nombre);
     reiniciarPrueba();
     auto r = Sim::retardos();
     r.vuelveConOtroId = caso.otroId;
+    if (caso.sigueEnLinea) r.apagadaSale = std::nullopt;
     Sim::fijarRetardos(r);
     apagarOEspejar();
     reloj.avanzar(3s);
-    ASSERT_FALSE(pl::Pantallas::estaEnLinea(1));
+    ASSERT_FALSE(pl::Pantallas::estaActiva(1));
+    ASSERT_EQ(pl::Pantallas::estaEnLinea(1), caso.sigueEnLinea);
     restaurar();
     EXPECT_TRUE(registro.contiene("Monitores restaurados (1 apagados, 0 en espejo): 0"));
     EXPECT_EQ(M::ultimaRestauracion, reloj.ahora());
-    EXPECT_TRUE(vigiaCorriendo());
-    reloj.avanzar(500ms);  // back after 0.5 s, seen at the next look
+    // One that never left is back at once; the others after 0.5 s, seen at
+    // the next look.
+    EXPECT_EQ(vigiaCorriendo(), !caso.sigueEnLinea);
+    reloj.avanzar(500ms);
     EXPECT_FALSE(hay(M::claveDeApagados));
     EXPECT_FALSE(hay(M::claveDeDescripciones));
     EXPECT_FALSE(vigiaCorriendo());
     EXPECT_TRUE(registro.contiene("Después de prender: 1 de 1 monitores en línea; faltan []"));
     EXPECT_TRUE(registro.contiene("Vigía de los monitores quitado"));
-    EXPECT_EQ(pl::Pantallas::estaEnLinea(1), !caso.otroId);
+    EXPECT_EQ(pl::Pantallas::estaActiva(1), !caso.otroId);
     reloj.avanzar(60s);
     EXPECT_EQ(lineas("Monitores restaurados ("), 1);
   }
