@@ -426,11 +426,9 @@ TEST_F(MonitoresFisicosPrueba, CambiosDePantallas) {
   reloj.avanzar(2s);
   EXPECT_EQ(lineas("Ya no hay pantallas virtuales"), 0);
 
-  // The virtual display goes: its notices come in a burst, and one check
-  // follows 1 s after the last.
+  // The virtual display goes: the system's notices lead to one check, 1 s
+  // later, which restores.
   Sim::quitar(virtual_);
-  reloj.avanzar(300ms);
-  enPrincipal([] { M::pantallasCambiaron(pl::cambioDePantalla::movida); });
   reloj.avanzar(999ms);
   EXPECT_EQ(lineas("Ya no hay pantallas virtuales"), 0);
   reloj.avanzar(1ms);
@@ -444,9 +442,18 @@ TEST_F(MonitoresFisicosPrueba, CambiosDePantallas) {
   enPrincipal([] { M::pantallasCambiaron(pl::cambioDePantalla::modo); });
   reloj.avanzar(1s);
   EXPECT_EQ(lineas("Ya no hay pantallas virtuales"), 1);
+
+  // Later, a burst of notices gives one check, 1 s after the last.
   reloj.avanzar(10s);
-  enPrincipal([] { M::pantallasCambiaron(pl::cambioDePantalla::modo); });
-  reloj.avanzar(1s);
+  for (int i = 0; i < 3; ++i) {
+    enPrincipal([] { M::pantallasCambiaron(pl::cambioDePantalla::movida); });
+    reloj.avanzar(300ms);
+  }
+  reloj.avanzar(699ms);
+  EXPECT_EQ(lineas("Ya no hay pantallas virtuales"), 1);
+  reloj.avanzar(1ms);
+  EXPECT_EQ(lineas("Ya no hay pantallas virtuales"), 2);
+  reloj.avanzar(5s);
   EXPECT_EQ(lineas("Ya no hay pantallas virtuales"), 2);
 }
 
