@@ -56,24 +56,26 @@ TEST_F(X11vncEnLaVersion33, SigueLosCambiosDeTamano) {
 
 TEST_F(X11vncEnLaVersion33, ElPortapapelesVaYViene) {
   auto& e = *escenario;
-  ClienteDePrueba c(e.puerto(), EscenarioX::contrasena);
-  ASSERT_TRUE(c.esperarListo());
-  ASSERT_TRUE(c.esperarCuadro([](const auto&) { return true; }));
-
-  c.conexion().portapapeles("hola\nmundo ñ €");
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  for (auto sel : {"clipboard", "primary"}) {
-    auto t = e.salidaDe({"xclip", "-o", "-selection", sel});
-    fprintf(stderr, "MEDIDA %s: [%s]\n", sel, t ? t->c_str() : "(nada)");
+  {
+    ClienteDePrueba c(e.puerto(), EscenarioX::contrasena);
+    ASSERT_TRUE(c.esperarListo());
+    ASSERT_TRUE(c.esperarCuadro([](const auto&) { return true; }));
+    // x11vnc announced the extended clipboard: the text goes out
+    // compressed, in the form it takes without dropping the connection (it
+    // does not pass that text on to X).
+    c.conexion().portapapeles("hola\nmundo ñ €");
+    // From the server: x11vnc forwards its cut buffer, as plain text.
+    ASSERT_TRUE(e.correr({"xprop", "-root", "-f", "CUT_BUFFER0", "8s", "-set", "CUT_BUFFER0", "desde x11vnc"}));
+    EXPECT_TRUE(c.esperarEvento<Evento::Portapapeles>([](const auto& p) { return p.texto == "desde x11vnc"; }));
+    EXPECT_FALSE(c.falla());
   }
-  auto t = e.salidaDe({"xprop", "-root", "CUT_BUFFER0"});
-  fprintf(stderr, "MEDIDA cut: [%s]\n", t ? t->c_str() : "(nada)");
-  fprintf(stderr, "MEDIDA falla: %s\n", c.falla() ? c.falla()->descripcion().c_str() : "ninguna");
-
-  // From the server: x11vnc forwards its cut buffer, as plain text.
-  ASSERT_TRUE(e.correr({"xprop", "-root", "-f", "CUT_BUFFER0", "8s", "-set", "CUT_BUFFER0", "desde x11vnc"}));
-  EXPECT_TRUE(c.esperarEvento<Evento::Portapapeles>([](const auto& p) { return p.texto == "desde x11vnc"; }));
-  EXPECT_FALSE(c.falla());
+  // Without the extended clipboard, text goes out as ISO 8859-1 (the euro
+  // sign cannot) and x11vnc puts it in the root window's cut buffer.
+  ClienteDePrueba c(e.puerto(), EscenarioX::contrasena, {zrle, cursor, tamano});
+  ASSERT_TRUE(c.esperarListo());
+  c.conexion().portapapeles("hola ñ €");
+  const std::string esperado = "CUT_BUFFER0(STRING) = \"hola \\361 \"\n";
+  EXPECT_EQ(esperarLectura([&] { return e.salidaDe({"xprop", "-root", "CUT_BUFFER0"}); }, esperado), esperado);
 }
 
 }  // namespace
