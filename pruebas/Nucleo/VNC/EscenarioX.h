@@ -44,7 +44,7 @@ class EscenarioX {
         servidor_ = lanzarXvnc({"-SecurityTypes", "None"});
         break;
       case Servidor::x11vnc33:
-        servidor_ = lanzarX11vnc({"-rfbauth", archivo->string(), "-rfbversion", "3.3"});
+        servidor_ = lanzarX11vnc({"-rfbauth", archivo->string(), "-rfbversion", "3.3", "-xrandr"});
         break;
     }
     if (!servidor_) {

@@ -186,7 +186,10 @@ inline std::optional<std::filesystem::path> archivoDeContrasena(const std::strin
 }
 
 // A VNC server under test: its X display, and the port it listens on
-// (127.0.0.1 only).
+// (127.0.0.1 only). The port is 5900 plus the display's number: X servers
+// take their display numbers exclusively, so servers of tests that run at
+// the same time never reach for the same port (a free port picked first and
+// handed to the server later can be picked by another test meanwhile).
 struct ServidorVNC {
   std::optional<ServidorX> x;          // Xvnc, or the Xvfb under x11vnc
   std::optional<ProcesoDePrueba> vnc;  // x11vnc
@@ -199,16 +202,14 @@ struct ServidorVNC {
 // (security types, password file...); empty when it did not start.
 inline ServidorVNC lanzarXvnc(const std::vector<std::string>& opciones, const std::string& geometria = "800x600") {
   ServidorVNC s;
-  s.puerto = puertoLibre();
-  std::vector<std::string> a = {"Xvnc",          "-rfbport",   std::to_string(s.puerto),
-                                "-localhost",    "-interface", "127.0.0.1",
-                                "-UseBlacklist", "0",          "-geometry",
-                                geometria,       "-depth",     "24",
-                                "-desktop",      "prueba-vnc", "-nolisten",
-                                "tcp"};
+  std::vector<std::string> a = {"Xvnc",     "-localhost", "-interface", "127.0.0.1",  "-UseBlacklist",
+                                "0",        "-geometry",  geometria,    "-depth",     "24",
+                                "-desktop", "prueba-vnc", "-nolisten",  "tcp"};
   a.insert(a.end(), opciones.begin(), opciones.end());
   s.x = lanzarConPantallaLibre(a);
-  if (s.x && !aceptaConexiones(s.puerto)) s.x.reset();
+  if (!s.x) return s;
+  s.puerto = static_cast<std::uint16_t>(5900 + s.x->pantalla);
+  if (!aceptaConexiones(s.puerto) || !s.x->proceso.vivo()) s.x.reset();
   return s;
 }
 
@@ -218,13 +219,13 @@ inline ServidorVNC lanzarX11vnc(const std::vector<std::string>& opciones, const 
   ServidorVNC s;
   s.x = lanzarConPantallaLibre({"Xvfb", "-screen", "0", geometria + "x24", "-nolisten", "tcp"});
   if (!s.x) return s;
-  s.puerto = puertoLibre();
+  s.puerto = static_cast<std::uint16_t>(5900 + s.x->pantalla);
   std::vector<std::string> a = {"x11vnc",   "-display", ":" + std::to_string(s.x->pantalla),
                                 "-rfbport", std::to_string(s.puerto), "-localhost",
                                 "-forever", "-shared",  "-quiet"};
   a.insert(a.end(), opciones.begin(), opciones.end());
   s.vnc = ProcesoDePrueba::lanzar(a);
-  if (!s.vnc || !aceptaConexiones(s.puerto)) {
+  if (!s.vnc || !aceptaConexiones(s.puerto) || !s.vnc->vivo()) {
     s.vnc.reset();
     s.x.reset();
   }

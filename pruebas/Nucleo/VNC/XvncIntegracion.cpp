@@ -75,10 +75,16 @@ TEST_F(XvncConContrasena, TightConJPEGSeAcercaALaPantalla) {
 }
 
 TEST_F(XvncConContrasena, LlegaLaFormaDelPuntero) {
-  ClienteDePrueba c(escenario->puerto(), EscenarioX::contrasena);
+  auto& e = *escenario;
+  ClienteDePrueba c(e.puerto(), EscenarioX::contrasena);
   ASSERT_TRUE(c.esperarListo());
   apartarElPuntero(c);
+  // Xvnc sends the shape when it stops painting the pointer itself, but
+  // under load it sometimes misses that moment: a new shape is always sent.
+  ASSERT_TRUE(c.esperarCuadro([](const auto&) { return true; }));
+  ASSERT_TRUE(e.correr({"xsetroot", "-cursor_name", "crosshair"}));
   comprobarPuntero(c);
+  ASSERT_TRUE(e.correr({"xsetroot", "-cursor_name", "left_ptr"}));
 }
 
 TEST_F(XvncConContrasena, ConTodasLasCodificacionesPasaAContinuasYSigueLosCambios) {
@@ -142,40 +148,44 @@ TEST_F(XvncSinSeguridad, TeclasBotonesYPosicionLleganAlServidor) {
   c.conexion().mover(150, 130);
   EXPECT_TRUE(en("x:150 y:130")(esperarLectura(posicion, en("x:150 y:130"))));
 
-  // xev reports what reaches a window under the pointer (the keyboard
-  // follows the pointer without a window manager).
-  const auto registro = e.carpeta() / "xev.txt";
-  auto xev = ProcesoDePrueba::lanzar(
-      {"stdbuf", "-oL", "xev", "-event", "keyboard", "-event", "button", "-geometry", "300x200+450+350", "-name",
-       "xev-prueba"},
-      [&] {
-        auto o = OpcionesDePrueba::enPantalla(e.pantalla());
-        o.salida = registro;
-        return o;
-      }());
-  ASSERT_TRUE(xev);
-  ASSERT_TRUE(e.correr({"xdotool", "search", "--sync", "--name", "xev-prueba"}));
-  c.conexion().mover(600, 450);
-  ASSERT_TRUE(en("x:600 y:450")(esperarLectura(posicion, en("x:600 y:450"))));
-  for (const std::uint32_t k : {0x61u, 0xFF0Du, 0x010020ACu, 0xE9u, 0xFFBEu}) {
-    c.conexion().tecla(k, true);
-    c.conexion().tecla(k, false);
-  }
-  c.conexion().boton(1, true, 600, 450);
-  c.conexion().boton(1, false, 600, 450);
-  c.conexion().rueda(8);
   const std::vector<std::string> esperados = {
       "(keysym 0x61, a)",       "(keysym 0xff0d, Return)", "(keysym 0x10020ac, U20AC)", "(keysym 0xe9, eacute)",
       "(keysym 0xffbe, F1)",    "button 1,",               "button 4,"};
   std::string visto;
-  const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   const auto todos = [&] {
     return std::all_of(esperados.begin(), esperados.end(),
                        [&](const auto& t) { return visto.find(t) != std::string::npos; });
   };
-  while (!todos() && std::chrono::steady_clock::now() < fin) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    visto = leerTexto(registro);
+  // xev reports what reaches a window under the pointer (the keyboard
+  // follows the pointer without a window manager). Xvnc gives keysyms
+  // outside its keymap a key of their own as they come, and a running xev
+  // may keep looking keys up in the keymap it read at its start: when a
+  // key is missing, a fresh xev sees the keys again.
+  for (int intento = 0; intento < 3 && !todos(); ++intento) {
+    const auto registro = e.carpeta() / ("xev-" + std::to_string(intento) + ".txt");
+    auto opciones = OpcionesDePrueba::enPantalla(e.pantalla());
+    opciones.salida = registro;
+    const auto nombre = "xev-prueba-" + std::to_string(intento);
+    auto xev = ProcesoDePrueba::lanzar({"stdbuf", "-oL", "xev", "-event", "keyboard", "-event", "button", "-geometry",
+                                        "300x200+450+350", "-name", nombre},
+                                       opciones);
+    ASSERT_TRUE(xev);
+    ASSERT_TRUE(e.correr({"xdotool", "search", "--sync", "--name", nombre}));
+    c.conexion().mover(600 + intento, 450);
+    ASSERT_TRUE(en("x:" + std::to_string(600 + intento) + " y:450")(
+        esperarLectura(posicion, en("x:" + std::to_string(600 + intento) + " y:450"))));
+    for (const std::uint32_t k : {0x61u, 0xFF0Du, 0x010020ACu, 0xE9u, 0xFFBEu}) {
+      c.conexion().tecla(k, true);
+      c.conexion().tecla(k, false);
+    }
+    c.conexion().boton(1, true, 600, 450);
+    c.conexion().boton(1, false, 600, 450);
+    c.conexion().rueda(8);
+    const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    do {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      visto = leerTexto(registro);
+    } while (!todos() && std::chrono::steady_clock::now() < fin);
   }
   for (const auto& t : esperados) EXPECT_NE(visto.find(t), std::string::npos) << t << " no llegó:\n" << visto;
 }
