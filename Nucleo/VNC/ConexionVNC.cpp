@@ -108,12 +108,14 @@ ConexionVNC::ConexionVNC(std::pair<pl::Flujo<Evento>, pl::Flujo<Evento>::Continu
       cola_("dev.quillomar.veltan.vnc"),
       // The timer holds the pointer weakly and the sends hold only the
       // transport, so neither keeps the connection alive.
-      raton_(RatonRFB::crear(cola_, [conexion = conexion_](std::vector<std::uint8_t> b) {
-        conexion->enviar(std::move(b), pl::ContextoDeContenido::mensajePorDefecto(), true);
-      })),
+      raton_(RatonRFB::crear(cola_,
+                             [conexion = conexion_](std::vector<std::uint8_t> b) {
+                               conexion->enviar(std::move(b), pl::ContextoDeContenido::mensajePorDefecto(), true);
+                             })),
       lector_(recepcionDe(conexion_)),
       decodificador_(lector_),
-      receptor_(lector_, decodificador_, [this](std::vector<std::uint8_t> b) { enviar(std::move(b)); }, avisos()) {}
+      receptor_(
+          lector_, decodificador_, [this](std::vector<std::uint8_t> b) { enviar(std::move(b)); }, avisos()) {}
 
 ReceptorRFB::Avisos ConexionVNC::avisos() {
   // Called on the task, which holds the connection while it runs.

@@ -17,7 +17,7 @@ namespace zv {
 
 // Flag bits of the extended clipboard.
 namespace portapapelesRFB {
-inline constexpr std::uint32_t texto = 0x00000001;       // the text format, the only one handled
+inline constexpr std::uint32_t texto = 0x00000001;        // the text format, the only one handled
 inline constexpr std::uint32_t capacidades = 0x01000000;  // caps: the server announces the extension
 inline constexpr std::uint32_t pedido = 0x02000000;       // request: send the data
 inline constexpr std::uint32_t aviso = 0x08000000;        // notify: new data exists

@@ -28,7 +28,8 @@ void RatonRFB::mover(std::int64_t x, std::int64_t y) {
 
 void RatonRFB::boton(std::uint8_t mascara, bool presionado, std::int64_t x, std::int64_t y) {
   std::lock_guard bloqueo(candado_);
-  botones_ = presionado ? static_cast<std::uint8_t>(botones_ | mascara) : static_cast<std::uint8_t>(botones_ & ~mascara);
+  botones_ =
+      presionado ? static_cast<std::uint8_t>(botones_ | mascara) : static_cast<std::uint8_t>(botones_ & ~mascara);
   mandarRaton(botones_, x, y);
 }
 

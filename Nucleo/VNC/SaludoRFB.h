@@ -51,8 +51,8 @@ std::vector<std::uint8_t> mensajeDeFormatoDePixel();
 // pseudo-encodings.
 const std::vector<std::int32_t>& codificacionesPorDefecto();
 // SetEncodings (at most 65535 of them).
-std::vector<std::uint8_t> mensajeDeCodificaciones(std::span<const std::int32_t> codificaciones =
-                                                      codificacionesPorDefecto());
+std::vector<std::uint8_t> mensajeDeCodificaciones(
+    std::span<const std::int32_t> codificaciones = codificacionesPorDefecto());
 // FramebufferUpdateRequest for the whole framebuffer; `completo` asks for a
 // non-incremental one.
 std::vector<std::uint8_t> mensajeDePedirCuadro(bool completo, std::int64_t ancho, std::int64_t alto);

@@ -24,12 +24,12 @@ const std::unordered_map<std::uint16_t, std::uint32_t>& teclasVNCPorUso() {
 }  // namespace
 
 std::optional<std::uint32_t> keysym(std::uint16_t hid) {
-  if (hid >= 4 && hid <= 29) return hid + 93u;        // a to z
-  if (hid >= 30 && hid <= 38) return hid + 19u;       // 1 to 9
-  if (hid == 39) return 0x30;                         // 0
-  if (hid >= 58 && hid <= 69) return hid + 0xFF84u;   // F1 to F12
-  if (hid >= 104 && hid <= 115) return hid + 0xFF62u; // F13 to F24
-  if (hid >= 89 && hid <= 97) return hid + 0xFF58u;   // KP_1 to KP_9
+  if (hid >= 4 && hid <= 29) return hid + 93u;         // a to z
+  if (hid >= 30 && hid <= 38) return hid + 19u;        // 1 to 9
+  if (hid == 39) return 0x30;                          // 0
+  if (hid >= 58 && hid <= 69) return hid + 0xFF84u;    // F1 to F12
+  if (hid >= 104 && hid <= 115) return hid + 0xFF62u;  // F13 to F24
+  if (hid >= 89 && hid <= 97) return hid + 0xFF58u;    // KP_1 to KP_9
   const auto& tabla = teclasVNCPorUso();
   const auto it = tabla.find(hid);
   if (it == tabla.end()) return std::nullopt;

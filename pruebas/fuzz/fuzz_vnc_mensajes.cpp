@@ -31,12 +31,12 @@ constexpr std::int64_t ladoMaximo = 512;
 
 const std::vector<std::uint8_t>& saludo() {
   static const std::vector<std::uint8_t> s = [] {
-    std::vector<std::uint8_t> b = {'R', 'F', 'B', ' ', '0', '0', '3', '.', '0', '0', '8', '\n',  // version
-                                   1, 1,                                                          // None
-                                   0, 0, 0, 0,                                                    // result
-                                   0, 32, 0, 24,                                                  // 32 × 24
-                                   32, 24, 0, 1, 0, 255, 0, 255, 0, 255, 16, 8, 0, 0, 0, 0,      // format
-                                   0, 0, 0, 1, 'f'};                                              // name
+    std::vector<std::uint8_t> b = {'R', 'F', 'B', ' ', '0', '0', '3', '.', '0', '0', '8', '\n',              // version
+                                   1,   1,                                                                   // None
+                                   0,   0,   0,   0,                                                         // result
+                                   0,   32,  0,   24,                                                        // 32 × 24
+                                   32,  24,  0,   1,   0,   255, 0,   255, 0,   255, 16,  8,    0, 0, 0, 0,  // format
+                                   0,   0,   0,   1,   'f'};                                                 // name
     return b;
   }();
   return s;
@@ -51,7 +51,7 @@ void comprobar(bool condicion) {
 std::size_t largoDeMensaje(const std::vector<std::uint8_t>& b) {
   if (b.empty()) return 0;
   switch (b[0]) {
-    case 3:  // FramebufferUpdateRequest
+    case 3:    // FramebufferUpdateRequest
     case 150:  // EnableContinuousUpdates
       return 10;
     case 6: {  // ClientCutText

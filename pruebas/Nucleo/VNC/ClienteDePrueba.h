@@ -131,13 +131,14 @@ class ClienteDePrueba {
   struct Estado {
     void alCuadro(const plataforma::BuferDePixeles& b) {
       CuadroRecibido c;
-    c.imagen.ancho = b.ancho();
-    c.imagen.alto = b.alto();
-    c.imagen.bgrx.resize(static_cast<std::size_t>(b.ancho()) * b.alto());
-    for (std::int32_t y = 0; y < b.alto(); ++y) {
-      std::memcpy(c.imagen.bgrx.data() + static_cast<std::size_t>(y) * b.ancho(),
-                  b.direccion() + static_cast<std::size_t>(y) * b.bytesPorFila(), static_cast<std::size_t>(b.ancho()) * 4);
-    }
+      c.imagen.ancho = b.ancho();
+      c.imagen.alto = b.alto();
+      c.imagen.bgrx.resize(static_cast<std::size_t>(b.ancho()) * b.alto());
+      for (std::int32_t y = 0; y < b.alto(); ++y) {
+        std::memcpy(c.imagen.bgrx.data() + static_cast<std::size_t>(y) * b.ancho(),
+                    b.direccion() + static_cast<std::size_t>(y) * b.bytesPorFila(),
+                    static_cast<std::size_t>(b.ancho()) * 4);
+      }
       if (auto c2 = conexion.lock()) c.jpegs = c2->jpegs();
       std::lock_guard l(candado);
       c.numero = ++cuadros;

@@ -17,8 +17,8 @@
 
 namespace zv::pruebas {
 
-inline constexpr std::int32_t raw = 0, copyRect = 1, hextile = 5, tight = 7, zrle = 16, jpeg8 = -24,
-                              cursor = -239, tamano = -223;
+inline constexpr std::int32_t raw = 0, copyRect = 1, hextile = 5, tight = 7, zrle = 16, jpeg8 = -24, cursor = -239,
+                              tamano = -223;
 
 struct Codificacion {
   std::string nombre;
@@ -85,7 +85,8 @@ inline std::string esperarLectura(const std::function<std::optional<std::string>
   }
   return ultimo;
 }
-inline std::string esperarLectura(const std::function<std::optional<std::string>()>& leer, const std::string& esperado) {
+inline std::string esperarLectura(const std::function<std::optional<std::string>()>& leer,
+                                  const std::string& esperado) {
   return esperarLectura(leer, [&](const std::string& t) { return t == esperado; });
 }
 

@@ -204,9 +204,10 @@ TEST(ConexionVNC, UnRectanguloCrudoEnormeSeguidoDeCierreNoPideSuTamano) {
 TEST(ConexionVNC, PideLaSiguienteAntesDeLeerLosRectangulos) {
   // The server holds the rectangles back until the next request is in: a
   // client that asked only after decoding would never get them.
-  const auto r = correrContra(conActualizaciones(
-      1, 1, {enviar(Octetos{0, 0}.u16(1)), recibir(10), enviar(Octetos().rectangulo(0, 0, 1, 1, 0).pixel(0x0A0B0C)),
-             cerrar()}));
+  const auto r =
+      correrContra(conActualizaciones(1, 1,
+                                      {enviar(Octetos{0, 0}.u16(1)), recibir(10),
+                                       enviar(Octetos().rectangulo(0, 0, 1, 1, 0).pixel(0x0A0B0C)), cerrar()}));
   ASSERT_EQ(r.cuadros.size(), 1u);
   EXPECT_EQ(r.cuadros[0].bgra, Bytes(Octetos().pixel(0x0A0B0C)));
 }
@@ -236,14 +237,14 @@ TEST(ConexionVNC, ElCuadroEsLaImagenConOSinRellenoDeFilasYLaReservaSeReusa) {
 
 TEST(ConexionVNC, ConActualizacionesContinuasNoPideMasYContestaLasCercas) {
   const Bytes activar = Octetos{150, 1, 0, 0, 0, 0}.u16(4).u16(3);
-  const auto r = correrContra(conActualizaciones(
-      4, 3,
-      {enviar(Octetos{150}.u8(248).u8(0).u8(0).u8(0).u32(0x80000000).u8(1).u8(7)),
-       recibir(10),                                          // the fence answered
-       enviar(Octetos{0, 0}.u16(0)), recibir(10),            // the incremental request of the first update
-       recibir(10),                                          // EnableContinuousUpdates
-       enviar(Octetos{0, 0}.u16(1).rectangulo(0, 0, 1, 1, 0).pixel(1)),
-       enviar(Octetos{248, 0, 0, 0}.u32(0x80000001).u8(0)), recibir(9), cerrar()}));
+  const auto r = correrContra(
+      conActualizaciones(4, 3,
+                         {enviar(Octetos{150}.u8(248).u8(0).u8(0).u8(0).u32(0x80000000).u8(1).u8(7)),
+                          recibir(10),                                // the fence answered
+                          enviar(Octetos{0, 0}.u16(0)), recibir(10),  // the incremental request of the first update
+                          recibir(10),                                // EnableContinuousUpdates
+                          enviar(Octetos{0, 0}.u16(1).rectangulo(0, 0, 1, 1, 0).pixel(1)),
+                          enviar(Octetos{248, 0, 0, 0}.u32(0x80000001).u8(0)), recibir(9), cerrar()}));
   EXPECT_TRUE(r.continuas);
   EXPECT_EQ(r.cuadros.size(), 1u);
   const Bytes despues = Octetos{248, 0, 0, 0}
@@ -314,20 +315,19 @@ TEST(ConexionVNC, PortapapelesEnAmbosSentidos) {
     return Octetos{3, 0, 0, 0}.s32(-static_cast<std::int32_t>(4 + z.size())).u32(0x10000001).bytes(z);
   };
   const auto r = correrContra(
-      conActualizaciones(
-          4, 4,
-          {// Before the server announces the extended form: plain Latin-1.
-           conLaConexion(enCurso, [](ConexionVNC& c) { c.portapapeles("año €"); }), recibirCorte(cortes),
-           enviar(Octetos{3, 0, 0, 0}.u32(3).u8('a').u8(0xF1).u8('o')),
-           // Caps, answered; from then on the extended form, announced first.
-           enviar(Octetos{3, 0, 0, 0}.s32(-8).u32(0x1F000001).u32(20 << 20)), recibirCorte(cortes),
-           conLaConexion(enCurso, [](ConexionVNC& c) { c.portapapeles("uno\ndos"); }), recibirCorte(cortes),
-           recibirCorte(cortes),
-           // The server asks: the last text again.
-           enviar(Octetos{3, 0, 0, 0}.s32(-4).u32(0x02000001)), recibirCorte(cortes),
-           // The server's notify is answered with a request, its provide read.
-           enviar(Octetos{3, 0, 0, 0}.s32(-4).u32(0x08000001)), recibirCorte(cortes),
-           enviar(provision(std::string_view("a\r\nb\0\0", 6))), cerrar()}),
+      conActualizaciones(4, 4,
+                         {// Before the server announces the extended form: plain Latin-1.
+                          conLaConexion(enCurso, [](ConexionVNC& c) { c.portapapeles("año €"); }), recibirCorte(cortes),
+                          enviar(Octetos{3, 0, 0, 0}.u32(3).u8('a').u8(0xF1).u8('o')),
+                          // Caps, answered; from then on the extended form, announced first.
+                          enviar(Octetos{3, 0, 0, 0}.s32(-8).u32(0x1F000001).u32(20 << 20)), recibirCorte(cortes),
+                          conLaConexion(enCurso, [](ConexionVNC& c) { c.portapapeles("uno\ndos"); }),
+                          recibirCorte(cortes), recibirCorte(cortes),
+                          // The server asks: the last text again.
+                          enviar(Octetos{3, 0, 0, 0}.s32(-4).u32(0x02000001)), recibirCorte(cortes),
+                          // The server's notify is answered with a request, its provide read.
+                          enviar(Octetos{3, 0, 0, 0}.s32(-4).u32(0x08000001)), recibirCorte(cortes),
+                          enviar(provision(std::string_view("a\r\nb\0\0", 6))), cerrar()}),
       {}, {}, enCurso);
   std::vector<std::string> textos;
   for (const auto& e : r.eventos) {

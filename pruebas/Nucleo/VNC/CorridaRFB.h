@@ -16,7 +16,7 @@ inline const std::string cerroElServidor = "el servidor cerró la conexión";
 
 struct Cuadro {
   std::int32_t ancho = 0, alto = 0;
-  Bytes bgra;  // rows packed
+  Bytes bgra;                     // rows packed
   const void* memoria = nullptr;  // the pooled buffer's pixels
   std::size_t bytesPorFila = 0;
 };

@@ -81,11 +81,21 @@ TEST(RatonRFB, JuntaLosMovimientosYDejaPasarLosBotones) {
     });
     for (const auto& a : c.acciones) {
       switch (a.que) {
-        case A::mover: raton->mover(a.x, a.y); break;
-        case A::presionar: raton->boton(static_cast<std::uint8_t>(a.a), true, a.x, a.y); break;
-        case A::soltar: raton->boton(static_cast<std::uint8_t>(a.a), false, a.x, a.y); break;
-        case A::rueda: raton->rueda(static_cast<std::uint8_t>(a.a)); break;
-        case A::esperar: reloj.avanzar(std::chrono::milliseconds(a.a)); break;
+        case A::mover:
+          raton->mover(a.x, a.y);
+          break;
+        case A::presionar:
+          raton->boton(static_cast<std::uint8_t>(a.a), true, a.x, a.y);
+          break;
+        case A::soltar:
+          raton->boton(static_cast<std::uint8_t>(a.a), false, a.x, a.y);
+          break;
+        case A::rueda:
+          raton->rueda(static_cast<std::uint8_t>(a.a));
+          break;
+        case A::esperar:
+          reloj.avanzar(std::chrono::milliseconds(a.a));
+          break;
       }
     }
     reloj.avanzar(100ms);
@@ -119,7 +129,9 @@ TEST(MensajesDeEntrada, TeclaYPortapapelesPlano) {
   EXPECT_EQ(zv::mensajeDePortapapelesPlano("ñ€"), (Bytes{6, 0, 0, 0, 0, 0, 0, 1, 0xF1}));
   EXPECT_EQ(zv::mensajeDePortapapelesPlano(""), (Bytes{6, 0, 0, 0, 0, 0, 0, 0}));
   // Bytes that are not UTF-8 are not characters either.
-  EXPECT_EQ(zv::mensajeDePortapapelesPlano("a\xFF" "b\r\n"), (Bytes{6, 0, 0, 0, 0, 0, 0, 4, 'a', 'b', '\r', '\n'}));
+  EXPECT_EQ(zv::mensajeDePortapapelesPlano("a\xFF"
+                                           "b\r\n"),
+            (Bytes{6, 0, 0, 0, 0, 0, 0, 4, 'a', 'b', '\r', '\n'}));
   EXPECT_EQ(zv::mensajeDeAvisoDeTexto(), (Bytes{6, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFC, 8, 0, 0, 1}));
   EXPECT_EQ(zv::mensajeDePedidoDeTexto(), (Bytes{6, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFC, 2, 0, 0, 1}));
   EXPECT_EQ(zv::mensajeDeCapacidadesDelPortapapeles(),
@@ -174,9 +186,12 @@ TEST(MensajesDeEntrada, ComprimirUnTextoGrandeQueNoSeComprime) {
 TEST(TeclasVNC, DeUsosDeTeclado) {
   using zv::TeclasVNC::keysym;
   const std::vector<std::pair<std::uint16_t, std::optional<std::uint32_t>>> casos = {
-      {4, 0x61},      {29, 0x7A},     {30, 0x31},     {38, 0x39},   {39, 0x30},   {40, 0xFF0D},
-      {58, 0xFFBE},   {69, 0xFFC9},   {104, 0xFFCA},  {115, 0xFFD5}, {89, 0xFFB1}, {97, 0xFFB9},
-      {98, 0xFFB0},   {76, 0xFFFF},   {50, 0x5C},     {100, 0x3C},  {231, 0xFFEC}, {102, std::nullopt},
+      {4, 0x61},         {29, 0x7A},          {30, 0x31},
+      {38, 0x39},        {39, 0x30},          {40, 0xFF0D},
+      {58, 0xFFBE},      {69, 0xFFC9},        {104, 0xFFCA},
+      {115, 0xFFD5},     {89, 0xFFB1},        {97, 0xFFB9},
+      {98, 0xFFB0},      {76, 0xFFFF},        {50, 0x5C},
+      {100, 0x3C},       {231, 0xFFEC},       {102, std::nullopt},
       {0, std::nullopt}, {232, std::nullopt}, {0xFFFF, std::nullopt},
   };
   for (const auto& [uso, esperado] : casos) EXPECT_EQ(keysym(uso), esperado) << uso;
@@ -185,9 +200,9 @@ TEST(TeclasVNC, DeUsosDeTeclado) {
 TEST(TeclasVNC, DeCaracteresYModificadores) {
   using namespace zv::TeclasVNC;
   const std::vector<std::pair<char32_t, std::uint32_t>> casos = {
-      {U'A', 0x41},   {U'~', 0x7E},         {8, 0xFF08},         {9, 0xFF09},          {10, 0xFF0D},
-      {13, 0xFF0D},   {27, 0x0100001B},     {127, 0x0100007F},   {0x9F, 0x0100009F},   {0xA0, 0xA0},
-      {U'é', 0xE9},   {U'€', 0x010020AC},   {U'😀', 0x0101F600},
+      {U'A', 0x41}, {U'~', 0x7E},       {8, 0xFF08},        {9, 0xFF09},        {10, 0xFF0D},
+      {13, 0xFF0D}, {27, 0x0100001B},   {127, 0x0100007F},  {0x9F, 0x0100009F}, {0xA0, 0xA0},
+      {U'é', 0xE9}, {U'€', 0x010020AC}, {U'😀', 0x0101F600},
   };
   for (const auto& [c, esperado] : casos) EXPECT_EQ(keysym(c), esperado) << static_cast<std::uint32_t>(c);
 
@@ -197,8 +212,8 @@ TEST(TeclasVNC, DeCaracteresYModificadores) {
   EXPECT_EQ(keysyms(Modificadores{Modificadores::control, Modificadores::opcion}),
             (std::set<std::uint32_t>{0xFFE3, 0xFFE9}));
   EXPECT_TRUE(keysyms(Modificadores{}).empty());
-  for (const auto& [uso, es] : std::vector<std::pair<std::uint16_t, bool>>{
-           {223, false}, {224, true}, {227, true}, {231, true}, {232, false}}) {
+  for (const auto& [uso, es] :
+       std::vector<std::pair<std::uint16_t, bool>>{{223, false}, {224, true}, {227, true}, {231, true}, {232, false}}) {
     EXPECT_EQ(esModificador(uso), es) << uso;
   }
 }

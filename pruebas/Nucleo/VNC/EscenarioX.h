@@ -53,7 +53,8 @@ class EscenarioX {
     }
     nombreDeVentana_ = "patron-" + std::to_string(servidor_.pantalla());
     const auto ruta = carpeta_.ruta() / "patron.xwd";
-    if (!correr({"xsetroot", "-solid", "#336699", "-cursor_name", "left_ptr"}) || !escribirXWD(ruta, dibujo_, nombreDeVentana_)) {
+    if (!correr({"xsetroot", "-solid", "#336699", "-cursor_name", "left_ptr"}) ||
+        !escribirXWD(ruta, dibujo_, nombreDeVentana_)) {
       motivo = "no se pudo preparar la pantalla";
       return;
     }

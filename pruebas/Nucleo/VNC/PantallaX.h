@@ -12,11 +12,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -85,8 +85,8 @@ inline bool escribirXWD(const std::filesystem::path& ruta, const Imagen& imagen,
   std::string b;
   const std::uint32_t cabecera = 100 + static_cast<std::uint32_t>(nombre.size()) + 1;
   const auto w = static_cast<std::uint32_t>(imagen.ancho), h = static_cast<std::uint32_t>(imagen.alto);
-  for (std::uint32_t v : {cabecera, 7u, 2u, 24u, w, h, 0u, 0u, 32u, 0u, 32u, 32u, w * 4, 4u, 0xFF0000u, 0xFF00u, 0xFFu,
-                          8u, 256u, 0u, w, h, 0u, 0u, 0u}) {
+  for (std::uint32_t v : {cabecera, 7u,        2u,      24u,   w,  h,    0u, 0u, 32u, 0u, 32u, 32u, w * 4,
+                          4u,       0xFF0000u, 0xFF00u, 0xFFu, 8u, 256u, 0u, w,  h,   0u, 0u,  0u}) {
     poner32(b, v);
   }
   b += nombre;
@@ -150,7 +150,8 @@ inline Imagen patron(int ancho, int alto, std::uint32_t semilla = 1) {
         const auto n = siguiente();
         c = (n & 0xFFFFFF) ^ static_cast<std::uint32_t>(semilla * 0x10101);
       } else if (izquierda) {
-        c = (x % 37 == 0 || y % 23 == 0) ? 0x202020 : bloques[static_cast<std::size_t>((x / 32 + y / 32) + semilla) % 8];
+        c = (x % 37 == 0 || y % 23 == 0) ? 0x202020
+                                         : bloques[static_cast<std::size_t>((x / 32 + y / 32) + semilla) % 8];
       } else {
         const bool marca = ((x / 3) * 7 + (y / 5) * 13 + static_cast<int>(semilla)) % 11 < 3 || (x - y) % 29 == 0;
         c = marca ? 0x1A237E : 0xF5F5F5;

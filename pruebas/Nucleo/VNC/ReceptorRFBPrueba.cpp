@@ -46,8 +46,8 @@ Recepcion recibir(Bytes mensajes, std::int64_t ancho = 4, std::int64_t alto = 4,
   avisos.cuadro = [&] { ++r.cuadros; };
   avisos.portapapelesExtendido = [&] { r.extendido = true; };
   avisos.pedidoDeTexto = [&] { return respuestaAPedido; };
-  ReceptorRFB receptor(lector, decodificador, [&](Bytes b) { r.enviados.insert(r.enviados.end(), b.begin(), b.end()); },
-                       avisos);
+  ReceptorRFB receptor(
+      lector, decodificador, [&](Bytes b) { r.enviados.insert(r.enviados.end(), b.begin(), b.end()); }, avisos);
   r.falla = fallaDe([&]() -> pl::Asincrono<void> {
     for (;;) co_await receptor.recibirMensaje();
   });
@@ -59,15 +59,15 @@ Recepcion recibir(Bytes mensajes, std::int64_t ancho = 4, std::int64_t alto = 4,
   return r;
 }
 
-Bytes cortePlano(const Bytes& texto) { return Octetos{3, 0, 0, 0}.u32(static_cast<std::uint32_t>(texto.size())).bytes(texto); }
+Bytes cortePlano(const Bytes& texto) {
+  return Octetos{3, 0, 0, 0}.u32(static_cast<std::uint32_t>(texto.size())).bytes(texto);
+}
 Bytes cortePlano(std::string_view texto) { return cortePlano(Bytes(texto.begin(), texto.end())); }
 Bytes corteExtendido(std::uint32_t banderas, const Bytes& resto = {}) {
   return Octetos{3, 0, 0, 0}.s32(-static_cast<std::int32_t>(4 + resto.size())).u32(banderas).bytes(resto);
 }
 // The bytes of a provide: the length, the text, and what follows it.
-Bytes datosDeProvision(std::string_view texto, std::uint32_t longitud) {
-  return Octetos().u32(longitud).texto(texto);
-}
+Bytes datosDeProvision(std::string_view texto, std::uint32_t longitud) { return Octetos().u32(longitud).texto(texto); }
 // One finished zlib stream, as servers compress each provide.
 Bytes finalizado(const Bytes& datos) {
   Desinflador z;
@@ -147,34 +147,64 @@ TEST(ReceptorRFB, PortapapelesExtendido) {
   struct Caso {
     std::string nombre;
     Bytes mensaje;
-    Bytes respuesta;                 // what the client sends back
+    Bytes respuesta;                  // what the client sends back
     std::vector<std::string> textos;  // before "sigue"
     std::optional<FallaVNC> falla;
   };
   const Bytes bomba = bombaDeCeros(maximo / (1 << 20) + 1);
   std::vector<Caso> casos = {
-      {"capacidades", corteExtendido(0x1F000001, Octetos().u32(20 << 20)),
-       Octetos{6, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xF8, 0x1B, 0, 0, 1, 0, 0x10, 0, 0}, {}, {}},
-      {"aviso con texto", corteExtendido(aviso | texto), Octetos{6, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFC, 2, 0, 0, 1}, {}, {}},
+      {"capacidades",
+       corteExtendido(0x1F000001, Octetos().u32(20 << 20)),
+       Octetos{6, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xF8, 0x1B, 0, 0, 1, 0, 0x10, 0, 0},
+       {},
+       {}},
+      {"aviso con texto",
+       corteExtendido(aviso | texto),
+       Octetos{6, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFC, 2, 0, 0, 1},
+       {},
+       {}},
       {"aviso sin texto", corteExtendido(aviso | 0x10), {}, {}, {}},
-      {"provisión", corteExtendido(provision | texto, finalizado(datosDeProvision(std::string_view("a\r\nb\0\0", 6), 6))), {}, {"a\nb"}, {}},
+      {"provisión",
+       corteExtendido(provision | texto, finalizado(datosDeProvision(std::string_view("a\r\nb\0\0", 6), 6))),
+       {},
+       {"a\nb"},
+       {}},
       {"provisión en un flujo sin cerrar",
-       corteExtendido(provision | texto, Desinflador().comprimir(datosDeProvision("x\r\ny", 4))), {}, {"x\ny"}, {}},
-      {"provisión con UTF-8 roto", corteExtendido(provision | texto, finalizado(datosDeProvision("\xC3", 1))), {},
-       {"\uFFFD"}, {}},
-      {"provisión con un largo que se pasa", corteExtendido(provision | texto, finalizado(datosDeProvision("abc", 4))),
-       {}, {}, {}},
+       corteExtendido(provision | texto, Desinflador().comprimir(datosDeProvision("x\r\ny", 4))),
+       {},
+       {"x\ny"},
+       {}},
+      {"provisión con UTF-8 roto",
+       corteExtendido(provision | texto, finalizado(datosDeProvision("\xC3", 1))),
+       {},
+       {"\uFFFD"},
+       {}},
+      {"provisión con un largo que se pasa",
+       corteExtendido(provision | texto, finalizado(datosDeProvision("abc", 4))),
+       {},
+       {},
+       {}},
       {"provisión de menos de 4 bytes", corteExtendido(provision | texto, finalizado({0, 0})), {}, {}, {}},
       {"provisión que infla a más de 64 MB", corteExtendido(provision | texto, bomba), {}, {}, {}},
-      {"provisión sin el formato texto", corteExtendido(provision | 0x10, finalizado(datosDeProvision("z", 1))), {},
-       {}, {}},
-      {"provisión rota", corteExtendido(provision | texto, {0x78, 0x9C, 0xFF, 0xFF}), {}, {},
+      {"provisión sin el formato texto",
+       corteExtendido(provision | 0x10, finalizado(datosDeProvision("z", 1))),
+       {},
+       {},
+       {}},
+      {"provisión rota",
+       corteExtendido(provision | texto, {0x78, 0x9C, 0xFF, 0xFF}),
+       {},
+       {},
        FallaVNC::protocolo("zlib: -3")},
       {"pedido sin texto propio", corteExtendido(pedido | texto), {}, {}, {}},
       {"sondeo", corteExtendido(0x04000001), {}, {}, {}},
       {"largo -1", Octetos{3, 0, 0, 0}.s32(-1).u8(0xAB), {}, {}, {}},
       {"largo -3", Octetos{3, 0, 0, 0}.s32(-3).u8(0x01).u8(0).u8(0), {}, {}, {}},
-      {"largo -67108865", Octetos{3, 0, 0, 0}.s32(-67108865), {}, {}, FallaVNC::protocolo("portapapeles de más de 64 MB")},
+      {"largo -67108865",
+       Octetos{3, 0, 0, 0}.s32(-67108865),
+       {},
+       {},
+       FallaVNC::protocolo("portapapeles de más de 64 MB")},
   };
   {
     // The largest accepted: 64 MiB of flags and data (flags 0: ignored).
@@ -208,7 +238,8 @@ TEST(ReceptorRFB, UnPedidoDelServidorSeContestaConElUltimoTexto) {
 
 TEST(ReceptorRFB, UnaCercaConPedidoSeDevuelveConSusBanderasBajas) {
   const std::vector<std::pair<Bytes, Bytes>> casos = {
-      {Octetos{248, 0, 0, 0}.u32(0x80000007).u8(2).u8(0xA1).u8(0xB2), Octetos{248, 0, 0, 0}.u32(3).u8(2).u8(0xA1).u8(0xB2)},
+      {Octetos{248, 0, 0, 0}.u32(0x80000007).u8(2).u8(0xA1).u8(0xB2),
+       Octetos{248, 0, 0, 0}.u32(3).u8(2).u8(0xA1).u8(0xB2)},
       {Octetos{248, 0, 0, 0}.u32(0x80000000).u8(1).u8(9), Octetos{248, 0, 0, 0}.u32(0).u8(1).u8(9)},
       {Octetos{248, 0, 0, 0}.u32(0x80000001).u8(0), Octetos{248, 0, 0, 0}.u32(1).u8(0)},
       {Octetos{248, 0, 0, 0}.u32(0x00000003).u8(0), {}},

@@ -202,8 +202,8 @@ struct ServidorVNC {
 // (security types, password file...); empty when it did not start.
 inline ServidorVNC lanzarXvnc(const std::vector<std::string>& opciones, const std::string& geometria = "800x600") {
   ServidorVNC s;
-  std::vector<std::string> a = {"Xvnc",     "-localhost", "-interface", "127.0.0.1",  "-UseBlacklist",
-                                "0",        "-geometry",  geometria,    "-depth",     "24",
+  std::vector<std::string> a = {"Xvnc",     "-localhost", "-interface", "127.0.0.1", "-UseBlacklist",
+                                "0",        "-geometry",  geometria,    "-depth",    "24",
                                 "-desktop", "prueba-vnc", "-nolisten",  "tcp"};
   a.insert(a.end(), opciones.begin(), opciones.end());
   s.x = lanzarConPantallaLibre(a);
@@ -220,9 +220,15 @@ inline ServidorVNC lanzarX11vnc(const std::vector<std::string>& opciones, const 
   s.x = lanzarConPantallaLibre({"Xvfb", "-screen", "0", geometria + "x24", "-nolisten", "tcp"});
   if (!s.x) return s;
   s.puerto = static_cast<std::uint16_t>(5900 + s.x->pantalla);
-  std::vector<std::string> a = {"x11vnc",   "-display", ":" + std::to_string(s.x->pantalla),
-                                "-rfbport", std::to_string(s.puerto), "-localhost",
-                                "-forever", "-shared",  "-quiet"};
+  std::vector<std::string> a = {"x11vnc",
+                                "-display",
+                                ":" + std::to_string(s.x->pantalla),
+                                "-rfbport",
+                                std::to_string(s.puerto),
+                                "-localhost",
+                                "-forever",
+                                "-shared",
+                                "-quiet"};
   a.insert(a.end(), opciones.begin(), opciones.end());
   s.vnc = ProcesoDePrueba::lanzar(a);
   if (!s.vnc || !aceptaConexiones(s.puerto) || !s.vnc->vivo()) {

@@ -148,9 +148,13 @@ TEST_F(XvncSinSeguridad, TeclasBotonesYPosicionLleganAlServidor) {
   c.conexion().mover(150, 130);
   EXPECT_TRUE(en("x:150 y:130")(esperarLectura(posicion, en("x:150 y:130"))));
 
-  const std::vector<std::string> esperados = {
-      "(keysym 0x61, a)",       "(keysym 0xff0d, Return)", "(keysym 0x10020ac, U20AC)", "(keysym 0xe9, eacute)",
-      "(keysym 0xffbe, F1)",    "button 1,",               "button 4,"};
+  const std::vector<std::string> esperados = {"(keysym 0x61, a)",
+                                              "(keysym 0xff0d, Return)",
+                                              "(keysym 0x10020ac, U20AC)",
+                                              "(keysym 0xe9, eacute)",
+                                              "(keysym 0xffbe, F1)",
+                                              "button 1,",
+                                              "button 4,"};
   std::string visto;
   const auto todos = [&] {
     return std::all_of(esperados.begin(), esperados.end(),
@@ -172,8 +176,8 @@ TEST_F(XvncSinSeguridad, TeclasBotonesYPosicionLleganAlServidor) {
     ASSERT_TRUE(xev);
     ASSERT_TRUE(e.correr({"xdotool", "search", "--sync", "--name", nombre}));
     c.conexion().mover(600 + intento, 450);
-    ASSERT_TRUE(en("x:" + std::to_string(600 + intento) + " y:450")(
-        esperarLectura(posicion, en("x:" + std::to_string(600 + intento) + " y:450"))));
+    ASSERT_TRUE(en("x:" + std::to_string(600 + intento) +
+                   " y:450")(esperarLectura(posicion, en("x:" + std::to_string(600 + intento) + " y:450"))));
     for (const std::uint32_t k : {0x61u, 0xFF0Du, 0x010020ACu, 0xE9u, 0xFFBEu}) {
       c.conexion().tecla(k, true);
       c.conexion().tecla(k, false);
@@ -211,8 +215,9 @@ TEST_F(XvncSinSeguridad, ElPortapapelesVaYViene) {
   auto xclip = ProcesoDePrueba::lanzar({"xclip", "-quiet", "-selection", "clipboard", "-i", archivo.string()},
                                        OpcionesDePrueba::enPantalla(e.pantalla()));
   ASSERT_TRUE(xclip);
-  EXPECT_TRUE(c.esperarEvento<Evento::Portapapeles>([](const auto& p) { return p.texto == "desde el servidor\nfin ñ €"; }))
-      << "el texto del servidor no llegó";
+  EXPECT_TRUE(c.esperarEvento<Evento::Portapapeles>([](const auto& p) {
+    return p.texto == "desde el servidor\nfin ñ €";
+  })) << "el texto del servidor no llegó";
   EXPECT_FALSE(c.falla());
 }
 
