@@ -127,4 +127,17 @@ class EscenarioX {
   bool listo_ = false;
 };
 
+// A test suite around one scenario, started once for the suite; its tests
+// skip with the reason when it could not start.
+template <EscenarioX::Servidor cual>
+class ConEscenario : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { escenario = std::make_unique<EscenarioX>(cual); }
+  static void TearDownTestSuite() { escenario.reset(); }
+  void SetUp() override {
+    if (!*escenario) GTEST_SKIP() << escenario->motivo;
+  }
+  static inline std::unique_ptr<EscenarioX> escenario;
+};
+
 }  // namespace zv::pruebas

@@ -13,15 +13,7 @@ using Evento = ConexionVNC::Evento;
 
 namespace {
 
-class X11vncEnLaVersion33 : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { escenario = std::make_unique<EscenarioX>(EscenarioX::Servidor::x11vnc33); }
-  static void TearDownTestSuite() { escenario.reset(); }
-  void SetUp() override {
-    if (!*escenario) GTEST_SKIP() << escenario->motivo;
-  }
-  static inline std::unique_ptr<EscenarioX> escenario;
-};
+class X11vncEnLaVersion33 : public ConEscenario<EscenarioX::Servidor::x11vnc33> {};
 
 // x11vnc never paints its pointer into the picture of a client that takes
 // the pointer's shape: every pixel is compared.

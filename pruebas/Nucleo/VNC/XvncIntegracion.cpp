@@ -28,15 +28,7 @@ constexpr Rectangulo cajaDelPuntero{770, 570, 60, 60};
 
 // ---- Xvnc -------------------------------------------------------------------------------
 
-class XvncConContrasena : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { escenario = std::make_unique<EscenarioX>(EscenarioX::Servidor::xvncConContrasena); }
-  static void TearDownTestSuite() { escenario.reset(); }
-  void SetUp() override {
-    if (!*escenario) GTEST_SKIP() << escenario->motivo;
-  }
-  static inline std::unique_ptr<EscenarioX> escenario;
-};
+class XvncConContrasena : public ConEscenario<EscenarioX::Servidor::xvncConContrasena> {};
 
 TEST_F(XvncConContrasena, CadaCodificacionSinPerdidasDaLaPantallaExacta) {
   auto& e = *escenario;
@@ -120,15 +112,7 @@ TEST_F(XvncConContrasena, SigueLosCambiosDeTamano) {
 
 // ---- Xvnc without security: input and clipboard ------------------------------------------
 
-class XvncSinSeguridad : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { escenario = std::make_unique<EscenarioX>(EscenarioX::Servidor::xvncSinSeguridad); }
-  static void TearDownTestSuite() { escenario.reset(); }
-  void SetUp() override {
-    if (!*escenario) GTEST_SKIP() << escenario->motivo;
-  }
-  static inline std::unique_ptr<EscenarioX> escenario;
-};
+class XvncSinSeguridad : public ConEscenario<EscenarioX::Servidor::xvncSinSeguridad> {};
 
 TEST_F(XvncSinSeguridad, LaPantallaLlegaExacta) {
   auto& e = *escenario;
