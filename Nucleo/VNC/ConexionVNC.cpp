@@ -106,10 +106,12 @@ ConexionVNC::ConexionVNC(std::pair<pl::Flujo<Evento>, pl::Flujo<Evento>::Continu
       alCuadro_(std::move(alCuadro)),
       codificaciones_(std::move(codificaciones)),
       cola_("dev.quillomar.veltan.vnc"),
+      saludado_(std::make_shared<std::atomic<bool>>(false)),
       // The timer holds the pointer weakly and the sends hold only the
       // transport, so neither keeps the connection alive.
       raton_(RatonRFB::crear(cola_,
-                             [conexion = conexion_](std::vector<std::uint8_t> b) {
+                             [conexion = conexion_, saludado = saludado_](std::vector<std::uint8_t> b) {
+                               if (!saludado->load()) return;
                                conexion->enviar(std::move(b), pl::ContextoDeContenido::mensajePorDefecto(), true);
                              })),
       lector_(recepcionDe(conexion_)),
@@ -238,6 +240,8 @@ void ConexionVNC::pedirCuadro(bool completo) {
 Asincrono<void> ConexionVNC::saludar() {
   const EnvioRFB envio = [this](std::vector<std::uint8_t> b) { enviar(std::move(b)); };
   const ServidorRFB servidor = co_await saludarRFB(lector_, envio, credenciales_);
+  // ClientInit is out: client messages may follow it now.
+  saludado_->store(true);
   decodificador_.redimensionar(servidor.ancho, servidor.alto);
   enviar(mensajeDeFormatoDePixel());
   enviar(mensajeDeCodificaciones(codificaciones_));
@@ -275,7 +279,11 @@ void ConexionVNC::boton(std::uint8_t mascara, bool presionado, std::int64_t x, s
 
 void ConexionVNC::rueda(std::uint8_t mascara) { raton_->rueda(mascara); }
 
-void ConexionVNC::tecla(std::uint32_t keysym, bool presionada) { enviar(mensajeDeTecla(keysym, presionada)); }
+void ConexionVNC::tecla(std::uint32_t keysym, bool presionada) { enviarEntrada(mensajeDeTecla(keysym, presionada)); }
+
+void ConexionVNC::enviarEntrada(std::vector<std::uint8_t> bytes) {
+  if (saludado_->load()) enviar(std::move(bytes));
+}
 
 void ConexionVNC::portapapeles(std::string_view texto) {
   bool extendido;
@@ -285,15 +293,15 @@ void ConexionVNC::portapapeles(std::string_view texto) {
     ultimoTexto_ = std::string(texto);
   }
   if (!extendido) {
-    if (auto m = mensajeDePortapapelesPlano(texto)) enviar(std::move(*m));
+    if (auto m = mensajeDePortapapelesPlano(texto)) enviarEntrada(std::move(*m));
     return;
   }
   // Announced first: some servers take the text only once they know of it
   // (and then may ask for it, which textoPedido answers).
   auto provision = mensajeDeProvisionDeTexto(texto);
   if (!provision) return;  // too long for the message's lengths
-  enviar(mensajeDeAvisoDeTexto());
-  enviar(std::move(*provision));
+  enviarEntrada(mensajeDeAvisoDeTexto());
+  enviarEntrada(std::move(*provision));
 }
 
 std::optional<std::vector<std::uint8_t>> ConexionVNC::textoPedido() {

@@ -11,7 +11,8 @@
 // any thread at any time, also before iniciar().
 //
 // The owner gives pointer, key and clipboard input from any thread at any
-// time; it goes out at once (pointer moves at most every 17 ms) and is lost
+// time; once the server has said hello (ServerInit) it goes out at once
+// (pointer moves at most every 17 ms); before that it is dropped, as it is
 // once the connection has ended.
 //
 // Transport callbacks and the pointer timer run on the serial queue
@@ -166,6 +167,8 @@ class ConexionVNC : public std::enable_shared_from_this<ConexionVNC> {
   // Copies the framebuffer into a pooled buffer and hands it on.
   void entregarCuadro();
   void enviar(std::vector<std::uint8_t> bytes);
+  // Input: dropped until the handshake is done.
+  void enviarEntrada(std::vector<std::uint8_t> bytes);
   void pedirCuadro(bool completo);
   // Reports the end once: cerrado, the stream finished, the transport
   // cancelled.
@@ -184,6 +187,9 @@ class ConexionVNC : public std::enable_shared_from_this<ConexionVNC> {
   const AlCuadro alCuadro_;
   const std::vector<std::int32_t> codificaciones_;
   const plataforma::ColaSerial cola_;
+  // Set once ServerInit has come: input sent earlier would land in the
+  // middle of the handshake and break it.
+  const std::shared_ptr<std::atomic<bool>> saludado_;
   const std::shared_ptr<RatonRFB> raton_;
 
   // Touched by the task only.

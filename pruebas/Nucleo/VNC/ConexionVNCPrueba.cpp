@@ -5,6 +5,7 @@
 #include <condition_variable>
 
 #include "Nucleo/VNC/PortapapelesRFB.h"
+#include "Nucleo/VNC/TeclasVNC.h"
 #include "pruebas/Nucleo/VNC/CorridaRFB.h"
 
 using namespace zv::pruebas;
@@ -342,6 +343,36 @@ TEST(ConexionVNC, PortapapelesEnAmbosSentidos) {
   EXPECT_EQ((*cortes)[4], (*cortes)[3]);
   EXPECT_EQ((*cortes)[5], zv::mensajeDePedidoDeTexto());
   EXPECT_EQ(r.falla(), FallaVNC::red(cerroElServidor));
+}
+
+TEST(ConexionVNC, LaEntradaAntesDelSaludoNoSeMezclaConEl) {
+  // Input given before ServerInit would land inside the handshake (here
+  // before the version, and the server would read a key as the version);
+  // it is dropped, and input after it goes out.
+  auto enCurso = std::make_shared<std::shared_ptr<ConexionVNC>>();
+  ServidorDeGuion servidor(conActualizaciones(
+      4, 4, {conLaConexion(enCurso, [](ConexionVNC& c) { c.tecla(0x62, true); }), recibir(8), cerrar()}));
+  auto c = std::make_shared<ConexionVNC>("127.0.0.1", servidor.puerto(), std::nullopt, std::nullopt, nullptr);
+  *enCurso = c;
+  c->tecla(0x61, true);
+  c->mover(1, 1);
+  c->portapapeles("antes");
+  {
+    Recolector<Evento> r(c->eventos);
+    c->iniciar();
+    ASSERT_TRUE(r.esperarFin());
+    EXPECT_TRUE(r.elementos().front().como<Evento::Listo>());
+  }
+  enCurso->reset();
+  const Bytes esperado = Octetos()
+                             .bytes(versionDelCliente('8'))
+                             .u8(1)  // None
+                             .u8(1)  // shared
+                             .bytes(zv::mensajeDeFormatoDePixel())
+                             .bytes(zv::mensajeDeCodificaciones())
+                             .bytes(Octetos{3, 0, 0, 0, 0, 0, 0, 4, 0, 4})
+                             .bytes(zv::mensajeDeTecla(0x62, true));
+  EXPECT_EQ(servidor.recibido(), esperado);
 }
 
 }  // namespace
