@@ -297,5 +297,120 @@ TEST(ServidorIntegracion, UnaSesionPendienteSeCierraUnaVezYNoTocaLaPiscina) {
   EXPECT_EQ(enPrincipal([] { return PantallaVirtual::libres(); }), std::vector{guardada});
 }
 
+
+// --- The loops that end a session, on the virtual clock -------------------------------
+
+AnfitrionDePrueba::Opciones conRelojVirtual() {
+  AnfitrionDePrueba::Opciones o;
+  o.relojVirtual = true;
+  return o;
+}
+
+bool notoElLatido(const std::shared_ptr<SesionDelAnfitrion>& sesion) {
+  for (int i = 0; i < 1000; ++i) {
+    {
+      std::lock_guard bloqueo(sesion->candado);
+      if (sesion->visorConLatido) return true;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+TEST(SesionIntegracion, SoloElVisorQueLateQuedaObligadoALatir) {
+  struct Caso {
+    const char* nombre;
+    bool latido;       // the viewer sends one heartbeat at the start
+    bool porEntrada;   // then only input on "entrada", every round
+    std::chrono::seconds silencio;
+    bool termina;
+  };
+  const Caso casos[] = {
+      {"sin latido nunca", false, false, 60s, false},
+      {"12 s justos", true, false, 12s, false},
+      {"14 s", true, false, 14s, true},
+      {"solo entrada", true, true, 14s, true},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    AnfitrionDePrueba anfitrion(conRelojVirtual());
+    VisorDePrueba visor(anfitrion.puerto());
+    ASSERT_TRUE(visor.conectar());
+    ASSERT_TRUE(anfitrion.esperarAviso(Aviso::Conectado{"iPad de prueba"}));
+    auto sesion = anfitrion.sesion();
+    if (caso.latido) {
+      visor.enviarMensaje(Mensaje::Latido{});
+      ASSERT_TRUE(notoElLatido(sesion));
+    }
+    for (auto t = 0s; t < caso.silencio; t += 2s) {
+      if (caso.porEntrada) visor.enviarPorEntrada(Mensaje::Raton{EventoDeRaton::Mover{0.5f, 0.5f}});
+      anfitrion.avanzar(2s);
+    }
+    anfitrion.asentar();
+    const bool termino = anfitrion.cuantas("La sesión terminó: el visor no mandó nada en 12 s") == 1;
+    EXPECT_EQ(termino, caso.termina);
+    EXPECT_EQ(anfitrion.esperarAviso(Aviso::Desconectado{}, caso.termina ? 5s : 10ms), caso.termina);
+    // The host beats every 2 s while "control" is open.
+    if (!caso.termina) EXPECT_TRUE(visor.esperarMensaje<Mensaje::Latido>());
+  }
+}
+
+TEST(SesionIntegracion, UnaConexionQueNoLlegaTerminaALos30Segundos) {
+  AnfitrionDePrueba anfitrion(conRelojVirtual());
+  VisorDePrueba visor(anfitrion.puerto());
+  ASSERT_TRUE(visor.abrir());
+  visor.enviar(visor.registro(Tipo::hola));
+  auto oferta = visor.siguiente();
+  ASSERT_TRUE(oferta);
+  // The viewer answers and is gone before any check: nothing will connect.
+  auto respuesta = std::regex_replace(visor.responder(oferta->sdp), std::regex("a=candidate:[^\r]*\r\n"), "");
+  visor.conexion->cerrar();
+  visor.enviar(visor.registro(Tipo::respuesta, respuesta));
+  ASSERT_TRUE(anfitrion.esperarAviso(Aviso::Conectado{"iPad de prueba"}));
+  EXPECT_FALSE(pl::AsercionesDeEnergia::vivas().empty());
+
+  anfitrion.avanzar(29900ms);
+  anfitrion.asentar();
+  EXPECT_EQ(anfitrion.cuantas("La sesión terminó: la conexión no llegó a conectarse en 30 s"), 0u);
+  anfitrion.avanzar(100ms);
+  EXPECT_TRUE(terminada(anfitrion, "la conexión no llegó a conectarse en 30 s"));
+  EXPECT_TRUE(anfitrion.esperarAviso(Aviso::Desconectado{}));
+  anfitrion.asentar();
+  EXPECT_TRUE(pl::AsercionesDeEnergia::vivas().empty());
+}
+
+TEST(SesionIntegracion, UnVisorQueDesapareceTieneDiezSegundosParaVolver) {
+  AnfitrionDePrueba anfitrion(conRelojVirtual());
+  VisorDePrueba visor(anfitrion.puerto());
+  ASSERT_TRUE(visor.conectar());
+  ASSERT_TRUE(anfitrion.esperarAviso(Aviso::Conectado{"iPad de prueba"}));
+  anfitrion.avanzar(1s);  // the first capture
+  anfitrion.asentar();
+  ASSERT_EQ(pl::SimulacionDeCaptura::flujosVivos(), 1);
+
+  visor.desaparecer();
+  ASSERT_TRUE(anfitrion.esperarLinea("Estado de la conexión: 3", 30s));
+  anfitrion.avanzar(9900ms);
+  anfitrion.asentar();
+  EXPECT_EQ(anfitrion.cuantas("La sesión terminó: la conexión no volvió en 10.0 seconds"), 0u);
+  anfitrion.avanzar(100ms);
+  EXPECT_TRUE(terminada(anfitrion, "la conexión no volvió en 10.0 seconds"));
+  EXPECT_TRUE(anfitrion.esperarAviso(Aviso::Desconectado{}));
+  anfitrion.asentar();
+  EXPECT_EQ(anfitrion.cuantas("Cerrando la sesión"), 1u);
+  EXPECT_TRUE(pl::AsercionesDeEnergia::vivas().empty());
+  EXPECT_EQ(pl::SimulacionDeCaptura::flujosVivos(), 0);
+}
+
+TEST(SesionIntegracion, ElVisorQueCierraControlTerminaLaSesion) {
+  AnfitrionDePrueba anfitrion;
+  VisorDePrueba visor(anfitrion.puerto());
+  ASSERT_TRUE(visor.conectar());
+  ASSERT_TRUE(anfitrion.esperarAviso(Aviso::Conectado{"iPad de prueba"}));
+  visor.control->cerrar();
+  EXPECT_TRUE(terminada(anfitrion, "el visor cerró el canal de control"));
+  EXPECT_TRUE(anfitrion.esperarAviso(Aviso::Desconectado{}));
+}
+
 }  // namespace
 }  // namespace zv
