@@ -118,12 +118,29 @@ class AnfitrionDePrueba {
   }
   // Until a line equal to `texto` was logged (real time).
   bool esperarLinea(std::string_view texto, std::chrono::milliseconds limite = std::chrono::seconds(15)) {
+    return esperarLineaQue([texto](const std::string& l) { return l == texto; }, limite);
+  }
+  // Until a line beginning with `prefijo` was logged; the first such line.
+  std::optional<std::string> esperarComienzo(std::string_view prefijo,
+                                             std::chrono::milliseconds limite = std::chrono::seconds(15)) {
+    std::optional<std::string> hallada;
+    esperarLineaQue(
+        [&](const std::string& l) {
+          if (!l.starts_with(prefijo)) return false;
+          hallada = l;
+          return true;
+        },
+        limite);
+    return hallada;
+  }
+  bool esperarLineaQue(const std::function<bool(const std::string&)>& condicion, std::chrono::milliseconds limite) {
     const auto hasta = std::chrono::steady_clock::now() + limite;
-    while (cuantas(texto) == 0) {
+    for (;;) {
+      for (const auto& l : registro.textos())
+        if (condicion(l)) return true;
       if (std::chrono::steady_clock::now() >= hasta) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return true;
   }
 
   // Lets what the session started settle: on the virtual clock without

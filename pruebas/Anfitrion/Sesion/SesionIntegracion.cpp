@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <future>
 #include <regex>
+#include <unistd.h>
+
+#include <asio/post.hpp>
 
 #include "Anfitrion/Pantallas/PantallaVirtual.h"
 #include "Anfitrion/Sesion/BloqueoLocal.h"
@@ -47,8 +50,14 @@ auto enPrincipal(F f) {
   return pl::ejecutarYEsperar([f = std::move(f)]() mutable { return pl::enPrincipal(std::move(f)); });
 }
 
-// The viewer leaves the way a closed app does: its peer connection closes.
+// The viewer leaves the way a closed app does: its peer connection closes
+// (its channels with it); the session ends with one of the two reasons.
 void irse(VisorDePrueba& visor) { visor.conexion->cerrar(); }
+bool terminadaAlIrse(AnfitrionDePrueba& anfitrion) {
+  auto linea = anfitrion.esperarComienzo("La sesión terminó: ");
+  return linea && (*linea == "La sesión terminó: el visor cerró el canal de control" ||
+                   *linea == "La sesión terminó: la conexión se cayó o se cerró");
+}
 
 bool terminada(AnfitrionDePrueba& anfitrion, const std::string& motivo) {
   return anfitrion.esperarLinea("La sesión terminó: " + motivo);
@@ -410,6 +419,195 @@ TEST(SesionIntegracion, ElVisorQueCierraControlTerminaLaSesion) {
   visor.control->cerrar();
   EXPECT_TRUE(terminada(anfitrion, "el visor cerró el canal de control"));
   EXPECT_TRUE(anfitrion.esperarAviso(Aviso::Desconectado{}));
+}
+
+
+// --- Teardown --------------------------------------------------------------------
+
+// The session, once its first capture has made an injector.
+std::shared_ptr<SesionDelAnfitrion> conInyector(AnfitrionDePrueba& anfitrion) {
+  for (int i = 0; i < 2000; ++i) {
+    if (auto s = anfitrion.sesion()) {
+      std::lock_guard bloqueo(s->candado);
+      if (s->inyector) return s;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return nullptr;
+}
+
+TEST(SesionIntegracion, AlIrseElVisorNadaQuedaPulsadoNiEncendido) {
+  AnfitrionDePrueba anfitrion;
+  VisorDePrueba visor(anfitrion.puerto());
+  ASSERT_TRUE(visor.conectar());
+  ASSERT_TRUE(conInyector(anfitrion));
+  visor.enviarPorEntrada(Mensaje::Tecla{EventoDeTecla{4, true, {}}});  // "a"
+  visor.enviarPorEntrada(Mensaje::Raton{EventoDeRaton::Boton{BotonDeRaton::izquierdo, true, 0.5f, 0.5f, 0}});
+  for (int i = 0; i < 2000 && (pl::HistorialDeEventos::teclasAbajo().empty() ||
+                               pl::HistorialDeEventos::botonesAbajo().empty());
+       ++i)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(pl::HistorialDeEventos::teclasAbajo(), std::vector<pl::CodigoDeTecla>{0});
+  ASSERT_EQ(pl::HistorialDeEventos::botonesAbajo(), std::vector<std::uint32_t>{0});
+  const auto marca = pl::HistorialDeEventos::ultimaSecuencia();
+
+  irse(visor);
+  ASSERT_TRUE(terminadaAlIrse(anfitrion));
+  ASSERT_TRUE(anfitrion.esperarAviso(Aviso::Desconectado{}));
+  anfitrion.asentar();
+  EXPECT_EQ(anfitrion.cuantas("Teclas soltadas al terminar: [0]"), 1u);
+  EXPECT_TRUE(pl::HistorialDeEventos::nadaAbajo());
+  std::vector<pl::TipoDeEvento> tipos;
+  for (const auto& e : pl::HistorialDeEventos::desde(marca)) tipos.push_back(e.evento.tipo());
+  EXPECT_NE(std::ranges::find(tipos, pl::TipoDeEvento::teclaArriba), tipos.end());
+  EXPECT_NE(std::ranges::find(tipos, pl::TipoDeEvento::izquierdoArriba), tipos.end());
+  EXPECT_TRUE(pl::AsercionesDeEnergia::vivas().empty());
+  EXPECT_EQ(pl::SimulacionDeCaptura::flujosVivos(), 0);
+}
+
+TEST(SesionIntegracion, UnaSesionPrivadaDejaLaMacBloqueadaAntesDeLevantarLaCortina) {
+  for (const bool privada : {true, false}) {
+    SCOPED_TRACE(privada ? "privada" : "sin privacidad");
+    AnfitrionDePrueba anfitrion(conRelojVirtual());
+    VisorDePrueba visor(anfitrion.puerto());
+    ASSERT_TRUE(visor.conectar());
+    ASSERT_TRUE(anfitrion.esperarAviso(Aviso::Conectado{"iPad de prueba"}));
+    auto sesion = anfitrion.sesion();
+    if (privada) enPrincipal([sesion] { sesion->bloqueoLocal = std::make_unique<BloqueoLocal>(); });
+    ASSERT_EQ(pl::TapDeEventos::vivos().size(), privada ? 1u : 0u);
+
+    irse(visor);
+    ASSERT_TRUE(anfitrion.esperarLinea("Cerrando la sesión"));
+    anfitrion.asentar();
+    const auto bloqueo = pl::HistorialDeEventos::pantallaBloqueada();
+    ASSERT_EQ(bloqueo.has_value(), privada);
+    if (!privada) continue;
+    // Locked while the input lock still stands.
+    EXPECT_EQ(pl::TapDeEventos::vivos().size(), 1u);
+    EXPECT_EQ(anfitrion.cuantas("Modo de privacidad: teclado y ratón de esta Mac libres"), 0u);
+    const auto entradas = pl::HistorialDeEventos::entradas();
+    auto tecla = std::ranges::find_if(entradas, [&](const auto& e) { return e.secuencia == *bloqueo; });
+    ASSERT_NE(tecla, entradas.end());
+    EXPECT_EQ(tecla->evento.tecla(), 12);
+    EXPECT_EQ(tecla->evento.banderas(), 0x140000u);
+    EXPECT_EQ(tecla->evento.campo(pl::CampoDeEvento::pidDeOrigen), ::getpid());
+    EXPECT_EQ(tecla->destino, pl::DestinoDelEvento::entregado);
+
+    anfitrion.avanzar(800ms);
+    anfitrion.asentar();
+    EXPECT_EQ(anfitrion.cuantas("Modo de privacidad: teclado y ratón de esta Mac libres"), 1u);
+    EXPECT_TRUE(pl::TapDeEventos::vivos().empty());
+    EXPECT_TRUE(pl::HistorialDeEventos::nadaAbajo());
+  }
+}
+
+TEST(SesionIntegracion, AlTerminarLasPantallasVirtualesSeGuardanSoloSiElVisorLoPidio) {
+  for (const bool conservar : {true, false}) {
+    SCOPED_TRACE(conservar ? "conservar" : "no conservar");
+    AnfitrionDePrueba anfitrion;
+    VisorDePrueba visor(anfitrion.puerto());
+    ASSERT_TRUE(visor.conectar());
+    auto sesion = conInyector(anfitrion);
+    ASSERT_TRUE(sesion);
+    auto pantallas = enPrincipal([sesion] {
+      sesion->pantallaVirtual = PantallaVirtual::crear(1, 60, 100, {1280, 800});
+      sesion->extras[0]->pantallaVirtual = PantallaVirtual::crear(1, 60, 100, {1024, 768});
+      sesion->extras[2]->pantallaVirtual = PantallaVirtual::crear(1, 60, 100, {800, 600});
+      return std::vector{sesion->pantallaVirtual, sesion->extras[0]->pantallaVirtual,
+                         sesion->extras[2]->pantallaVirtual};
+    });
+    {
+      std::lock_guard bloqueo(sesion->candado);
+      sesion->ajustesDePantalla.bits = conservar ? BitDeAjustesDePantalla::conservarPantallas : 0;
+    }
+    std::vector<std::weak_ptr<PantallaVirtual>> debiles(pantallas.begin(), pantallas.end());
+    sesion.reset();
+
+    irse(visor);
+    ASSERT_TRUE(terminadaAlIrse(anfitrion));
+    anfitrion.asentar();
+    const auto libres = enPrincipal([] { return PantallaVirtual::libres(); });
+    if (conservar) {
+      EXPECT_EQ(libres, pantallas);
+    } else {
+      EXPECT_TRUE(libres.empty());
+      pantallas.clear();
+      anfitrion.asentar();
+      for (const auto& d : debiles) EXPECT_TRUE(d.expired());
+    }
+  }
+}
+
+TEST(SesionIntegracion, UnCierreMientrasConectaNoDejaNadaEnMarcha) {
+  AnfitrionDePrueba anfitrion(conRelojVirtual());
+  VisorDePrueba visor(anfitrion.puerto());
+  ASSERT_TRUE(visor.abrir());
+  visor.enviar(visor.registro(Tipo::hola));
+  auto oferta = visor.siguiente();
+  ASSERT_TRUE(oferta);
+  auto respuesta = visor.responder(oferta->sdp);
+
+  // The main thread is busy when the session wants to start its watchers.
+  std::promise<void> soltar;
+  auto suelto = soltar.get_future().share();
+  asio::post(pl::hiloPrincipal(), [suelto] { suelto.wait(); });
+  visor.enviar(visor.registro(Tipo::respuesta, respuesta));
+  std::shared_ptr<SesionDelAnfitrion> sesion;
+  for (int i = 0; i < 2000; ++i) {
+    if ((sesion = anfitrion.sesion())) {
+      std::lock_guard bloqueo(sesion->candado);
+      if (sesion->terminar) break;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(sesion);
+  std::this_thread::sleep_for(50ms);
+  anfitrion.detener();
+  soltar.set_value();
+  anfitrion.asentar();
+
+  EXPECT_FALSE(anfitrion.esperarAviso(Aviso::Conectado{"iPad de prueba"}, 200ms));
+  EXPECT_TRUE(pl::AsercionesDeEnergia::vivas().empty());
+  EXPECT_EQ(pl::SimulacionDeCaptura::flujosVivos(), 0);
+  EXPECT_EQ(anfitrion.reloj->temporizadoresPendientes(), 0u);
+  std::lock_guard bloqueo(sesion->candado);
+  EXPECT_TRUE(sesion->tareas.empty());
+  EXPECT_FALSE(sesion->vigias);
+  EXPECT_FALSE(sesion->vigiaDelPuntero);
+  EXPECT_FALSE(sesion->despierta);
+  EXPECT_FALSE(sesion->recaptura.valida());
+}
+
+// --- Watchers over the real channel --------------------------------------------------
+
+TEST(SesionIntegracion, ElPortapapelesLlegaPorControlYUnTextoDemasiadoGrandeNoLoCierra) {
+  AnfitrionDePrueba anfitrion;
+  VisorDePrueba visor(anfitrion.puerto());
+  ASSERT_TRUE(visor.conectar());
+  ASSERT_TRUE(visor.esperarMensaje<Mensaje::Pantalla>());
+
+  pl::Portapapeles::copiarTexto("hola desde la Mac");
+  auto texto = visor.esperarMensaje<Mensaje::Portapapeles>();
+  ASSERT_TRUE(texto);
+  EXPECT_EQ(texto->texto, "hola desde la Mac");
+
+  // Larger than WebRTC's peers take in one message.
+  const auto maximo = visor.control->maximoDeMensaje();
+  ASSERT_TRUE(maximo);
+  pl::Portapapeles::copiarTexto(std::string(*maximo + 1, 'x'));
+  ASSERT_TRUE(anfitrion.esperarLinea("Portapapeles: el texto copiado ocupa " + std::to_string(*maximo + 2) +
+                                     " bytes y el visor admite hasta " + std::to_string(*maximo) +
+                                     " por mensaje; no se manda"));
+  pl::Portapapeles::copiarTexto("después");
+  ASSERT_TRUE(visor.mensajes->esperar([](const std::vector<Mensaje>& v) {
+    return std::ranges::count_if(v, [](const Mensaje& m) { return m.como<Mensaje::Portapapeles>() != nullptr; }) == 2;
+  }));
+  std::vector<std::string> textos;
+  for (const auto& m : visor.recibidos())
+    if (auto p = m.como<Mensaje::Portapapeles>()) textos.push_back(p->texto);
+  EXPECT_EQ(textos, (std::vector<std::string>{"hola desde la Mac", "después"}));
+  EXPECT_TRUE(visor.control->abierto());
+  EXPECT_EQ(anfitrion.cuantas("La sesión terminó: el visor cerró el canal de control"), 0u);
 }
 
 }  // namespace
