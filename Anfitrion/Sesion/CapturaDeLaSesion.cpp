@@ -250,9 +250,13 @@ void SesionDelAnfitrion::renovarInyector(const CapturaDePantalla::Formato& forma
 }
 
 std::pair<std::size_t, SesionDelAnfitrion::Terminar> SesionDelAnfitrion::contarDetencion(pl::Instante ahora) {
-  std::erase_if(detenciones, [ahora](pl::Instante t) { return !(ahora - t < ventanaDeDetenciones); });
-  detenciones.push_back(ahora);
-  return {detenciones.size(), terminar};
+  return {contarEn(detenciones, ahora), terminar};
+}
+
+std::size_t SesionDelAnfitrion::contarEn(std::vector<pl::Instante>& lista, pl::Instante ahora) {
+  std::erase_if(lista, [ahora](pl::Instante t) { return !(ahora - t < ventanaDeDetenciones); });
+  lista.push_back(ahora);
+  return lista.size();
 }
 
 void SesionDelAnfitrion::apagarOEspejarMonitores(std::uint32_t pantalla) {

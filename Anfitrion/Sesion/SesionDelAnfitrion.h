@@ -193,6 +193,9 @@ class SesionDelAnfitrion final : public std::enable_shared_from_this<SesionDelAn
   // With `candado` held: records a capture stop at `ahora`; the stops of the
   // last minute, this one included, and `terminar`.
   std::pair<std::size_t, Terminar> contarDetencion(plataforma::Instante ahora);
+  // The same over a list: drops the stops a minute old or older, adds this
+  // one and answers how many are left.
+  static std::size_t contarEn(std::vector<plataforma::Instante>& detenciones, plataforma::Instante ahora);
 
   // Main thread: the viewer's virtual display becomes the Mac's only screen
   // (the physical monitors off or mirrored), on this session's account.
