@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,7 +85,7 @@ class AnfitrionDePrueba {
                                  b->cambio.notify_all();
                                });
     servidor->iniciar();
-    ASSERT_TRUE(esperarAviso(Aviso::Escuchando{})) << "el servidor no llegó a escuchar";
+    if (!esperarAviso(Aviso::Escuchando{})) throw std::runtime_error("el servidor no llegó a escuchar");
   }
   void detener() {
     if (servidor) servidor->detener();
