@@ -1,5 +1,7 @@
 #include "Anfitrion/Arranque.h"
 
+#include <asio/post.hpp>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -94,15 +96,19 @@ int arrancarAnfitrion(int argc, char** argv) {
   }
 
   // The main executor runs on this thread; a watcher thread ends it on a
-  // termination signal.
-  std::thread vigilante([] {
+  // termination signal, once the server is stopped and its session's
+  // teardown (partly main-thread work) has run.
+  std::thread vigilante([servidor] {
     pl::esperarSenalDeFin();
+    asio::post(pl::hiloPrincipal(), [servidor] {
+      if (servidor) servidor->detener();
+    });
+    pl::esperarInactividad(std::chrono::seconds(3));
     pl::detenerHiloPrincipal();
   });
   pl::correrHiloPrincipal();
   vigilante.join();
 
-  if (servidor) servidor->detener();
   diario.info(nombreDelPaquete + " termina");
   Diario::esperarEscrituras();
   return servidor ? 0 : 1;

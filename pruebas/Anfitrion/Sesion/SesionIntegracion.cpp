@@ -409,6 +409,8 @@ TEST(SesionIntegracion, UnVisorQueDesapareceTieneDiezSegundosParaVolver) {
   EXPECT_EQ(anfitrion.cuantas("Cerrando la sesión"), 1u);
   EXPECT_TRUE(pl::AsercionesDeEnergia::vivas().empty());
   EXPECT_EQ(pl::SimulacionDeCaptura::flujosVivos(), 0);
+  // No watcher, loop or capture timer is left behind.
+  EXPECT_EQ(anfitrion.reloj->temporizadoresPendientes(), 0u);
 }
 
 TEST(SesionIntegracion, ElVisorQueCierraControlTerminaLaSesion) {
