@@ -13,6 +13,7 @@
 extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
+#include <libswscale/swscale.h>
 }
 
 #include "Nucleo/Medios/CodificadorVT.h"
@@ -337,6 +338,48 @@ void BM_DecodificadorVT(benchmark::State& estado) {
                                                     benchmark::Counter::kIs1000);
 }
 
+// BGRA to 4:2:0 as the compression session converts each frame: through
+// ConversorDeColor (in bands, on its own threads) against one sws_scale
+// pass of one context set up alike, frame by frame in turns.
+void BM_ConversionDeColor(benchmark::State& estado) {
+  const Tamano t = tamanos[estado.range(0)];
+  estado.SetLabel(std::to_string(t.ancho) + "x" + std::to_string(t.alto) + " BGRA a 4:2:0");
+  auto entradas = pantallas(t, pl::formatoDePixel::bgra);
+  pl::ImagenAV destino{AV_PIX_FMT_YUV420P, t.ancho, t.alto};
+  av_image_alloc(destino.planos, destino.bytesPorFila, t.ancho, t.alto, AV_PIX_FMT_YUV420P, 64);
+  pl::ConversorDeColor conversor;
+  SwsContext* unaPasada = sws_getContext(t.ancho, t.alto, AV_PIX_FMT_BGRA, t.ancho, t.alto, AV_PIX_FMT_YUV420P,
+                                         SWS_BILINEAR | SWS_FULL_CHR_H_INP | SWS_FULL_CHR_H_INT, nullptr, nullptr,
+                                         nullptr);
+  const int* tabla = sws_getCoefficients(SWS_CS_ITU709);
+  sws_setColorspaceDetails(unaPasada, tabla, 1, tabla, 0, 0, 1 << 16, 1 << 16);
+  Reloj nuestro, biblioteca;
+  std::int64_t i = 0;
+  auto convertir = [&](const pl::ImagenAV& o) { conversor.convertir(o, destino, AVCOL_SPC_BT709, false); };
+  auto pasada = [&](const pl::ImagenAV& o) {
+    sws_scale(unaPasada, o.planos, o.bytesPorFila, 0, o.alto, destino.planos, destino.bytesPorFila);
+  };
+  for (auto _ : estado) {
+    const auto o = pl::imagenDe(*entradas[i % cuadrosDistintos]);
+    const double antes = nuestro.pared;
+    if (i++ % 2 == 0) {
+      nuestro.medir([&] { convertir(o); });
+      biblioteca.medir([&] { pasada(o); });
+    } else {
+      biblioteca.medir([&] { pasada(o); });
+      nuestro.medir([&] { convertir(o); });
+    }
+    estado.SetIterationTime(nuestro.pared - antes);
+  }
+  const double n = static_cast<double>(estado.iterations());
+  estado.counters["bandas_ms"] = nuestro.pared * 1000 / n;
+  estado.counters["una_pasada_ms"] = biblioteca.pared * 1000 / n;
+  estado.counters["bandas_cpu_ms"] = nuestro.cpu * 1000 / n;
+  estado.counters["razon"] = nuestro.pared / biblioteca.pared;
+  sws_freeContext(unaPasada);
+  av_freep(&destino.planos[0]);
+}
+
 void pares(benchmark::internal::Benchmark* b) {
   for (int codec = 0; codec < 3; ++codec)
     for (int tamano = 0; tamano < 2; ++tamano) b->Args({codec, tamano});
@@ -357,3 +400,12 @@ BENCHMARK(BM_CodificacionPareada)
     ->Repetitions(5)
     ->DisplayAggregatesOnly(true);
 BENCHMARK(BM_DecodificadorVT)->Apply(argumentos);
+BENCHMARK(BM_ConversionDeColor)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("tamano")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(300)
+    ->Repetitions(5)
+    ->DisplayAggregatesOnly(true);

@@ -11,7 +11,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +61,52 @@ double percentil(std::vector<double> v, double p) {
 
 // --- Frame latency -------------------------------------------------------------
 
+// The time video packets wait in the sender's pacer, every 50 ms: each
+// sample is the mean wait of the packets sent in that window, so a frame
+// spread over tens of milliseconds shows in the tail instead of vanishing
+// in the call's mean.
+class MuestreoDelMarcapasos {
+ public:
+  explicit MuestreoDelMarcapasos(ConexionWebRTC& anfitrion)
+      : anfitrion_(anfitrion), hilo_([this] {
+          auto anterior = leer();
+          auto siguiente = Reloj::now();
+          while (!parar_.load()) {
+            siguiente += 50ms;
+            std::this_thread::sleep_until(siguiente);
+            const auto ahora = leer();
+            if (ahora.paquetes > anterior.paquetes)
+              esperas_.push_back((ahora.espera - anterior.espera) / (ahora.paquetes - anterior.paquetes) * 1000);
+            anterior = ahora;
+          }
+        }) {}
+  ~MuestreoDelMarcapasos() { detener(); }
+  // The samples in milliseconds.
+  std::vector<double> detener() {
+    parar_ = true;
+    if (hilo_.joinable()) hilo_.join();
+    return esperas_;
+  }
+
+ private:
+  struct Lectura {
+    double espera = 0, paquetes = 0;
+  };
+  Lectura leer() {
+    Lectura l;
+    for (const auto* o : informe(anfitrion_)->GetStatsOfType<webrtc::RTCOutboundRTPStreamStats>()) {
+      if (o->kind.ValueOrDefault("") != "video") continue;
+      l.espera += o->total_packet_send_delay.ValueOrDefault(0);
+      l.paquetes += static_cast<double>(o->packets_sent.ValueOrDefault(0));
+    }
+    return l;
+  }
+  ConexionWebRTC& anfitrion_;
+  std::atomic<bool> parar_{false};
+  std::vector<double> esperas_;
+  std::thread hilo_;
+};
+
 void Latencia(benchmark::State& state, bool h264) {
   prepararProceso();
   zv::FabricaDeDecodificadores::fijarColorPedido(zv::Preferencias::Color::bueno);
@@ -83,11 +131,16 @@ void Latencia(benchmark::State& state, bool h264) {
   for (auto _ : state) {
     const std::size_t antes = llamada.cuadros.cantidad();
     auto siguiente = Reloj::now();
+    std::unique_ptr<MuestreoDelMarcapasos> marcapasos;
     for (int n = 0; n < calentamiento + medidos; ++n) {
+      if (n == calentamiento) marcapasos = std::make_unique<MuestreoDelMarcapasos>(*llamada.anfitrion);
       entregas[n] = llamada.entregarCuadro(static_cast<std::uint16_t>(n));
       siguiente += std::chrono::microseconds(1'000'000 / porSegundo);
       std::this_thread::sleep_until(siguiente);
     }
+    const auto esperas = marcapasos->detener();
+    state.counters["marcapasos_mediana_ms"] = percentil(esperas, 0.5);
+    state.counters["marcapasos_p95_ms"] = percentil(esperas, 0.95);
     llamada.cuadros.esperarNumero(calentamiento + medidos - 1, 2s);
     const auto llegadas = llamada.cuadros.llegadas();
     std::vector<bool> vistos(entregas.size());
@@ -101,15 +154,13 @@ void Latencia(benchmark::State& state, bool h264) {
   }
 
   // Where the time goes, as WebRTC counts it over the whole call: encoding
-  // (the compression session's queue included), waiting in the sender's
-  // pacer, decoding.
+  // (the compression session's queue included) and decoding; the pacer's
+  // wait is sampled above, as a distribution.
   auto porCada = [](double total, double cuantos) { return cuantos > 0 ? total / cuantos * 1000 : 0; };
   for (const auto* o : informe(*llamada.anfitrion)->GetStatsOfType<webrtc::RTCOutboundRTPStreamStats>()) {
     if (o->kind.ValueOrDefault("") != "video") continue;
     state.counters["codificar_ms"] =
         porCada(o->total_encode_time.ValueOrDefault(0), o->frames_encoded.ValueOrDefault(0));
-    state.counters["marcapasos_ms"] =
-        porCada(o->total_packet_send_delay.ValueOrDefault(0), o->packets_sent.ValueOrDefault(0));
   }
   for (const auto* i : informe(*llamada.visor)->GetStatsOfType<webrtc::RTCInboundRTPStreamStats>()) {
     if (i->kind.ValueOrDefault("") != "video") continue;
@@ -134,6 +185,94 @@ void tamanosDeLatencia(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK_CAPTURE(Latencia, H264, true)->Apply(tamanosDeLatencia);
 BENCHMARK_CAPTURE(Latencia, H265, false)->Apply(tamanosDeLatencia);
+
+// --- A key frame asked for at a low rate ------------------------------------------
+
+// 1280×720 at 30 frames per second held at 1 Mbit/s (the floor a peer's small
+// bandwidth estimate leads to); every 2 s the viewer asks for a key frame, as
+// after a loss. The figure is the longest gap between two frames shown at the
+// viewer in the second after each request, in frame periods.
+void ClaveConPocaTasa(benchmark::State& state, bool h264, zv::Preferencias::Color color) {
+  prepararProceso();
+  zv::FabricaDeDecodificadores::fijarColorPedido(color);
+  constexpr int porSegundo = 30;
+  constexpr int pedidos = 6;
+  const double periodoMs = 1000.0 / porSegundo;
+  LlamadaDePrueba::Opciones opciones{
+      .ancho = 1280, .alto = 720, .sinCodecs = {}, .fondos = 60, .cambiarRespuesta = {}};
+  if (h264) opciones.sinCodecs = {"H265"};
+  LlamadaDePrueba llamada(opciones);
+  llamada.conectar();
+  if (!llamada.conectada(*llamada.eventosDelVisor) || !llamada.pistaRecibida) {
+    state.SkipWithError("la llamada no se conectó");
+    return;
+  }
+  webrtc::BitrateSettings tasas;
+  tasas.min_bitrate_bps = tasas.start_bitrate_bps = tasas.max_bitrate_bps = 1'000'000;
+  llamada.anfitrion->conexion()->SetBitrate(tasas);
+
+  std::vector<double> huecos, saltados;
+  for (auto _ : state) {
+    llamada.alimentarVideo(porSegundo);
+    std::this_thread::sleep_for(3s);
+    std::vector<Reloj::time_point> momentos;
+    for (int k = 0; k < pedidos; ++k) {
+      momentos.push_back(Reloj::now());
+      llamada.pistaRecibida->GetSource()->GenerateKeyFrame();
+      std::this_thread::sleep_for(2s);
+    }
+    llamada.detenerVideo();
+    const auto llegadas = llamada.cuadros.llegadas();
+    for (const auto pedido : momentos) {
+      double hueco = 0;
+      std::optional<Reloj::time_point> anterior;
+      std::optional<std::uint16_t> numeroAnterior;
+      int perdidos = 0;
+      for (const auto& l : llegadas) {
+        if (l.momento > pedido + 1s) break;
+        if (l.momento >= pedido && anterior) {
+          hueco = std::max(hueco, std::chrono::duration<double, std::milli>(l.momento - *anterior).count());
+          if (l.numero && numeroAnterior) perdidos += std::max(0, int(std::uint16_t(*l.numero - *numeroAnterior)) - 1);
+        }
+        anterior = l.momento;
+        if (l.numero) numeroAnterior = l.numero;
+      }
+      huecos.push_back(hueco / periodoMs);
+      saltados.push_back(perdidos);
+    }
+  }
+  // Where frames went missing, if any: before the encoder, or at the viewer.
+  std::uint32_t claves = 0;
+  for (const auto* i : informe(*llamada.visor)->GetStatsOfType<webrtc::RTCInboundRTPStreamStats>()) {
+    if (i->kind.ValueOrDefault("") != "video") continue;
+    claves = i->key_frames_decoded.ValueOrDefault(0);
+    state.counters["decodificados"] = i->frames_decoded.ValueOrDefault(0);
+    state.counters["descartados_en_el_visor"] = i->frames_dropped.ValueOrDefault(0);
+  }
+  const auto anfitrion = informe(*llamada.anfitrion);
+  for (const auto* f : anfitrion->GetStatsOfType<webrtc::RTCVideoSourceStats>()) state.counters["fuente"] = f->frames.ValueOrDefault(0);
+  for (const auto* o : anfitrion->GetStatsOfType<webrtc::RTCOutboundRTPStreamStats>()) {
+    if (o->kind.ValueOrDefault("") == "video") state.counters["codificados"] = o->frames_encoded.ValueOrDefault(0);
+  }
+  state.SetLabel(medicion(*llamada.visor).first.codec + " 1280x720@30, 1 Mbit/s");
+  state.counters["hueco_max_cuadros"] = percentil(huecos, 1.0);
+  state.counters["hueco_mediana_cuadros"] = percentil(huecos, 0.5);
+  state.counters["saltados_max"] = percentil(saltados, 1.0);
+  state.counters["claves"] = claves;
+  zv::FabricaDeDecodificadores::fijarColorPedido(zv::Preferencias::Color::automatico);
+}
+BENCHMARK_CAPTURE(ClaveConPocaTasa, H264, true, zv::Preferencias::Color::bueno)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(ClaveConPocaTasa, H265, false, zv::Preferencias::Color::bueno)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(ClaveConPocaTasa, H265_444, false, zv::Preferencias::Color::automatico)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 // --- Channel throughput ----------------------------------------------------------
 

@@ -10,6 +10,11 @@ endfunction()
 # pruebas/<Carpeta>/**/*Integracion.cpp -> pruebas_<lib>_integracion  (label integracion)
 # pruebas/comun/*.cpp is shared test support, linked into every test executable.
 # The targets pruebas_unidad and pruebas_integracion build each class alone.
+# Unit tests run as ZV_FRAGMENTOS_DE_UNIDAD shards of their executable;
+# ZV_PRUEBA_POR_PROCESO=ON gives them one process each, as integration tests
+# always have.
+set(ZV_FRAGMENTOS_DE_UNIDAD 4 CACHE STRING "Procesos por ejecutable de pruebas de unidad")
+option(ZV_PRUEBA_POR_PROCESO "Cada prueba de unidad en un proceso propio" OFF)
 function(zv_pruebas biblioteca)
   if(biblioteca STREQUAL "plataforma")
     set(carpeta Plataforma)
@@ -34,10 +39,23 @@ function(zv_pruebas biblioteca)
     add_executable(${objetivo} ${fuentes} ${FUENTES_COMUNES})
     target_include_directories(${objetivo} PRIVATE "${CMAKE_SOURCE_DIR}/pruebas")
     target_link_libraries(${objetivo} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(${objetivo}
-      PROPERTIES LABELS ${clase}
-      DISCOVERY_TIMEOUT 120
-      DISCOVERY_MODE PRE_TEST)
+    if(clase STREQUAL "unidad" AND NOT ZV_PRUEBA_POR_PROCESO)
+      # Unit tests reset the simulated machine themselves, so they share a
+      # process: starting one process per test cost more than the tests
+      # (most of all under the sanitizers). A few shards keep the cores busy.
+      math(EXPR ultimo "${ZV_FRAGMENTOS_DE_UNIDAD} - 1")
+      foreach(fragmento RANGE ${ultimo})
+        add_test(NAME ${objetivo}/${fragmento} COMMAND ${objetivo} --gtest_brief=1)
+        set_tests_properties(${objetivo}/${fragmento} PROPERTIES
+          LABELS ${clase}
+          ENVIRONMENT "GTEST_TOTAL_SHARDS=${ZV_FRAGMENTOS_DE_UNIDAD};GTEST_SHARD_INDEX=${fragmento}")
+      endforeach()
+    else()
+      gtest_discover_tests(${objetivo}
+        PROPERTIES LABELS ${clase}
+        DISCOVERY_TIMEOUT 120
+        DISCOVERY_MODE PRE_TEST)
+    endif()
     add_dependencies(pruebas_${clase} ${objetivo})
   endforeach()
 endfunction()

@@ -1,11 +1,6 @@
 #include "Anfitrion/Sesion/MonitoresDeLaSesion.h"
 
-#include "Plataforma/Concurrencia/Ejecutor.h"
-
-#if __has_include("Anfitrion/Pantallas/MonitoresFisicos.h")
 #include "Anfitrion/Pantallas/MonitoresFisicos.h"
-#define ZV_CON_MONITORES 1
-#endif
 
 namespace zv::MonitoresDeLaSesion {
 
@@ -23,20 +18,14 @@ bool mismo(const std::weak_ptr<const void>& a, const std::weak_ptr<const void>& 
 
 void apagarOEspejar(const std::weak_ptr<const void>& sesion, std::uint32_t pantalla) {
   duenio = sesion;
-#ifdef ZV_CON_MONITORES
   MonitoresFisicos::apagarOEspejar(pantalla);
-#else
-  (void)pantalla;
-#endif
 }
 
 bool restaurar(const std::weak_ptr<const void>& sesion) {
   if (!duenio.expired() && !mismo(duenio, sesion)) return false;
   duenio.reset();
-#ifdef ZV_CON_MONITORES
   MonitoresFisicos::cancelarRestauracionPendiente();
   MonitoresFisicos::restaurar(0);
-#endif
   return true;
 }
 

@@ -59,6 +59,13 @@ const ConexionWebRTC::PruebasDeCampo& ConexionWebRTC::pruebasDeCampo() {
         {"WebRTC-Video-H26xPacketBuffer", "Enabled"},
         {"WebRTC-Video-Pacing", "max_delay:2ms"},
     };
+    // This library paces a screen-cast track by its own screen-share
+    // settings (pacing factor 1.0, a queue of up to 2875 ms) and ignores the
+    // video pacing above for it: a large frame then trickles out at the
+    // estimated rate. These settings carry that pacing over to the screen:
+    // the same factor (2.5) and the same 2 ms queue limit; the rest as the
+    // library has them.
+    p.mapa.emplace("WebRTC-ProbingScreenshareBwe", "2.5,2,80,40,-60,3");
     // std::map keeps its keys in byte order, the order of the text.
     for (const auto& [nombre, valor] : p.mapa) p.texto += nombre + "/" + valor + "/";
     return p;

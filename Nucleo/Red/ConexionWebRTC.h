@@ -97,6 +97,8 @@ class ConexionWebRTC final : public webrtc::PeerConnectionObserver,
   static constexpr std::chrono::seconds plazoDelLatido{12};
 
   struct PruebasDeCampo {
+    // The video pacing and eleven other trials, and the screen-share pacing
+    // that makes the video pacing hold for a screen-cast track.
     std::map<std::string, std::string> mapa;
     // "name/value/" for each entry in ascending byte order of the name.
     std::string texto;

@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <memory>
 
@@ -22,6 +24,59 @@ std::mutex candadoEstandar;
 std::unique_ptr<PreferenciasDelUsuario>& estandarActual() {
   static std::unique_ptr<PreferenciasDelUsuario> p;
   return p;
+}
+
+// An integer that fits in 64 signed bits; nlohmann keeps larger ones apart.
+bool enteroConSigno(const nlohmann::json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>() <= std::uint64_t(INT64_MAX);
+  return v.is_number_integer();
+}
+
+ValorDePreferencia valorDeJson(const nlohmann::json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_boolean()) return v.get<bool>();
+  if (enteroConSigno(v)) return v.get<std::int64_t>();
+  if (v.is_number_float()) return v.get<double>();
+  if (v.is_array() && std::all_of(v.begin(), v.end(), enteroConSigno)) return v.get<ListaDeEnteros>();
+  if (v.is_object() && std::all_of(v.begin(), v.end(), [](const auto& e) { return e.is_string(); })) {
+    return v.get<DiccionarioDeTextos>();
+  }
+  return ValorSinTipo{v.dump()};
+}
+
+nlohmann::json jsonDeValor(const ValorDePreferencia& valor) {
+  return std::visit(
+      [](const auto& x) -> nlohmann::json {
+        if constexpr (std::is_same_v<std::decay_t<decltype(x)>, ValorSinTipo>) {
+          // Only text read from the file lands here; anything else writes null.
+          auto j = nlohmann::json::parse(x.json, nullptr, false);
+          return j.is_discarded() ? nlohmann::json(nullptr) : j;
+        } else {
+          return x;
+        }
+      },
+      valor);
+}
+
+// The number a scalar holds, for the typed readers; absent for a text that
+// is not one and for collections.
+template <class N>
+std::optional<N> numeroDe(const ValorDePreferencia& v) {
+  if (auto* s = std::get_if<std::string>(&v)) {
+    N n{};
+    auto [p, e] = std::from_chars(s->data(), s->data() + s->size(), n);
+    if (e == std::errc() && p == s->data() + s->size()) return n;
+    return std::nullopt;
+  }
+  if (auto* i = std::get_if<std::int64_t>(&v)) return static_cast<N>(*i);
+  if (auto* b = std::get_if<bool>(&v)) return static_cast<N>(*b);
+  if (auto* d = std::get_if<double>(&v)) {
+    if constexpr (std::is_integral_v<N>) {
+      if (!std::isfinite(*d) || *d >= 9.2e18 || *d <= -9.2e18) return std::nullopt;
+    }
+    return static_cast<N>(*d);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -64,12 +119,7 @@ void PreferenciasDelUsuario::cargarBloqueado() {
   // A damaged file is treated as empty; the next change rewrites it.
   auto j = nlohmann::json::parse(*texto, nullptr, false);
   if (!j.is_object()) return;
-  for (auto& [clave, v] : j.items()) {
-    if (v.is_string()) valores_[clave] = v.get<std::string>();
-    else if (v.is_boolean()) valores_[clave] = v.get<bool>();
-    else if (v.is_number_integer()) valores_[clave] = v.get<std::int64_t>();
-    else if (v.is_number_float()) valores_[clave] = v.get<double>();
-  }
+  for (auto& [clave, v] : j.items()) valores_[clave] = valorDeJson(v);
 }
 
 std::optional<ValorDePreferencia> PreferenciasDelUsuario::valor(const std::string& clave) const {
@@ -88,54 +138,33 @@ std::optional<std::string> PreferenciasDelUsuario::texto(const std::string& clav
 
 std::int64_t PreferenciasDelUsuario::entero(const std::string& clave) const {
   auto v = valor(clave);
-  if (!v) return 0;
-  return std::visit(
-      [](const auto& x) -> std::int64_t {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, std::string>) {
-          std::int64_t n = 0;
-          auto [p, e] = std::from_chars(x.data(), x.data() + x.size(), n);
-          return (e == std::errc() && p == x.data() + x.size()) ? n : 0;
-        } else if constexpr (std::is_same_v<T, double>) {
-          if (!std::isfinite(x) || x >= 9.2e18 || x <= -9.2e18) return 0;
-          return static_cast<std::int64_t>(x);
-        } else {
-          return static_cast<std::int64_t>(x);
-        }
-      },
-      *v);
+  return v ? numeroDe<std::int64_t>(*v).value_or(0) : 0;
 }
 
 bool PreferenciasDelUsuario::booleano(const std::string& clave) const {
   auto v = valor(clave);
   if (!v) return false;
-  return std::visit(
-      [](const auto& x) -> bool {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, std::string>) {
-          return x == "YES" || x == "yes" || x == "true" || x == "1";
-        } else {
-          return x != 0;
-        }
-      },
-      *v);
+  if (auto* s = std::get_if<std::string>(&*v)) return *s == "YES" || *s == "yes" || *s == "true" || *s == "1";
+  return numeroDe<double>(*v).value_or(0) != 0;
 }
 
 double PreferenciasDelUsuario::doble(const std::string& clave) const {
   auto v = valor(clave);
-  if (!v) return 0;
-  return std::visit(
-      [](const auto& x) -> double {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, std::string>) {
-          double d = 0;
-          auto [p, e] = std::from_chars(x.data(), x.data() + x.size(), d);
-          return (e == std::errc() && p == x.data() + x.size()) ? d : 0;
-        } else {
-          return static_cast<double>(x);
-        }
-      },
-      *v);
+  return v ? numeroDe<double>(*v).value_or(0) : 0;
+}
+
+std::optional<ListaDeEnteros> PreferenciasDelUsuario::listaDeEnteros(const std::string& clave) const {
+  auto v = valor(clave);
+  if (!v) return std::nullopt;
+  if (auto* l = std::get_if<ListaDeEnteros>(&*v)) return *l;
+  return std::nullopt;
+}
+
+std::optional<DiccionarioDeTextos> PreferenciasDelUsuario::diccionarioDeTextos(const std::string& clave) const {
+  auto v = valor(clave);
+  if (!v) return std::nullopt;
+  if (auto* d = std::get_if<DiccionarioDeTextos>(&*v)) return *d;
+  return std::nullopt;
 }
 
 void PreferenciasDelUsuario::fijar(const std::string& clave, ValorDePreferencia valor) {
@@ -152,9 +181,7 @@ void PreferenciasDelUsuario::quitar(const std::string& clave) {
 void PreferenciasDelUsuario::guardarBloqueado() const {
   if (!archivo_) return;
   nlohmann::json j = nlohmann::json::object();
-  for (auto& [clave, v] : valores_) {
-    std::visit([&](const auto& x) { j[clave] = x; }, v);
-  }
+  for (auto& [clave, v] : valores_) j[clave] = jsonDeValor(v);
   std::error_code e;
   std::filesystem::create_directories(archivo_->parent_path(), e);
   // A write that fails keeps the old file; the values stay in memory.

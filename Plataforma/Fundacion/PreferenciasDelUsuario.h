@@ -1,18 +1,34 @@
 #pragma once
 // The user defaults: typed values by key, kept in one JSON file written
 // atomically on every change. Thread-safe.
+//
+// Texts, integers, booleans, reals, arrays of integers and dictionaries from
+// text to text have a type of their own. Any other value found in the file
+// (a nested array, a mixed dictionary, null, an integer beyond 64 bits) is
+// kept as it was and written back unchanged, so that no change of one key
+// loses another.
 
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <variant>
 #include <map>
+#include <variant>
+#include <vector>
 
 namespace zv::plataforma {
 
-using ValorDePreferencia = std::variant<std::string, std::int64_t, bool, double>;
+using ListaDeEnteros = std::vector<std::int64_t>;
+using DiccionarioDeTextos = std::map<std::string, std::string>;
+// A value of a type this program does not write, as JSON text.
+struct ValorSinTipo {
+  std::string json;
+  bool operator==(const ValorSinTipo&) const = default;
+};
+
+using ValorDePreferencia =
+    std::variant<std::string, std::int64_t, bool, double, ListaDeEnteros, DiccionarioDeTextos, ValorSinTipo>;
 
 class PreferenciasDelUsuario {
  public:
@@ -33,6 +49,10 @@ class PreferenciasDelUsuario {
   bool booleano(const std::string& clave) const;
   // double(forKey:): 0 when absent.
   double doble(const std::string& clave) const;
+  // An array whose every element is an integer; absent otherwise.
+  std::optional<ListaDeEnteros> listaDeEnteros(const std::string& clave) const;
+  // A dictionary whose every value is a text; absent otherwise.
+  std::optional<DiccionarioDeTextos> diccionarioDeTextos(const std::string& clave) const;
 
   void fijar(const std::string& clave, ValorDePreferencia valor);
   void quitar(const std::string& clave);

@@ -2,7 +2,9 @@
 
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libavutil/frame.h>
 #include <libavutil/mem.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -27,6 +29,11 @@ int coeficientesDe(AVColorSpace espacio) {
       return SWS_CS_ITU709;
   }
 }
+
+// Pictures of at least this many rows are converted in bands, each by one
+// of this many threads of the context (kept with it, so they start once).
+constexpr int filasParaBandas = 240;
+constexpr int hilosDeBandas = 4;
 
 bool esRGB(AVPixelFormat f) {
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(f);
@@ -63,6 +70,8 @@ ImagenAV imagenDe(const BuferDePixeles& b) {
 
 ConversorDeColor::~ConversorDeColor() {
   sws_freeContext(contexto_);
+  av_frame_free(&cuadroOrigen_);
+  av_frame_free(&cuadroDestino_);
   av_freep(&intermedia_.planos[0]);
 }
 
@@ -109,24 +118,66 @@ bool ConversorDeColor::convertirAL10r(const ImagenAV& o, const ImagenAV& d, AVCo
                                   d.alto) == 0;
 }
 
+bool ConversorDeColor::crearContexto(const ImagenAV& o, const ImagenAV& d, AVColorSpace espacio, bool rangoCompleto) {
+  sws_freeContext(contexto_);
+  contexto_ = sws_alloc_context();
+  if (!contexto_) return false;
+  // Full chroma on RGB input averages neighbours instead of dropping them:
+  // sharper colour edges on text when subsampling to 4:2:0.
+  const std::int64_t opciones = SWS_BILINEAR | SWS_FULL_CHR_H_INP | SWS_FULL_CHR_H_INT;
+  enBandas_ = o.alto >= filasParaBandas && d.alto >= filasParaBandas;
+  bool bien = av_opt_set_int(contexto_, "srcw", o.ancho, 0) >= 0 && av_opt_set_int(contexto_, "srch", o.alto, 0) >= 0 &&
+              av_opt_set_int(contexto_, "src_format", o.formato, 0) >= 0 &&
+              av_opt_set_int(contexto_, "dstw", d.ancho, 0) >= 0 && av_opt_set_int(contexto_, "dsth", d.alto, 0) >= 0 &&
+              av_opt_set_int(contexto_, "dst_format", d.formato, 0) >= 0 &&
+              av_opt_set_int(contexto_, "sws_flags", opciones, 0) >= 0 &&
+              av_opt_set_int(contexto_, "threads", enBandas_ ? hilosDeBandas : 1, 0) >= 0 &&
+              sws_init_context(contexto_, nullptr, nullptr) >= 0;
+  if (bien) {
+    const int* tabla = sws_getCoefficients(coeficientesDe(espacio));
+    const int rangoO = esRGB(o.formato) ? 1 : (rangoCompleto ? 1 : 0);
+    const int rangoD = esRGB(d.formato) ? 1 : (rangoCompleto ? 1 : 0);
+    bien = sws_setColorspaceDetails(contexto_, tabla, rangoO, tabla, rangoD, 0, 1 << 16, 1 << 16) >= 0;
+  }
+  if (!bien) {
+    sws_freeContext(contexto_);
+    contexto_ = nullptr;
+    return false;
+  }
+  if (enBandas_ && !cuadroOrigen_) {
+    cuadroOrigen_ = av_frame_alloc();
+    cuadroDestino_ = av_frame_alloc();
+    if (!cuadroOrigen_ || !cuadroDestino_) enBandas_ = false;
+  }
+  return true;
+}
+
 bool ConversorDeColor::convertirConSwscale(const ImagenAV& o, const ImagenAV& d, AVColorSpace espacio,
                                            bool rangoCompleto) {
   const Clave clave{o.ancho, o.alto, o.formato, d.ancho, d.alto, d.formato, static_cast<int>(espacio), rangoCompleto};
   if (!contexto_ || !(clave == clave_)) {
-    sws_freeContext(contexto_);
-    // Full chroma on RGB input averages neighbours instead of dropping them:
-    // sharper colour edges on text when subsampling to 4:2:0.
-    contexto_ = sws_getContext(o.ancho, o.alto, o.formato, d.ancho, d.alto, d.formato,
-                               SWS_BILINEAR | SWS_FULL_CHR_H_INP | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
-    if (!contexto_) return false;
-    const int* tabla = sws_getCoefficients(coeficientesDe(espacio));
-    const int rangoO = esRGB(o.formato) ? 1 : (rangoCompleto ? 1 : 0);
-    const int rangoD = esRGB(d.formato) ? 1 : (rangoCompleto ? 1 : 0);
-    sws_setColorspaceDetails(contexto_, tabla, rangoO, tabla, rangoD, 0, 1 << 16, 1 << 16);
+    if (!crearContexto(o, d, espacio, rangoCompleto)) return false;
     clave_ = clave;
   }
-  const int filas = sws_scale(contexto_, o.planos, o.bytesPorFila, 0, o.alto, d.planos, d.bytesPorFila);
-  return filas > 0;
+  if (!enBandas_) return sws_scale(contexto_, o.planos, o.bytesPorFila, 0, o.alto, d.planos, d.bytesPorFila) > 0;
+  // The banded call wants counted frames; these borrow the planes, and
+  // releasing them frees nothing of ours.
+  auto prestar = [](AVFrame* f, const ImagenAV& imagen) {
+    f->format = imagen.formato;
+    f->width = imagen.ancho;
+    f->height = imagen.alto;
+    for (int i = 0; i < 4; ++i) {
+      f->data[i] = imagen.planos[i];
+      f->linesize[i] = imagen.bytesPorFila[i];
+    }
+    f->buf[0] = av_buffer_create(imagen.planos[0], 1, [](void*, std::uint8_t*) {}, nullptr, 0);
+    return f->buf[0] != nullptr;
+  };
+  const bool bien = prestar(cuadroOrigen_, o) && prestar(cuadroDestino_, d) &&
+                    sws_scale_frame(contexto_, cuadroDestino_, cuadroOrigen_) >= 0;
+  av_frame_unref(cuadroOrigen_);
+  av_frame_unref(cuadroDestino_);
+  return bien;
 }
 
 }  // namespace zv::plataforma

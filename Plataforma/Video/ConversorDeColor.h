@@ -11,6 +11,7 @@ extern "C" {
 #include <memory>
 
 struct SwsContext;
+struct AVFrame;
 
 namespace zv::plataforma {
 
@@ -29,7 +30,9 @@ struct ImagenAV {
 ImagenAV imagenDe(const BuferDePixeles& bufer);
 AVPixelFormat formatoAVDe(std::uint32_t formatoDePixel);
 
-// One conversion context, kept while sizes, formats and colour stay.
+// One conversion context, kept while sizes, formats and colour stay. A
+// large picture is converted in horizontal bands by a few threads of the
+// context's own, with the very result of a single pass.
 // Not thread-safe: one per thread or per session.
 class ConversorDeColor {
  public:
@@ -47,8 +50,14 @@ class ConversorDeColor {
  private:
   bool convertirConSwscale(const ImagenAV& origen, const ImagenAV& destino, AVColorSpace espacio, bool rangoCompleto);
   bool convertirAL10r(const ImagenAV& origen, const ImagenAV& destino, AVColorSpace espacio, bool rangoCompleto);
+  bool crearContexto(const ImagenAV& origen, const ImagenAV& destino, AVColorSpace espacio, bool rangoCompleto);
 
   SwsContext* contexto_ = nullptr;
+  bool enBandas_ = false;
+  // The two pictures as the banded call takes them; they only borrow the
+  // caller's planes.
+  AVFrame* cuadroOrigen_ = nullptr;
+  AVFrame* cuadroDestino_ = nullptr;
   // For 'l10r' output: 10-bit 4:4:4 in between, and how to get there.
   std::unique_ptr<ConversorDeColor> previo_;
   ImagenAV intermedia_;

@@ -22,18 +22,35 @@ namespace pl = zv::plataforma;
 
 namespace {
 
-TEST(PruebasDeCampo, ElTextoEsElDeLasDoceEnOrdenDeBytesYEsElGlobal) {
+TEST(PruebasDeCampo, LasDoceYLaDelMarcapasosDePantallaEnOrdenDeBytesSonLasGlobales) {
+  const std::vector<std::pair<std::string, std::string>> doce = {
+      {"WebRTC-Bwe-TrendlineEstimatorSettings", "window_size:100"},
+      {"WebRTC-FlexFEC-03", "Enabled"},
+      {"WebRTC-FlexFEC-03-Advertised", "Enabled"},
+      {"WebRTC-ForcePlayoutDelay", "min_ms:0,max_ms:0"},
+      {"WebRTC-ForceSendPlayoutDelay", "min_ms:0,max_ms:0"},
+      {"WebRTC-Pacer-DrainQueue", "Enabled"},
+      {"WebRTC-Pacer-FastRetransmissions", "Enabled"},
+      {"WebRTC-QpParsingKillSwitch", "Enabled"},
+      {"WebRTC-ReceiveBufferSize", "size_bytes:4194304"},
+      {"WebRTC-SendBufferSizeBytes", "4194304"},
+      {"WebRTC-Video-H26xPacketBuffer", "Enabled"},
+      {"WebRTC-Video-Pacing", "max_delay:2ms"},
+  };
+  const auto& pruebas = ConexionWebRTC::pruebasDeCampo();
+  EXPECT_EQ(pruebas.mapa.size(), 13u);
+  for (const auto& [nombre, valor] : doce) EXPECT_EQ(pruebas.mapa.at(nombre), valor) << nombre;
+  // The screen-share pacing takes the video pacing's factor and queue limit.
+  EXPECT_EQ(pruebas.mapa.at("WebRTC-ProbingScreenshareBwe"), "2.5,2,80,40,-60,3");
   const std::string esperado =
       "WebRTC-Bwe-TrendlineEstimatorSettings/window_size:100/WebRTC-FlexFEC-03/Enabled/"
       "WebRTC-FlexFEC-03-Advertised/Enabled/WebRTC-ForcePlayoutDelay/min_ms:0,max_ms:0/"
       "WebRTC-ForceSendPlayoutDelay/min_ms:0,max_ms:0/WebRTC-Pacer-DrainQueue/Enabled/"
-      "WebRTC-Pacer-FastRetransmissions/Enabled/WebRTC-QpParsingKillSwitch/Enabled/"
+      "WebRTC-Pacer-FastRetransmissions/Enabled/WebRTC-ProbingScreenshareBwe/2.5,2,80,40,-60,3/"
+      "WebRTC-QpParsingKillSwitch/Enabled/"
       "WebRTC-ReceiveBufferSize/size_bytes:4194304/WebRTC-SendBufferSizeBytes/4194304/"
       "WebRTC-Video-H26xPacketBuffer/Enabled/WebRTC-Video-Pacing/max_delay:2ms/";
-  const auto& pruebas = ConexionWebRTC::pruebasDeCampo();
   EXPECT_EQ(pruebas.texto, esperado);
-  EXPECT_EQ(pruebas.texto.size(), 466u);
-  EXPECT_EQ(pruebas.mapa.size(), 12u);
   EXPECT_LT(pruebas.texto.find("WebRTC-FlexFEC-03/"), pruebas.texto.find("WebRTC-FlexFEC-03-Advertised/"));
   EXPECT_LT(pruebas.texto.find("WebRTC-Video-H26xPacketBuffer/"), pruebas.texto.find("WebRTC-Video-Pacing/"));
   // WebRTC parses it back to the same pairs.

@@ -30,8 +30,13 @@ TEST(CentroDeNotificaciones, PorNombreEnElHiloPedidoYConSuInformacion) {
   EXPECT_EQ(centro.observadores("a"), 2u);
   EXPECT_EQ(centro.observadores("b"), 1u);
 
+  // The main thread is held until both are posted, so its deliveries come
+  // after the ones made at once on this thread.
+  std::promise<void> suelta;
+  asio::post(pl::hiloPrincipal(), [f = suelta.get_future().share()] { f.wait(); });
   centro.publicar(pl::Notificacion{"a", {{"clave", 7}}});
   centro.publicar(pl::Notificacion{"b", {}});
+  suelta.set_value();
   zv::pruebas::enHiloPrincipal([] {});  // the queued deliveries have run
   EXPECT_EQ(vistas, (std::vector<std::string>{"*:a", "*:b", "a:a"}));
   EXPECT_EQ(enPrincipal, std::vector<bool>{true});

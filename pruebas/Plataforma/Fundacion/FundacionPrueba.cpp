@@ -7,6 +7,8 @@
 
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "Plataforma/Fundacion/Archivos.h"
 #include "Plataforma/Fundacion/Paquete.h"
 #include "Plataforma/Fundacion/Carpetas.h"
@@ -48,6 +50,51 @@ TEST(PreferenciasDelUsuario, ValoresTipadosQueSobrevivenAUnaRecarga) {
   struct stat st{};
   ASSERT_EQ(::stat(archivo.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(PreferenciasDelUsuario, ListasDiccionariosYValoresDeOtroTipo) {
+  zv::pruebas::CarpetaTemporal carpeta;
+  const auto archivo = carpeta.ruta() / "preferencias.json";
+  // Values another version (or another program) left in the file.
+  const nlohmann::json ajenos = {
+      {"anidada", {{1, 2}, {3}}},
+      {"mezclada", {1, "dos"}},
+      {"reales", {1.5, 2}},
+      {"diccionarioMixto", {{"a", "b"}, {"c", 3}}},
+      {"nulo", nullptr},
+      {"enorme", 18446744073709551615ULL},
+      {"listaEnorme", {1, 18446744073709551615ULL}},
+  };
+  std::ofstream(archivo) << ajenos.dump();
+  {
+    pl::PreferenciasDelUsuario p(archivo);
+    p.fijar("monitoresApagados", pl::ListaDeEnteros{3, -1, 4294967296});
+    p.fijar("monitoresApagadosUUID", pl::DiccionarioDeTextos{{"3", "37D8832A-2D66-02CA-B9F7-8F30A301B230"}});
+    p.fijar("vacia", pl::ListaDeEnteros{});
+  }
+  pl::PreferenciasDelUsuario q(archivo);
+  EXPECT_EQ(q.listaDeEnteros("monitoresApagados"), (pl::ListaDeEnteros{3, -1, 4294967296}));
+  EXPECT_EQ(q.diccionarioDeTextos("monitoresApagadosUUID"),
+            (pl::DiccionarioDeTextos{{"3", "37D8832A-2D66-02CA-B9F7-8F30A301B230"}}));
+  EXPECT_EQ(q.listaDeEnteros("vacia"), pl::ListaDeEnteros{});
+  // Each reader answers only for its own type.
+  for (const char* clave : {"mezclada", "reales", "anidada", "listaEnorme", "monitoresApagadosUUID", "nulo"}) {
+    EXPECT_FALSE(q.listaDeEnteros(clave)) << clave;
+  }
+  EXPECT_FALSE(q.diccionarioDeTextos("diccionarioMixto"));
+  EXPECT_FALSE(q.diccionarioDeTextos("monitoresApagados"));
+  EXPECT_FALSE(q.texto("monitoresApagados"));
+  EXPECT_EQ(q.entero("monitoresApagados"), 0);
+  EXPECT_FALSE(q.booleano("monitoresApagadosUUID"));
+  EXPECT_EQ(q.entero("enorme"), 0);
+  // What this program has no type for survived the writes unchanged.
+  const auto escrito = nlohmann::json::parse(std::ifstream(archivo));
+  for (const auto& [clave, valor] : ajenos.items()) EXPECT_EQ(escrito.at(clave), valor) << clave;
+  // And stays through a rewrite by another instance.
+  q.quitar("vacia");
+  const auto reescrito = nlohmann::json::parse(std::ifstream(archivo));
+  for (const auto& [clave, valor] : ajenos.items()) EXPECT_EQ(reescrito.at(clave), valor) << clave;
+  EXPECT_FALSE(reescrito.contains("vacia"));
 }
 
 TEST(PreferenciasDelUsuario, UnArchivoDanadoSeLeeVacioYSeReescribe) {
