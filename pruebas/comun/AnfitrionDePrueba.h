@@ -20,7 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "Anfitrion/Pantallas/MonitoresFisicos.h"
 #include "Anfitrion/Pantallas/PantallaVirtual.h"
+#include "Anfitrion/Pantallas/VigiaDeMonitores.h"
 #include "Anfitrion/Sesion/Servidor.h"
 #include "Anfitrion/Sesion/SesionDelAnfitrion.h"
 #include "HiloPrincipalDePrueba.h"
@@ -29,6 +31,8 @@
 #include "Nucleo/Protocolo/CodigoDeEmparejamiento.h"
 #include "Nucleo/Red/Escucha.h"
 #include "Plataforma/Concurrencia/Reloj.h"
+#include "Plataforma/Concurrencia/Tarea.h"
+#include "Plataforma/Fundacion/PreferenciasDelUsuario.h"
 #include "Plataforma/IOKit/AsercionesDeEnergia.h"
 #include "Plataforma/IOKit/RegistroIO.h"
 #include "Plataforma/Pantallas/SimulacionDePantallas.h"
@@ -36,6 +40,8 @@
 #include "VisorDePrueba.h"
 
 namespace zv::pruebas {
+
+namespace pl = plataforma;
 
 class AnfitrionDePrueba {
  public:
@@ -67,6 +73,15 @@ class AnfitrionDePrueba {
 
   ~AnfitrionDePrueba() {
     detener();
+    asentar();
+    // What the monitor switch may still have pending.
+    pl::ejecutarYEsperar([]() -> pl::Asincrono<void> {
+      co_await pl::alPrincipal();
+      quitarVigia();
+      MonitoresFisicos::cancelarRestauracionPendiente();
+      if (MonitoresFisicos::revisionPendiente) MonitoresFisicos::revisionPendiente->cancelar();
+      MonitoresFisicos::revisionPendiente.reset();
+    });
     asentar();
     principal.reset();
     reiniciarMac();
@@ -179,6 +194,11 @@ class AnfitrionDePrueba {
     plataforma::RegistroIO::reiniciar();
     plataforma::RegistroIO::fijarEnlacesDeLaMaquina(false);
     PantallaVirtual::libres().clear();
+    for (const char* clave : {MonitoresFisicos::claveDelModo, MonitoresFisicos::claveDeApagados,
+                              MonitoresFisicos::claveDeDescripciones, MonitoresFisicos::claveDeEspejos})
+      plataforma::PreferenciasDelUsuario::estandar().quitar(clave);
+    MonitoresFisicos::ultimaRestauracion.reset();
+    MonitoresFisicos::tamanoGuardado.reset();
   }
 
   // Outlives the fixture: a server's task may still report after it.

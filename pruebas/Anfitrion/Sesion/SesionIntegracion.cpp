@@ -11,6 +11,7 @@
 
 #include <asio/post.hpp>
 
+#include "Anfitrion/Pantallas/MonitoresFisicos.h"
 #include "Anfitrion/Pantallas/PantallaVirtual.h"
 #include "Anfitrion/Sesion/BloqueoLocal.h"
 #include "Nucleo/Medios/SonidoDeLaMac.h"
@@ -22,6 +23,7 @@
 #include "Plataforma/Fundacion/PreferenciasDelUsuario.h"
 #include "Plataforma/IOKit/AsercionesDeEnergia.h"
 #include "Plataforma/IOKit/RegistroIO.h"
+#include "Plataforma/Pantallas/Pantallas.h"
 #include "Plataforma/Servicios/Permisos.h"
 #include "comun/AnfitrionDePrueba.h"
 #include "comun/VisorDePrueba.h"
@@ -610,6 +612,83 @@ TEST(SesionIntegracion, ElPortapapelesLlegaPorControlYUnTextoDemasiadoGrandeNoLo
   EXPECT_EQ(textos, (std::vector<std::string>{"hola desde la Mac", "después"}));
   EXPECT_TRUE(visor.control->abierto());
   EXPECT_EQ(anfitrion.cuantas("La sesión terminó: el visor cerró el canal de control"), 0u);
+}
+
+
+// --- Display state shared by overlapping sessions --------------------------------
+
+TEST(ServidorIntegracion, LasSesionesQueSeVanNoTocanLasPantallasDeLaActual) {
+  AnfitrionDePrueba anfitrion(conRelojVirtual());
+  const auto fisica = anfitrion.pantalla;
+  VisorDePrueba::Opciones a, b;
+  a.nombre = "iPad A";
+  b.nombre = "iPad B";
+  VisorDePrueba primero(anfitrion.puerto(), a);
+  ASSERT_TRUE(primero.conectar());
+  ASSERT_TRUE(anfitrion.esperarAviso(Aviso::Conectado{"iPad A"}));
+  anfitrion.avanzar(500ms);  // A's first capture
+  auto sesionA = anfitrion.sesion();
+  // A shows a virtual display it asked to keep for the next session.
+  auto deA = enPrincipal([sesionA] {
+    sesionA->pantallaVirtual = PantallaVirtual::crear(1, 60, 100, {1280, 800});
+    return sesionA->pantallaVirtual;
+  });
+  ASSERT_TRUE(deA);
+  {
+    std::lock_guard bloqueo(sesionA->candado);
+    sesionA->ajustesDePantalla.bits = BitDeAjustesDePantalla::conservarPantallas;
+  }
+  sesionA.reset();
+
+  // B takes over and switches the Mac's monitors off for its own display,
+  // while A's close still waits.
+  VisorDePrueba segundo(anfitrion.puerto(), b);
+  ASSERT_TRUE(segundo.conectar());
+  ASSERT_TRUE(anfitrion.esperarAviso(Aviso::Conectado{"iPad B"}));
+  auto sesionB = anfitrion.sesion();
+  auto deB = enPrincipal([sesionB] {
+    sesionB->pantallaVirtual = PantallaVirtual::crear(1, 60, 100, {1024, 768});
+    return sesionB->pantallaVirtual;
+  });
+  ASSERT_TRUE(deB);
+  anfitrion.avanzar(200ms);  // online
+  ASSERT_TRUE(pl::Pantallas::estaEnLinea(deB->id()));
+  enPrincipal([sesionB, id = deB->id()] { sesionB->apagarOEspejarMonitores(id); });
+  ASSERT_FALSE(pl::SimulacionDePantallas::habilitada(fisica));
+  EXPECT_EQ(anfitrion.cuantas("Cerrando la sesión"), 0u);
+
+  // A closes 0.3 s after the take-over and reports its end.
+  anfitrion.avanzar(500ms);
+  ASSERT_TRUE(terminada(anfitrion, "la conexión se cayó o se cerró"));
+  anfitrion.asentar();
+  EXPECT_EQ(anfitrion.cuantas("Cerrando la sesión"), 1u);
+  EXPECT_EQ(enPrincipal([] { return PantallaVirtual::libres(); }), std::vector{deA});
+  EXPECT_FALSE(pl::SimulacionDePantallas::habilitada(fisica));
+  EXPECT_EQ(MonitoresFisicos::apagadosAnotados(), std::vector<pl::IdDePantalla>{fisica});
+
+  // A viewer that greets and goes before answering leaves them alone too.
+  {
+    VisorDePrueba tercero(anfitrion.puerto());
+    ASSERT_TRUE(tercero.abrir());
+    tercero.enviar(tercero.registro(Tipo::hola));
+    ASSERT_TRUE(tercero.siguiente());
+    tercero.canal->cerrar();
+  }
+  ASSERT_TRUE(anfitrion.esperarLineaQue(
+      [&](const std::string&) { return anfitrion.cuantas("Cerrando la sesión") == 2; }, 10s));
+  anfitrion.asentar();
+  EXPECT_EQ(enPrincipal([] { return PantallaVirtual::libres(); }), std::vector{deA});
+  EXPECT_FALSE(pl::SimulacionDePantallas::habilitada(fisica));
+  EXPECT_EQ(MonitoresFisicos::apagadosAnotados(), std::vector<pl::IdDePantalla>{fisica});
+  EXPECT_EQ(anfitrion.sesion(), sesionB);
+
+  // B's own end brings them back.
+  irse(segundo);
+  ASSERT_TRUE(anfitrion.esperarAviso(Aviso::Desconectado{}));
+  anfitrion.avanzar(2s);
+  anfitrion.asentar();
+  EXPECT_TRUE(pl::SimulacionDePantallas::habilitada(fisica));
+  EXPECT_TRUE(MonitoresFisicos::apagadosAnotados().empty());
 }
 
 }  // namespace
