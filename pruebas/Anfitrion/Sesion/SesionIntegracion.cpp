@@ -181,9 +181,14 @@ TEST(SesionIntegracion, UnSaludoValidoConectaYElVisorDecodificaLaPantalla) {
         !m.como<Mensaje::PosicionDelPuntero>() && !m.como<Mensaje::Latido>())
       saludo.push_back(m);
   ASSERT_GE(saludo.size(), 3u);
+  const Mensaje direcciones = Mensaje::DireccionesFisicas{{{0x3c, 0x22, 0xfb, 1, 2, 3}}};
+  const Mensaje mas = Mensaje::MasCapacidadesDelAnfitrion{7};
   EXPECT_EQ(saludo[0], Mensaje(Mensaje::CapacidadesDelAnfitrion{95}));
-  EXPECT_EQ(saludo[1], Mensaje(Mensaje::DireccionesFisicas{{{0x3c, 0x22, 0xfb, 1, 2, 3}}}));
-  EXPECT_EQ(saludo[2], Mensaje(Mensaje::MasCapacidadesDelAnfitrion{7}));
+  // When "control" opens after connecting: the addresses, then the further
+  // capabilities; when it was already open by then, the short form the
+  // other way round.
+  const std::vector resto(saludo.begin() + 1, saludo.begin() + 3);
+  EXPECT_TRUE(resto == (std::vector{direcciones, mas}) || resto == (std::vector{mas, direcciones}));
   // The pointer watcher tells where the pointer is on the captured screen.
   EXPECT_TRUE(visor.esperarMensaje<Mensaje::PosicionDelPuntero>());
 }
