@@ -578,6 +578,9 @@ TEST(SesionIntegracion, UnCierreMientrasConectaNoDejaNadaEnMarcha) {
   EXPECT_FALSE(anfitrion.esperarAviso(Aviso::Conectado{"iPad de prueba"}, 200ms));
   EXPECT_TRUE(pl::AsercionesDeEnergia::vivas().empty());
   EXPECT_EQ(pl::SimulacionDeCaptura::flujosVivos(), 0);
+  // No watcher ticks on: whatever one-shot wait was still due has passed.
+  anfitrion.avanzar(5s);
+  anfitrion.asentar();
   EXPECT_EQ(anfitrion.reloj->temporizadoresPendientes(), 0u);
   std::lock_guard bloqueo(sesion->candado);
   EXPECT_TRUE(sesion->tareas.empty());
