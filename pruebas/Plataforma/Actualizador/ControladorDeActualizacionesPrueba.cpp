@@ -1,37 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <functional>
 #include <vector>
 
 #include "Plataforma/Actualizador/ControladorDeActualizaciones.h"
-#include "Plataforma/Fundacion/Archivos.h"
-#include "Plataforma/Fundacion/Paquete.h"
-#include "comun/CarpetaTemporal.h"
+#include "comun/PaqueteDePrueba.h"
 
 namespace pl = zv::plataforma;
-namespace fs = std::filesystem;
 using Controlador = pl::ControladorDeActualizaciones;
 
 namespace {
-
-// A bundle of the given build number for the test's life.
-class ConVersion {
- public:
-  explicit ConVersion(const std::string& version) {
-    anterior_ = pl::Paquete::principal().ruta();
-    const auto contenido = carpeta_.ruta() / "ZV Vesk Lintrel.app/Contents";
-    fs::create_directories(contenido);
-    pl::escribirAtomicamente(contenido / "Info.plist",
-                             "<plist><dict><key>CFBundleVersion</key><string>" + version + "</string></dict></plist>");
-    pl::Paquete::fijarPrincipal(carpeta_.ruta() / "ZV Vesk Lintrel.app");
-  }
-  ~ConVersion() { pl::Paquete::fijarPrincipal(anterior_); }
-
- private:
-  zv::pruebas::CarpetaTemporal carpeta_;
-  std::optional<fs::path> anterior_;
-};
 
 struct Delegado : pl::DelegadoDelActualizador, pl::DelegadoDelUsuario {
   bool tomar = true;
@@ -65,7 +43,7 @@ TEST(ControladorDeActualizaciones, VersionesComparadasPorPartes) {
 
 TEST(ControladorDeActualizaciones, OfreceLaMasNuevaYSuBloqueInstalaUnaVez) {
   Controlador::reiniciar();
-  ConVersion version("5");
+  zv::pruebas::PaqueteDePrueba paquete("5");
   Delegado d;
   Controlador sinIniciar(false, &d, &d);
   Controlador::publicar({"4", "0.4"});
@@ -94,7 +72,7 @@ TEST(ControladorDeActualizaciones, OfreceLaMasNuevaYSuBloqueInstalaUnaVez) {
 
 TEST(ControladorDeActualizaciones, UnaRechazadaPorElDelegadoEsperaALaSalida) {
   Controlador::reiniciar();
-  ConVersion version("1");
+  zv::pruebas::PaqueteDePrueba paquete("1");
   Delegado d;
   d.tomar = false;
   Controlador controlador(true, &d, &d);

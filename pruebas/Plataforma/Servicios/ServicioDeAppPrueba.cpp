@@ -3,9 +3,8 @@
 #include <filesystem>
 
 #include "Plataforma/Fundacion/Archivos.h"
-#include "Plataforma/Fundacion/Paquete.h"
 #include "Plataforma/Servicios/ServicioDeApp.h"
-#include "comun/CarpetaTemporal.h"
+#include "comun/PaqueteDePrueba.h"
 
 namespace pl = zv::plataforma;
 namespace fs = std::filesystem;
@@ -17,24 +16,16 @@ constexpr const char* listaDeLaTapa = "dev.quillomar.veltan.mac.tapa.plist";
 
 class ServicioDeApp : public ::testing::Test {
  protected:
-  ServicioDeApp() {
-    anterior = pl::Paquete::principal().ruta();
-    pl::Paquete::fijarPrincipal(paquete());
-    pl::ServicioDeApp::reiniciar();
-  }
-  ~ServicioDeApp() override {
-    pl::ServicioDeApp::reiniciar();
-    pl::Paquete::fijarPrincipal(anterior);
-  }
-  fs::path paquete() const { return carpeta.ruta() / "ZV Vesk Lintrel.app"; }
+  ServicioDeApp() { pl::ServicioDeApp::reiniciar(); }
+  ~ServicioDeApp() override { pl::ServicioDeApp::reiniciar(); }
+  fs::path paquete() const { return paqueteDePrueba.ruta(); }
   void ponerLista(const std::string& nombre, const std::string& contenido) {
     const auto carpetaDeListas = paquete() / "Contents/Library/LaunchDaemons";
     fs::create_directories(carpetaDeListas);
     ASSERT_TRUE(pl::escribirAtomicamente(carpetaDeListas / nombre, contenido));
   }
 
-  zv::pruebas::CarpetaTemporal carpeta;
-  std::optional<fs::path> anterior;
+  zv::pruebas::PaqueteDePrueba paqueteDePrueba;
 };
 
 std::string lista(const std::string& etiqueta) {
