@@ -3,22 +3,35 @@
 // the same run with the bare library doing the irreducible work: ZRLE
 // against zlib inflating the same stream, a Tight JPEG rectangle against
 // tjDecompress2 of the same JPEG, Raw against memcpy of the same bytes.
-// Also the byte reader: one-byte reads out of one 1 MiB chunk.
+// Also the byte reader: one-byte reads out of one 1 MiB chunk; and the
+// whole client against a live Xvnc streaming full-screen 1920×1080 changes
+// (ZRLE, Tight JPEG): frames delivered per second, CPU per frame, and the
+// time from a change on the server's screen to its frame.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <turbojpeg.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <sstream>
 #include <vector>
 
+#include "Nucleo/VNC/ConexionVNC.h"
 #include "Nucleo/VNC/DecodificadorRFB.h"
 #include "Nucleo/VNC/LectorRFB.h"
 #include "Plataforma/Concurrencia/Tarea.h"
 #include "Plataforma/Imagenes/JPEG.h"
+#include "pruebas/Nucleo/VNC/PantallaX.h"
+#include "pruebas/Nucleo/VNC/ServidoresVNC.h"
+#include "pruebas/comun/CarpetaTemporal.h"
 
 namespace pl = zv::plataforma;
 using Bytes = std::vector<std::uint8_t>;
@@ -313,5 +326,208 @@ void BM_LectorDeAUnByte(benchmark::State& estado) {
   estado.SetItemsProcessed(estado.iterations() * static_cast<std::int64_t>(trozo.size()));
 }
 BENCHMARK(BM_LectorDeAUnByte)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- the client against a live Xvnc ---------------------------------------------------
+
+// CPU time this process has used: the client's task, its transport and
+// timers (nothing else runs here meanwhile).
+double cpuPropia() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU time a process has used, from /proc.
+double cpuDe(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string linea;
+  std::getline(f, linea);
+  std::istringstream campos(linea.substr(linea.rfind(')') + 2));
+  std::string c;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && campos >> c; ++i) {
+    if (i == 14 || i == 15) ticks += std::stod(c);
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Frames as they come: how many, and when the picture last turned into
+// each of the two pictures the server shows in turn.
+struct Llegadas {
+  std::mutex candado;
+  std::condition_variable cambio;
+  std::int64_t cuadros = 0;
+  int muestra = -1;  // 0 or 1: the picture the last frame showed
+  std::chrono::steady_clock::time_point cuando;
+};
+
+// The picture a frame shows, by two pixels that differ between them.
+int muestraDe(const pl::BuferDePixeles& b, const std::uint32_t (&sondas)[2][2]) {
+  const auto pixel = [&](int x, int y) {
+    std::uint32_t v;
+    std::memcpy(&v, b.direccion() + static_cast<std::size_t>(y) * b.bytesPorFila() + static_cast<std::size_t>(x) * 4,
+                4);
+    return v & 0xFFFFFF;
+  };
+  // Near enough for JPEG: the two pictures are each other's negative.
+  const auto cerca = [](std::uint32_t a, std::uint32_t b) {
+    for (int c = 0; c < 24; c += 8) {
+      if (std::abs(static_cast<int>((a >> c) & 0xFF) - static_cast<int>((b >> c) & 0xFF)) > 48) return false;
+    }
+    return true;
+  };
+  const std::uint32_t visto[2] = {pixel(5, 5), pixel(1500, 400)};
+  for (int i = 0; i < 2; ++i) {
+    if (cerca(visto[0], sondas[i][0]) && cerca(visto[1], sondas[i][1])) return i;
+  }
+  return -1;
+}
+
+// Arg 0: 0 ZRLE, 1 Tight with JPEG. Arg 1: full-screen changes per second
+// asked of the server (two 1920×1080 windows raised in turn, every pixel
+// different between them).
+void BM_XvncAlCliente(benchmark::State& estado) {
+  using namespace zv::pruebas;
+  using reloj = std::chrono::steady_clock;
+  const bool conJPEG = estado.range(0) == 1;
+  const int cambiosPorSegundo = static_cast<int>(estado.range(1));
+  estado.SetLabel(conJPEG ? "Tight JPEG" : "ZRLE");
+  auto servidor = lanzarXvnc({"-SecurityTypes", "None"}, "1920x1080");
+  if (!servidor) {
+    estado.SkipWithError("Xvnc no arrancó");
+    return;
+  }
+  const int pantalla = servidor.pantalla();
+  CarpetaTemporal carpeta;
+  Imagen imagenes[2] = {{ancho, alto, escritorio()}, {}};
+  imagenes[1] = imagenes[0];
+  for (auto& p : imagenes[1].bgrx) p ^= 0xFFFFFF;
+  std::uint32_t sondas[2][2];
+  std::vector<ProcesoDePrueba> ventanas;
+  std::string ids[2];
+  for (int i = 0; i < 2; ++i) {
+    sondas[i][0] = imagenes[i].en(5, 5);
+    sondas[i][1] = imagenes[i].en(1500, 400);
+    const auto nombre = "flujo-" + std::to_string(i);
+    const auto ruta = carpeta.ruta() / (nombre + ".xwd");
+    escribirXWD(ruta, imagenes[i], nombre);
+    auto v = ProcesoDePrueba::lanzar({"xwud", "-in", ruta.string(), "-geometry", "+0+0", "-noclick"},
+                                     OpcionesDePrueba::enPantalla(pantalla));
+    const auto id = ejecutar({"xdotool", "search", "--sync", "--name", nombre}, pantalla);
+    if (!v || !id || id->estado != 0) {
+      estado.SkipWithError("xwud no mostró la imagen");
+      return;
+    }
+    ventanas.push_back(std::move(*v));
+    ids[i] = id->texto.substr(0, id->texto.find('\n'));
+  }
+
+  const std::vector<std::int32_t> codificaciones =
+      conJPEG ? std::vector<std::int32_t>{7, -24, -223, -313, -312} : std::vector<std::int32_t>{16, -223, -313, -312};
+  auto llegadas = std::make_shared<Llegadas>();
+  auto conexion = std::make_shared<zv::ConexionVNC>(
+      "127.0.0.1", servidor.puerto, std::nullopt, std::nullopt,
+      [llegadas, &sondas](std::shared_ptr<pl::BuferDePixeles> b) {
+        const int m = muestraDe(*b, sondas);
+        std::lock_guard l(llegadas->candado);
+        ++llegadas->cuadros;
+        if (m >= 0 && m != llegadas->muestra) {
+          llegadas->muestra = m;
+          llegadas->cuando = reloj::now();
+        }
+        llegadas->cambio.notify_all();
+      },
+      codificaciones);
+  conexion->iniciar();
+  const auto esperarMuestra = [&](int m, std::chrono::milliseconds limite) {
+    std::unique_lock l(llegadas->candado);
+    return llegadas->cambio.wait_for(l, limite, [&] { return llegadas->muestra == m; });
+  };
+  const auto levantar = [&](int i) { return ejecutar({"xdotool", "windowraise", ids[i]}, pantalla); };
+  levantar(0);
+  if (!esperarMuestra(0, std::chrono::seconds(20))) {
+    conexion->cerrar();
+    estado.SkipWithError("no llegó la primera imagen");
+    return;
+  }
+
+  for (auto _ : estado) {
+    // The stream: one xdotool raises the windows in turn at the asked rate.
+    constexpr int segundos = 5;
+    std::vector<std::string> orden = {"xdotool"};
+    const auto pausa = std::to_string(1.0 / cambiosPorSegundo);
+    for (int k = 0; k < segundos * cambiosPorSegundo; ++k) {
+      orden.insert(orden.end(), {"windowraise", ids[(k + 1) % 2], "sleep", pausa});
+    }
+    std::int64_t cuadros0;
+    {
+      std::lock_guard l(llegadas->candado);
+      cuadros0 = llegadas->cuadros;
+    }
+    const double cpu0 = cpuPropia(), servidor0 = cpuDe(servidor.x->proceso.pid());
+    const auto t0 = reloj::now();
+    ejecutar(orden, pantalla, std::chrono::seconds(segundos * 4));
+    const auto t1 = reloj::now();
+    const double cpu1 = cpuPropia(), servidor1 = cpuDe(servidor.x->proceso.pid());
+    std::int64_t cuadros1;
+    {
+      std::lock_guard l(llegadas->candado);
+      cuadros1 = llegadas->cuadros;
+    }
+    const double dt = std::chrono::duration<double>(t1 - t0).count();
+    const double cuadros = static_cast<double>(cuadros1 - cuadros0);
+    estado.counters["cambios_por_s"] = segundos * cambiosPorSegundo / dt;
+    estado.counters["cuadros_por_s"] = cuadros / dt;
+    estado.counters["cpu_cliente_nucleos"] = (cpu1 - cpu0) / dt;
+    estado.counters["cpu_ms_por_cuadro"] = cuadros > 0 ? (cpu1 - cpu0) * 1000 / cuadros : 0;
+    estado.counters["cpu_xvnc_nucleos"] = (servidor1 - servidor0) / dt;
+
+    // Latency: one change at a time, from the command that makes it (its
+    // start, and its end, by when the server has taken it) to the frame.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::vector<double> desdeElInicio, desdeElFin;
+    int actual;
+    {
+      std::lock_guard l(llegadas->candado);
+      actual = llegadas->muestra;
+    }
+    for (int k = 0; k < 20; ++k) {
+      const int otra = 1 - actual;
+      const auto antes = reloj::now();
+      levantar(otra);
+      const auto despues = reloj::now();
+      if (!esperarMuestra(otra, std::chrono::seconds(3))) continue;
+      reloj::time_point llego;
+      {
+        std::lock_guard l(llegadas->candado);
+        llego = llegadas->cuando;
+      }
+      desdeElInicio.push_back(std::chrono::duration<double, std::milli>(llego - antes).count());
+      desdeElFin.push_back(std::chrono::duration<double, std::milli>(llego - despues).count());
+      actual = otra;
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    const auto mediana = [](std::vector<double> v) {
+      if (v.empty()) return 0.0;
+      std::sort(v.begin(), v.end());
+      return v[v.size() / 2];
+    };
+    estado.counters["latencia_ms_desde_el_fin"] = mediana(desdeElFin);
+    estado.counters["latencia_ms_desde_el_inicio"] = mediana(desdeElInicio);
+    estado.counters["latencia_max_ms"] =
+        desdeElInicio.empty() ? 0 : *std::max_element(desdeElInicio.begin(), desdeElInicio.end());
+    estado.counters["latencias"] = static_cast<double>(desdeElInicio.size());
+  }
+  conexion->cerrar();
+}
+BENCHMARK(BM_XvncAlCliente)
+    ->Args({0, 30})
+    ->Args({0, 60})
+    ->Args({1, 30})
+    ->Args({1, 60})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "Nucleo/Protocolo/TextoUnicode.h"
+#include "Nucleo/VNC/PortapapelesRFB.h"
+#include "Nucleo/VNC/TeclasVNC.h"
 #include "Plataforma/Red/Extremo.h"
 #include "Plataforma/Video/TiposDeVideo.h"
 
@@ -86,12 +88,15 @@ pl::Parametros parametrosTCP() {
 }  // namespace
 
 ConexionVNC::ConexionVNC(std::string anfitrion, std::uint16_t puerto, std::optional<std::string> usuario,
-                         std::optional<std::string> contrasena, AlCuadro alCuadro)
+                         std::optional<std::string> contrasena, AlCuadro alCuadro,
+                         std::vector<std::int32_t> codificaciones)
     : ConexionVNC(pl::Flujo<Evento>::crear(), std::move(anfitrion), puerto,
-                  CredencialesRFB{std::move(usuario), std::move(contrasena)}, std::move(alCuadro)) {}
+                  CredencialesRFB{std::move(usuario), std::move(contrasena)}, std::move(alCuadro),
+                  std::move(codificaciones)) {}
 
 ConexionVNC::ConexionVNC(std::pair<pl::Flujo<Evento>, pl::Flujo<Evento>::Continuacion> flujo, std::string anfitrion,
-                         std::uint16_t puerto, CredencialesRFB credenciales, AlCuadro alCuadro)
+                         std::uint16_t puerto, CredencialesRFB credenciales, AlCuadro alCuadro,
+                         std::vector<std::int32_t> codificaciones)
     : eventos(std::move(flujo.first)),
       continuacion_(std::move(flujo.second)),
       conexion_(pl::Conexion::crear(
@@ -99,9 +104,40 @@ ConexionVNC::ConexionVNC(std::pair<pl::Flujo<Evento>, pl::Flujo<Evento>::Continu
           parametrosTCP())),
       credenciales_(std::move(credenciales)),
       alCuadro_(std::move(alCuadro)),
+      codificaciones_(std::move(codificaciones)),
       cola_("dev.quillomar.veltan.vnc"),
+      saludado_(std::make_shared<std::atomic<bool>>(false)),
+      // The timer holds the pointer weakly and the sends hold only the
+      // transport, so neither keeps the connection alive.
+      raton_(RatonRFB::crear(cola_,
+                             [conexion = conexion_, saludado = saludado_](std::vector<std::uint8_t> b) {
+                               if (!saludado->load()) return;
+                               conexion->enviar(std::move(b), pl::ContextoDeContenido::mensajePorDefecto(), true);
+                             })),
       lector_(recepcionDe(conexion_)),
-      decodificador_(lector_) {}
+      decodificador_(lector_),
+      receptor_(
+          lector_, decodificador_, [this](std::vector<std::uint8_t> b) { enviar(std::move(b)); }, avisos()) {}
+
+ReceptorRFB::Avisos ConexionVNC::avisos() {
+  // Called on the task, which holds the connection while it runs.
+  ReceptorRFB::Avisos a;
+  a.tamano = [this](std::int32_t ancho, std::int32_t alto) {
+    reserva_.reset();  // the next delivery makes a pool of the new size
+    continuacion_.entregar(Evento::Tamano{ancho, alto});
+  };
+  a.puntero = [this](std::int32_t x, std::int32_t y, std::vector<std::uint8_t> png) {
+    continuacion_.entregar(Evento::Puntero{x, y, std::move(png)});
+  };
+  a.portapapeles = [this](std::string texto) { continuacion_.entregar(Evento::Portapapeles{std::move(texto)}); };
+  a.cuadro = [this] { entregarCuadro(); };
+  a.portapapelesExtendido = [this] {
+    std::lock_guard bloqueo(candado_);
+    portapapelesExtendido_ = true;
+  };
+  a.pedidoDeTexto = [this] { return textoPedido(); };
+  return a;
+}
 
 ConexionVNC::~ConexionVNC() = default;
 
@@ -139,11 +175,6 @@ ConexionVNC::Direccion ConexionVNC::separar(std::string_view texto) {
   return {std::string(t), puertoPorDefecto};
 }
 
-std::set<std::int32_t> ConexionVNC::usadas() const {
-  std::lock_guard bloqueo(candado_);
-  return usadas_;
-}
-
 void ConexionVNC::iniciar() {
   {
     std::lock_guard bloqueo(candado_);
@@ -164,7 +195,7 @@ void ConexionVNC::iniciar() {
     std::optional<Falla> falla;
     try {
       co_await yo->saludar();
-      while (!pl::cancelada()) co_await yo->recibirMensaje();
+      while (!pl::cancelada()) co_await yo->receptor_.recibirMensaje();
     } catch (const FallaVNC& f) {
       falla = f;
     } catch (const std::exception& e) {
@@ -209,56 +240,13 @@ void ConexionVNC::pedirCuadro(bool completo) {
 Asincrono<void> ConexionVNC::saludar() {
   const EnvioRFB envio = [this](std::vector<std::uint8_t> b) { enviar(std::move(b)); };
   const ServidorRFB servidor = co_await saludarRFB(lector_, envio, credenciales_);
+  // ClientInit is out: client messages may follow it now.
+  saludado_->store(true);
   decodificador_.redimensionar(servidor.ancho, servidor.alto);
   enviar(mensajeDeFormatoDePixel());
-  enviar(mensajeDeCodificaciones());
+  enviar(mensajeDeCodificaciones(codificaciones_));
   continuacion_.entregar(Evento::Listo{servidor.nombre, servidor.ancho, servidor.alto});
   pedirCuadro(true);
-}
-
-Asincrono<void> ConexionVNC::recibirMensaje() {
-  const std::uint8_t tipo = co_await lector_.leer8();
-  if (tipo == 0) {
-    co_await recibirCuadro();
-    co_return;
-  }
-  throw Falla::protocolo("mensaje " + std::to_string(tipo) + " desconocido");
-}
-
-Asincrono<void> ConexionVNC::recibirCuadro() {
-  const auto cabecera = co_await lector_.leer(3);
-  const std::uint16_t rectangulos = entero16(cabecera, 1);
-  // Asked before this one is decoded, so the server can prepare it
-  // meanwhile.
-  pedirCuadro(false);
-  bool cambia = false;
-  for (std::uint32_t k = 0; k < rectangulos; ++k) {
-    const auto h = co_await lector_.leer(12);
-    const std::int64_t x = entero16(h, 0), y = entero16(h, 2), ancho = entero16(h, 4), alto = entero16(h, 6);
-    const auto codificacion = static_cast<std::int32_t>(entero32(h, 8));
-    {
-      std::lock_guard bloqueo(candado_);
-      usadas_.insert(codificacion);
-    }
-    if (co_await decodificador_.leerRectangulo(codificacion, x, y, ancho, alto)) {
-      jpegs_.store(decodificador_.jpegs(), std::memory_order_relaxed);
-    } else if (codificacion == -239) {
-      auto png = co_await decodificador_.leerCursor(ancho, alto);
-      if (png) {
-        continuacion_.entregar(
-            Evento::Puntero{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), std::move(*png)});
-      }
-      continue;  // the pointer's shape is not part of the picture
-    } else if (codificacion == -223) {
-      decodificador_.redimensionar(ancho, alto);
-      reserva_.reset();
-      continuacion_.entregar(Evento::Tamano{static_cast<std::int32_t>(ancho), static_cast<std::int32_t>(alto)});
-    } else {
-      throw Falla::protocolo("codificación " + std::to_string(codificacion) + " que no se pidió");
-    }
-    cambia = true;
-  }
-  if (cambia) entregarCuadro();
 }
 
 void ConexionVNC::entregarCuadro() {
@@ -279,6 +267,51 @@ void ConexionVNC::entregarCuadro() {
     }
   }
   if (alCuadro_) alCuadro_(std::move(bufer));
+}
+
+// ---- input ---------------------------------------------------------------------
+
+void ConexionVNC::mover(std::int64_t x, std::int64_t y) { raton_->mover(x, y); }
+
+void ConexionVNC::boton(std::uint8_t mascara, bool presionado, std::int64_t x, std::int64_t y) {
+  raton_->boton(mascara, presionado, x, y);
+}
+
+void ConexionVNC::rueda(std::uint8_t mascara) { raton_->rueda(mascara); }
+
+void ConexionVNC::tecla(std::uint32_t keysym, bool presionada) { enviarEntrada(mensajeDeTecla(keysym, presionada)); }
+
+void ConexionVNC::enviarEntrada(std::vector<std::uint8_t> bytes) {
+  if (saludado_->load()) enviar(std::move(bytes));
+}
+
+void ConexionVNC::portapapeles(std::string_view texto) {
+  bool extendido;
+  {
+    std::lock_guard bloqueo(candado_);
+    extendido = portapapelesExtendido_;
+    ultimoTexto_ = std::string(texto);
+  }
+  if (!extendido) {
+    if (auto m = mensajeDePortapapelesPlano(texto)) enviarEntrada(std::move(*m));
+    return;
+  }
+  // Announced first: some servers take the text only once they know of it
+  // (and then may ask for it, which textoPedido answers).
+  auto provision = mensajeDeProvisionDeTexto(texto);
+  if (!provision) return;  // too long for the message's lengths
+  enviarEntrada(mensajeDeAvisoDeTexto());
+  enviarEntrada(std::move(*provision));
+}
+
+std::optional<std::vector<std::uint8_t>> ConexionVNC::textoPedido() {
+  std::optional<std::string> texto;
+  {
+    std::lock_guard bloqueo(candado_);
+    texto = ultimoTexto_;
+  }
+  if (!texto) return std::nullopt;
+  return mensajeDeProvisionDeTexto(*texto);
 }
 
 }  // namespace zv

@@ -10,11 +10,16 @@
 // exactly one cerrado, always the last event. cerrar() may be called from
 // any thread at any time, also before iniciar().
 //
-// Transport callbacks run on the serial queue "dev.quillomar.veltan.vnc".
-// The task alone owns the byte reader, the framebuffer and the decoders;
-// sends may come from any thread and keep their order. A started
-// connection keeps itself alive until it ends: the owner ends it with
-// cerrar(); nothing times out on its own.
+// The owner gives pointer, key and clipboard input from any thread at any
+// time; once the server has said hello (ServerInit) it goes out at once
+// (pointer moves at most every 17 ms); before that it is dropped, as it is
+// once the connection has ended.
+//
+// Transport callbacks and the pointer timer run on the serial queue
+// "dev.quillomar.veltan.vnc". The task alone owns the byte reader, the
+// framebuffer and the decoders; sends may come from any thread and keep
+// their order. A started connection keeps itself alive until it ends: the
+// owner ends it with cerrar(); nothing times out on its own.
 
 #include <atomic>
 #include <cstdint>
@@ -31,6 +36,8 @@
 #include "Nucleo/VNC/DecodificadorRFB.h"
 #include "Nucleo/VNC/FallaVNC.h"
 #include "Nucleo/VNC/LectorRFB.h"
+#include "Nucleo/VNC/RatonRFB.h"
+#include "Nucleo/VNC/ReceptorRFB.h"
 #include "Nucleo/VNC/SaludoRFB.h"
 #include "Plataforma/Concurrencia/ColaSerial.h"
 #include "Plataforma/Concurrencia/Flujo.h"
@@ -111,9 +118,12 @@ class ConexionVNC : public std::enable_shared_from_this<ConexionVNC> {
   static constexpr std::uint16_t puertoPorDefecto = 5900;
 
   // Nothing reaches the network before iniciar(). Port 0 cannot be
-  // connected to and stands for the default port.
+  // connected to and stands for the default port. `codificaciones` are the
+  // encodings asked for, in order of preference; a server may use only
+  // these.
   ConexionVNC(std::string anfitrion, std::uint16_t puerto, std::optional<std::string> usuario,
-              std::optional<std::string> contrasena, AlCuadro alCuadro);
+              std::optional<std::string> contrasena, AlCuadro alCuadro,
+              std::vector<std::int32_t> codificaciones = codificacionesPorDefecto());
   ConexionVNC(const ConexionVNC&) = delete;
   ConexionVNC& operator=(const ConexionVNC&) = delete;
   ~ConexionVNC();
@@ -132,47 +142,69 @@ class ConexionVNC : public std::enable_shared_from_this<ConexionVNC> {
   // One consumer; finishes after the first cerrado.
   plataforma::Flujo<Evento> eventos;
 
+  // Input, from any thread. Positions are framebuffer pixels; button masks
+  // are RFB's (bit 0 button 1, ...; wheel steps are buttons of their own).
+  void mover(std::int64_t x, std::int64_t y);
+  void boton(std::uint8_t mascara, bool presionado, std::int64_t x, std::int64_t y);
+  // One wheel step at the last position.
+  void rueda(std::uint8_t mascara);
+  void tecla(std::uint32_t keysym, bool presionada);
+  // Clipboard text for the server: in the extended form once the server has
+  // announced it (kept, to answer the server asking for it), else as
+  // ISO 8859-1, dropping the characters outside it.
+  void portapapeles(std::string_view texto);
+
   // Encoding numbers met in updates, known or not.
-  std::set<std::int32_t> usadas() const;
+  std::set<std::int32_t> usadas() const { return receptor_.usadas(); }
   // Tight JPEG rectangles met.
-  std::int64_t jpegs() const noexcept { return jpegs_.load(std::memory_order_relaxed); }
+  std::int64_t jpegs() const noexcept { return receptor_.jpegs(); }
+  // The server sends updates without being asked.
+  bool continuas() const noexcept { return receptor_.continuas(); }
 
  private:
   // The handshake, then the first full update request.
   plataforma::Asincrono<void> saludar();
-  // One server message, handled completely.
-  plataforma::Asincrono<void> recibirMensaje();
-  // The rest of a FramebufferUpdate.
-  plataforma::Asincrono<void> recibirCuadro();
   // Copies the framebuffer into a pooled buffer and hands it on.
   void entregarCuadro();
   void enviar(std::vector<std::uint8_t> bytes);
+  // Input: dropped until the handshake is done.
+  void enviarEntrada(std::vector<std::uint8_t> bytes);
   void pedirCuadro(bool completo);
   // Reports the end once: cerrado, the stream finished, the transport
   // cancelled.
   void terminar(std::optional<Falla> falla);
 
   ConexionVNC(std::pair<plataforma::Flujo<Evento>, plataforma::Flujo<Evento>::Continuacion> flujo,
-              std::string anfitrion, std::uint16_t puerto, CredencialesRFB credenciales, AlCuadro alCuadro);
+              std::string anfitrion, std::uint16_t puerto, CredencialesRFB credenciales, AlCuadro alCuadro,
+              std::vector<std::int32_t> codificaciones);
+  ReceptorRFB::Avisos avisos();
+  // The provide message of the last clipboard text, for a server that asks.
+  std::optional<std::vector<std::uint8_t>> textoPedido();
 
   plataforma::Flujo<Evento>::Continuacion continuacion_;
   const std::shared_ptr<plataforma::Conexion> conexion_;
   const CredencialesRFB credenciales_;
   const AlCuadro alCuadro_;
+  const std::vector<std::int32_t> codificaciones_;
   const plataforma::ColaSerial cola_;
+  // Set once ServerInit has come: input sent earlier would land in the
+  // middle of the handshake and break it.
+  const std::shared_ptr<std::atomic<bool>> saludado_;
+  const std::shared_ptr<RatonRFB> raton_;
 
   // Touched by the task only.
   LectorRFB lector_;
   DecodificadorRFB decodificador_;
+  ReceptorRFB receptor_;
   std::shared_ptr<plataforma::PiscinaDeBuferes> reserva_;
 
   mutable std::mutex candado_;  // guards what follows
   plataforma::Tarea tarea_;
   bool iniciada_ = false;
   bool cerrada_ = false;
-  std::set<std::int32_t> usadas_;
+  bool portapapelesExtendido_ = false;
+  std::optional<std::string> ultimoTexto_;  // the last clipboard text given
 
-  std::atomic<std::int64_t> jpegs_{0};
   std::atomic<bool> terminada_{false};
 };
 

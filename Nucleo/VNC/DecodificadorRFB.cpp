@@ -26,7 +26,7 @@ std::uint32_t pixelLE(const std::uint8_t* p) {
 }  // namespace
 
 void DecodificadorRFB::redimensionar(std::int64_t ancho, std::int64_t alto) {
-  if (ancho < 0 || alto < 0 || ancho > ladoMaximoRFB || alto > ladoMaximoRFB) {
+  if (ancho < 0 || alto < 0 || ancho > ladoMaximo_ || alto > ladoMaximo_) {
     throw FallaVNC::protocolo("pantalla demasiado grande: " + std::to_string(ancho) + " × " + std::to_string(alto));
   }
   try {

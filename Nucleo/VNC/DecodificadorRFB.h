@@ -23,6 +23,7 @@
 
 #include "Nucleo/VNC/Inflador.h"
 #include "Nucleo/VNC/LectorRFB.h"
+#include "Nucleo/VNC/SaludoRFB.h"
 #include "Plataforma/Concurrencia/Asincrono.h"
 
 namespace zv {
@@ -60,12 +61,15 @@ inline void rellenar(std::uint32_t* p, std::int64_t n, std::uint32_t color) noex
 
 class DecodificadorRFB {
  public:
-  explicit DecodificadorRFB(LectorRFB& lector) : lector_(lector) {}
+  // `ladoMaximo`: the largest framebuffer side taken (a fuzzer keeps it
+  // small).
+  explicit DecodificadorRFB(LectorRFB& lector, std::int64_t ladoMaximo = ladoMaximoRFB)
+      : lector_(lector), ladoMaximo_(ladoMaximo) {}
   DecodificadorRFB(const DecodificadorRFB&) = delete;
   DecodificadorRFB& operator=(const DecodificadorRFB&) = delete;
 
   // A new zero-filled framebuffer (empty when a side is 0). A side above
-  // ladoMaximoRFB, or memory that runs short, fails with protocolo and
+  // the largest taken, or memory that runs short, fails with protocolo and
   // leaves the framebuffer as it was.
   void redimensionar(std::int64_t ancho, std::int64_t alto);
   std::int32_t ancho() const noexcept { return ancho_; }
@@ -133,6 +137,7 @@ class DecodificadorRFB {
                    std::int64_t ancho, std::int64_t primera, std::int64_t filas);
 
   LectorRFB& lector_;
+  const std::int64_t ladoMaximo_;
   std::int32_t ancho_ = 0;
   std::int32_t alto_ = 0;
   std::vector<std::uint32_t> pixeles_;

@@ -54,6 +54,13 @@ std::size_t Inflador::inflarEn(std::span<const std::uint8_t>& entrada, std::span
 }
 
 std::vector<std::uint8_t> Inflador::inflar(std::span<const std::uint8_t> entrada, std::size_t limite, Resto resto) {
+  auto salida = inflarHasta(entrada, limite, resto);
+  if (!salida) throw FallaVNC::protocolo("zlib: más de " + std::to_string(limite) + " bytes");
+  return std::move(*salida);
+}
+
+std::optional<std::vector<std::uint8_t>> Inflador::inflarHasta(std::span<const std::uint8_t> entrada,
+                                                               std::size_t limite, Resto resto) {
   std::vector<std::uint8_t> salida;
   std::size_t n = 0;
   for (;;) {
@@ -69,7 +76,7 @@ std::vector<std::uint8_t> Inflador::inflar(std::span<const std::uint8_t> entrada
     const auto antes = entrada.size();
     const auto producidos = inflarEn(entrada, std::span(salida).subspan(n, paso));
     n += producidos;
-    if (n > limite) throw FallaVNC::protocolo("zlib: más de " + std::to_string(limite) + " bytes");
+    if (n > limite) return std::nullopt;
     if (producidos == 0 && entrada.size() == antes) break;  // nothing more to get out
     if (entrada.empty() && producidos < paso) break;        // all input in, output not cut short
   }

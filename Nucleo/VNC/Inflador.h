@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -31,6 +32,10 @@ class Inflador {
   // after the end fail unless `resto` says they are ignored.
   std::vector<std::uint8_t> inflar(std::span<const std::uint8_t> entrada, std::size_t limite,
                                    Resto resto = Resto::falla);
+  // As inflar(), but output that would pass `limite` gives nothing instead
+  // of a failure, for callers that drop an oversized payload and go on.
+  std::optional<std::vector<std::uint8_t>> inflarHasta(std::span<const std::uint8_t> entrada, std::size_t limite,
+                                                       Resto resto = Resto::falla);
 
   // One step: inflates from the front of `entrada` into `salida` as far as
   // either allows; `entrada` is advanced past what was consumed. Returns the

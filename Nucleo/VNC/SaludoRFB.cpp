@@ -177,8 +177,8 @@ std::vector<std::uint8_t> mensajeDeFormatoDePixel() {
           0,  0,   0};
 }
 
-std::vector<std::uint8_t> mensajeDeCodificaciones() {
-  static constexpr std::int32_t codificaciones[] = {
+const std::vector<std::int32_t>& codificacionesPorDefecto() {
+  static const std::vector<std::int32_t> codificaciones = {
       7,                                       // Tight
       16,                                      // ZRLE
       5,                                       // Hextile
@@ -192,9 +192,15 @@ std::vector<std::uint8_t> mensajeDeCodificaciones() {
       -313,                                    // ContinuousUpdates
       -312,                                    // Fence
   };
+  return codificaciones;
+}
+
+std::vector<std::uint8_t> mensajeDeCodificaciones(std::span<const std::int32_t> codificaciones) {
   std::vector<std::uint8_t> b{2, 0};
-  poner16(b, static_cast<std::uint16_t>(std::size(codificaciones)));
-  for (auto c : codificaciones) poner32(b, static_cast<std::uint32_t>(c));
+  poner16(b, static_cast<std::uint16_t>(std::min<std::size_t>(codificaciones.size(), 65535)));
+  for (auto c : codificaciones.first(std::min<std::size_t>(codificaciones.size(), 65535))) {
+    poner32(b, static_cast<std::uint32_t>(c));
+  }
   return b;
 }
 

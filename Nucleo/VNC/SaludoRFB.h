@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -44,10 +45,14 @@ plataforma::Asincrono<ServidorRFB> saludarRFB(LectorRFB& lector, const EnvioRFB&
 // SetPixelFormat: 32 bits a pixel, depth 24, little-endian, true colour,
 // red, green and blue shifts 16, 8 and 0 (bytes blue, green, red, unused).
 std::vector<std::uint8_t> mensajeDeFormatoDePixel();
-// SetEncodings: Tight, ZRLE, Hextile, CopyRect, Raw, then the Cursor,
-// DesktopSize, JPEG quality 8, compression level 6, extended clipboard,
-// ContinuousUpdates and Fence pseudo-encodings.
-std::vector<std::uint8_t> mensajeDeCodificaciones();
+// The encodings a connection asks for, in order of preference: Tight,
+// ZRLE, Hextile, CopyRect, Raw, then the Cursor, DesktopSize, JPEG quality
+// 8, compression level 6, extended clipboard, ContinuousUpdates and Fence
+// pseudo-encodings.
+const std::vector<std::int32_t>& codificacionesPorDefecto();
+// SetEncodings (at most 65535 of them).
+std::vector<std::uint8_t> mensajeDeCodificaciones(
+    std::span<const std::int32_t> codificaciones = codificacionesPorDefecto());
 // FramebufferUpdateRequest for the whole framebuffer; `completo` asks for a
 // non-incremental one.
 std::vector<std::uint8_t> mensajeDePedirCuadro(bool completo, std::int64_t ancho, std::int64_t alto);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "Plataforma/AppKit/ParametrosDePantalla.h"
 #include "Plataforma/Concurrencia/Ejecutor.h"
 #include "Plataforma/Fundacion/Archivos.h"
 
@@ -298,7 +299,11 @@ Acceso::~Acceso() {
   if (s.guardar && archivoDeEstado()) archivo.emplace(++estado().version, serializar(m));
   bloqueo_.unlock();
   if (archivo) escribirArchivo(archivo->first, archivo->second);
-  if (!s.cambios.empty()) enviarAvisos(s.cambios);
+  if (!s.cambios.empty()) {
+    enviarAvisos(s.cambios);
+    // Queued after the callbacks, so AppKit's notice comes once they ran.
+    avisarCambioDeParametrosDePantalla();
+  }
   if (!s.contenido.empty()) avisarContenido(s.contenido);
 }
 

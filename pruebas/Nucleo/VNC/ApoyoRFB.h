@@ -98,6 +98,19 @@ class Desinflador {
   z_stream z_{};
 };
 
+// A zlib stream (header, no end) that inflates to `mebibytes` MiB of
+// zeros, made cheaply: after a full flush the compressor forgets what came
+// before, so every further MiB of zeros compresses to the same bytes.
+inline Bytes bombaDeCeros(std::size_t mebibytes) {
+  const Bytes mib(1 << 20, 0);
+  Desinflador z;
+  Bytes b = z.comprimir(mib, Z_FULL_FLUSH);
+  const Bytes bloque = z.comprimir(mib, Z_FULL_FLUSH);
+  EXPECT_EQ(z.comprimir(mib, Z_FULL_FLUSH), bloque);
+  for (std::size_t i = 1; i < mebibytes; ++i) b.insert(b.end(), bloque.begin(), bloque.end());
+  return b;
+}
+
 // A Tight compact length.
 inline Bytes longitudCompacta(std::uint32_t n) {
   Bytes b{static_cast<std::uint8_t>(n & 0x7F)};

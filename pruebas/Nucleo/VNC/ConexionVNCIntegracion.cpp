@@ -26,25 +26,6 @@ Evento primerEvento(std::uint16_t puerto, std::optional<std::string> contrasena)
   return r.elementos().front();
 }
 
-struct Xvnc {
-  std::optional<ServidorX> x;
-  std::uint16_t puerto = 0;
-};
-
-Xvnc lanzarXvnc(std::vector<std::string> opciones) {
-  Xvnc s;
-  s.puerto = puertoLibre();
-  std::vector<std::string> a = {"Xvnc",          "-rfbport",   std::to_string(s.puerto),
-                                "-localhost",    "-interface", "127.0.0.1",
-                                "-UseBlacklist", "0",          "-geometry",
-                                "800x600",       "-desktop",   "prueba-vnc",
-                                "-nolisten",     "tcp"};
-  a.insert(a.end(), opciones.begin(), opciones.end());
-  s.x = lanzarConPantallaLibre(a);
-  if (s.x && !aceptaConexiones(s.puerto)) s.x.reset();
-  return s;
-}
-
 TEST(ConexionVNCConServidores, XvncConYSinContrasenaEnCadaVersion) {
   const auto archivo = archivoDeContrasena("secreto1");
   if (!archivo) GTEST_SKIP() << "x11vnc no pudo escribir el archivo de contraseña";
@@ -85,13 +66,9 @@ TEST(ConexionVNCConServidores, XvncConYSinContrasenaEnCadaVersion) {
 TEST(ConexionVNCConServidores, X11vncEnLaVersion37) {
   const auto archivo = archivoDeContrasena("secreto1");
   if (!archivo) GTEST_SKIP() << "x11vnc no pudo escribir el archivo de contraseña";
-  auto x = lanzarConPantallaLibre({"Xvfb", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
-  if (!x) GTEST_SKIP() << "Xvfb no arrancó";
-  const auto puerto = puertoLibre();
-  auto vnc = ProcesoDePrueba::lanzar({"x11vnc", "-display", ":" + std::to_string(x->pantalla), "-rfbport",
-                                      std::to_string(puerto), "-localhost", "-rfbauth", archivo->string(),
-                                      "-rfbversion", "3.7", "-forever", "-shared", "-quiet"});
-  if (!vnc || !aceptaConexiones(puerto)) GTEST_SKIP() << "x11vnc no arrancó";
+  const auto servidor = lanzarX11vnc({"-rfbauth", archivo->string(), "-rfbversion", "3.7"}, "640x480");
+  if (!servidor) GTEST_SKIP() << "Xvfb o x11vnc no arrancó";
+  const auto puerto = servidor.puerto;
   const auto bien = primerEvento(puerto, "secreto1");
   ASSERT_TRUE(bien.como<Evento::Listo>()) << (bien.como<Evento::Cerrado>() && bien.como<Evento::Cerrado>()->falla
                                                   ? bien.como<Evento::Cerrado>()->falla->descripcion()

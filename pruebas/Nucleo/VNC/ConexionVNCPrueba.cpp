@@ -4,6 +4,8 @@
 #include <asio/ip/tcp.hpp>
 #include <condition_variable>
 
+#include "Nucleo/VNC/PortapapelesRFB.h"
+#include "Nucleo/VNC/TeclasVNC.h"
 #include "pruebas/Nucleo/VNC/CorridaRFB.h"
 
 using namespace zv::pruebas;
@@ -196,6 +198,181 @@ TEST(ConexionVNC, UnRectanguloCrudoEnormeSeguidoDeCierreNoPideSuTamano) {
       4, 4, {enviar(Octetos{0, 0}.u16(1).rectangulo(0, 0, 65535, 65535, 0).repetir(100000, 9)), cerrar()}));
   EXPECT_EQ(r.falla(), FallaVNC::red(cerroElServidor));
   EXPECT_TRUE(r.cuadros.empty());
+}
+
+// ---- updates on the wire -----------------------------------------------------------------
+
+TEST(ConexionVNC, PideLaSiguienteAntesDeLeerLosRectangulos) {
+  // The server holds the rectangles back until the next request is in: a
+  // client that asked only after decoding would never get them.
+  const auto r =
+      correrContra(conActualizaciones(1, 1,
+                                      {enviar(Octetos{0, 0}.u16(1)), recibir(10),
+                                       enviar(Octetos().rectangulo(0, 0, 1, 1, 0).pixel(0x0A0B0C)), cerrar()}));
+  ASSERT_EQ(r.cuadros.size(), 1u);
+  EXPECT_EQ(r.cuadros[0].bgra, Bytes(Octetos().pixel(0x0A0B0C)));
+}
+
+TEST(ConexionVNC, ElCuadroEsLaImagenConOSinRellenoDeFilasYLaReservaSeReusa) {
+  for (const std::uint16_t ancho : {800, 801}) {
+    Octetos imagen;
+    for (std::uint32_t i = 0; i < ancho * 2u; ++i) imagen.pixel(i * 2654435761u);
+    std::vector<Paso> g;
+    for (int i = 0; i < 3; ++i) {
+      g.push_back(enviar(Octetos{0, 0}.u16(1).rectangulo(0, 0, ancho, 2, 0).bytes(imagen)));
+      g.push_back(recibir(10));
+    }
+    g.push_back(cerrar());
+    const auto r = correrContra(conActualizaciones(ancho, 2, g));
+    ASSERT_EQ(r.cuadros.size(), 3u) << ancho;
+    for (const auto& c : r.cuadros) {
+      EXPECT_EQ(c.ancho, ancho);
+      EXPECT_EQ(c.alto, 2);
+      EXPECT_EQ(c.bgra, imagen.b()) << ancho;
+      // Each frame was let go before the next: the same buffer comes back.
+      EXPECT_EQ(c.memoria, r.cuadros[0].memoria) << ancho;
+    }
+    EXPECT_EQ(r.cuadros[0].bytesPorFila == ancho * 4u, ancho == 800);
+  }
+}
+
+TEST(ConexionVNC, ConActualizacionesContinuasNoPideMasYContestaLasCercas) {
+  const Bytes activar = Octetos{150, 1, 0, 0, 0, 0}.u16(4).u16(3);
+  const auto r = correrContra(
+      conActualizaciones(4, 3,
+                         {enviar(Octetos{150}.u8(248).u8(0).u8(0).u8(0).u32(0x80000000).u8(1).u8(7)),
+                          recibir(10),                                // the fence answered
+                          enviar(Octetos{0, 0}.u16(0)), recibir(10),  // the incremental request of the first update
+                          recibir(10),                                // EnableContinuousUpdates
+                          enviar(Octetos{0, 0}.u16(1).rectangulo(0, 0, 1, 1, 0).pixel(1)),
+                          enviar(Octetos{248, 0, 0, 0}.u32(0x80000001).u8(0)), recibir(9), cerrar()}));
+  EXPECT_TRUE(r.continuas);
+  EXPECT_EQ(r.cuadros.size(), 1u);
+  const Bytes despues = Octetos{248, 0, 0, 0}
+                            .u32(0)
+                            .u8(1)
+                            .u8(7)
+                            .bytes(Octetos{3, 1, 0, 0, 0, 0}.u16(4).u16(3))
+                            .bytes(activar)
+                            .bytes(Octetos{248, 0, 0, 0}.u32(1).u8(0));
+  ASSERT_GE(r.enviados.size(), despues.size());
+  EXPECT_EQ(Bytes(r.enviados.end() - static_cast<std::ptrdiff_t>(despues.size()), r.enviados.end()), despues);
+}
+
+// ---- input on the wire --------------------------------------------------------------------
+
+// A ClientCutText as it comes, whatever its length.
+Paso recibirCorte(std::shared_ptr<std::vector<Bytes>> destino) {
+  return [destino](ServidorDeGuion::Sesion& s) {
+    auto m = s.recibir(8);
+    if (m.size() < 8 || m[0] != 6) return false;
+    const auto largo = static_cast<std::int32_t>(zv::entero32(m, 4));
+    const auto resto = s.recibir(static_cast<std::size_t>(largo < 0 ? -static_cast<std::int64_t>(largo) : largo));
+    m.insert(m.end(), resto.begin(), resto.end());
+    destino->push_back(std::move(m));
+    return true;
+  };
+}
+
+Paso conLaConexion(EnCurso enCurso, std::function<void(ConexionVNC&)> f) {
+  return [enCurso, f](ServidorDeGuion::Sesion&) {
+    f(**enCurso);
+    return true;
+  };
+}
+
+TEST(ConexionVNC, PunteroYTeclasSalenComoEventosRFB) {
+  auto enCurso = std::make_shared<std::shared_ptr<ConexionVNC>>();
+  const auto r = correrContra(conActualizaciones(4, 4,
+                                                 {conLaConexion(enCurso,
+                                                                [](ConexionVNC& c) {
+                                                                  c.mover(150, 130);
+                                                                  c.boton(1, true, 151, 131);
+                                                                  c.tecla(0xFF0D, true);
+                                                                  c.tecla(0xFF0D, false);
+                                                                  c.rueda(8);
+                                                                }),
+                                                  recibir(6 + 6 + 8 + 8 + 12), cerrar()}),
+                              {}, {}, enCurso);
+  const Bytes esperado = Octetos{5, 0}
+                             .u16(150)
+                             .u16(130)
+                             .u8(5)
+                             .u8(1)
+                             .u16(151)
+                             .u16(131)
+                             .bytes({4, 1, 0, 0, 0, 0, 0xFF, 0x0D, 4, 0, 0, 0, 0, 0, 0xFF, 0x0D})
+                             .bytes(Octetos{5, 9}.u16(151).u16(131).u8(5).u8(1).u16(151).u16(131));
+  ASSERT_GE(r.enviados.size(), esperado.size());
+  EXPECT_EQ(Bytes(r.enviados.end() - static_cast<std::ptrdiff_t>(esperado.size()), r.enviados.end()), esperado);
+}
+
+TEST(ConexionVNC, PortapapelesEnAmbosSentidos) {
+  auto enCurso = std::make_shared<std::shared_ptr<ConexionVNC>>();
+  auto cortes = std::make_shared<std::vector<Bytes>>();
+  const auto provision = [&](std::string_view t) {
+    const Bytes datos = Octetos().u32(static_cast<std::uint32_t>(t.size())).texto(t);
+    const Bytes z = Desinflador().comprimir(datos, Z_FINISH);
+    return Octetos{3, 0, 0, 0}.s32(-static_cast<std::int32_t>(4 + z.size())).u32(0x10000001).bytes(z);
+  };
+  const auto r = correrContra(
+      conActualizaciones(4, 4,
+                         {// Before the server announces the extended form: plain Latin-1.
+                          conLaConexion(enCurso, [](ConexionVNC& c) { c.portapapeles("año €"); }), recibirCorte(cortes),
+                          enviar(Octetos{3, 0, 0, 0}.u32(3).u8('a').u8(0xF1).u8('o')),
+                          // Caps, answered; from then on the extended form, announced first.
+                          enviar(Octetos{3, 0, 0, 0}.s32(-8).u32(0x1F000001).u32(20 << 20)), recibirCorte(cortes),
+                          conLaConexion(enCurso, [](ConexionVNC& c) { c.portapapeles("uno\ndos"); }),
+                          recibirCorte(cortes), recibirCorte(cortes),
+                          // The server asks: the last text again.
+                          enviar(Octetos{3, 0, 0, 0}.s32(-4).u32(0x02000001)), recibirCorte(cortes),
+                          // The server's notify is answered with a request, its provide read.
+                          enviar(Octetos{3, 0, 0, 0}.s32(-4).u32(0x08000001)), recibirCorte(cortes),
+                          enviar(provision(std::string_view("a\r\nb\0\0", 6))), cerrar()}),
+      {}, {}, enCurso);
+  std::vector<std::string> textos;
+  for (const auto& e : r.eventos) {
+    if (const auto* p = e.como<Evento::Portapapeles>()) textos.push_back(p->texto);
+  }
+  EXPECT_EQ(textos, (std::vector<std::string>{"año", "a\nb"}));
+  ASSERT_EQ(cortes->size(), 6u);
+  EXPECT_EQ((*cortes)[0], (Bytes{6, 0, 0, 0, 0, 0, 0, 4, 'a', 0xF1, 'o', ' '}));
+  EXPECT_EQ((*cortes)[1], zv::mensajeDeCapacidadesDelPortapapeles());
+  EXPECT_EQ((*cortes)[2], zv::mensajeDeAvisoDeTexto());
+  EXPECT_EQ((*cortes)[3], *zv::mensajeDeProvisionDeTexto("uno\ndos"));
+  EXPECT_EQ((*cortes)[4], (*cortes)[3]);
+  EXPECT_EQ((*cortes)[5], zv::mensajeDePedidoDeTexto());
+  EXPECT_EQ(r.falla(), FallaVNC::red(cerroElServidor));
+}
+
+TEST(ConexionVNC, LaEntradaAntesDelSaludoNoSeMezclaConEl) {
+  // Input given before ServerInit would land inside the handshake (here
+  // before the version, and the server would read a key as the version);
+  // it is dropped, and input after it goes out.
+  auto enCurso = std::make_shared<std::shared_ptr<ConexionVNC>>();
+  ServidorDeGuion servidor(conActualizaciones(
+      4, 4, {conLaConexion(enCurso, [](ConexionVNC& c) { c.tecla(0x62, true); }), recibir(8), cerrar()}));
+  auto c = std::make_shared<ConexionVNC>("127.0.0.1", servidor.puerto(), std::nullopt, std::nullopt, nullptr);
+  *enCurso = c;
+  c->tecla(0x61, true);
+  c->mover(1, 1);
+  c->portapapeles("antes");
+  {
+    Recolector<Evento> r(c->eventos);
+    c->iniciar();
+    ASSERT_TRUE(r.esperarFin());
+    EXPECT_TRUE(r.elementos().front().como<Evento::Listo>());
+  }
+  enCurso->reset();
+  const Bytes esperado = Octetos()
+                             .bytes(versionDelCliente('8'))
+                             .u8(1)  // None
+                             .u8(1)  // shared
+                             .bytes(zv::mensajeDeFormatoDePixel())
+                             .bytes(zv::mensajeDeCodificaciones())
+                             .bytes(Octetos{3, 0, 0, 0, 0, 0, 0, 4, 0, 4})
+                             .bytes(zv::mensajeDeTecla(0x62, true));
+  EXPECT_EQ(servidor.recibido(), esperado);
 }
 
 }  // namespace

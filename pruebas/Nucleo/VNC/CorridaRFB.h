@@ -16,7 +16,9 @@ inline const std::string cerroElServidor = "el servidor cerró la conexión";
 
 struct Cuadro {
   std::int32_t ancho = 0, alto = 0;
-  Bytes bgra;  // rows packed
+  Bytes bgra;                     // rows packed
+  const void* memoria = nullptr;  // the pooled buffer's pixels
+  std::size_t bytesPorFila = 0;
 };
 
 struct Corrida {
@@ -25,6 +27,7 @@ struct Corrida {
   Bytes enviados;
   std::set<std::int32_t> usadas;
   std::int64_t jpegs = 0;
+  bool continuas = false;
 
   // The failure of the closing event, or nothing when it closed clean.
   std::optional<FallaVNC> falla() const {
@@ -43,17 +46,21 @@ struct Corrida {
   }
 };
 
+// The connection under test, for script steps that give it input.
+using EnCurso = std::shared_ptr<std::shared_ptr<ConexionVNC>>;
+
 // The script should end with the server closing (cerrar()), so that the
-// client ends by itself.
+// client ends by itself. `enCurso`, when given, holds the connection while
+// it runs.
 inline Corrida correrContra(std::vector<ServidorDeGuion::Paso> guion, std::optional<std::string> usuario = {},
-                            std::optional<std::string> contrasena = {}) {
+                            std::optional<std::string> contrasena = {}, EnCurso enCurso = nullptr) {
   ServidorDeGuion servidor(std::move(guion));
   Corrida c;
   std::mutex candado;
   auto conexion = std::make_shared<ConexionVNC>(
       "127.0.0.1", servidor.puerto(), std::move(usuario), std::move(contrasena),
       [&](std::shared_ptr<plataforma::BuferDePixeles> b) {
-        Cuadro q{b->ancho(), b->alto(), {}};
+        Cuadro q{b->ancho(), b->alto(), {}, b->direccion(), b->bytesPorFila()};
         for (std::int32_t f = 0; f < b->alto(); ++f) {
           const auto* fila = b->direccion() + static_cast<std::size_t>(f) * b->bytesPorFila();
           q.bgra.insert(q.bgra.end(), fila, fila + static_cast<std::size_t>(b->ancho()) * 4);
@@ -61,6 +68,7 @@ inline Corrida correrContra(std::vector<ServidorDeGuion::Paso> guion, std::optio
         std::lock_guard bloqueo(candado);
         c.cuadros.push_back(std::move(q));
       });
+  if (enCurso) *enCurso = conexion;
   {
     Recolector<ConexionVNC::Evento> r(conexion->eventos);
     conexion->iniciar();
@@ -73,6 +81,8 @@ inline Corrida correrContra(std::vector<ServidorDeGuion::Paso> guion, std::optio
   c.enviados = servidor.recibido();
   c.usadas = conexion->usadas();
   c.jpegs = conexion->jpegs();
+  c.continuas = conexion->continuas();
+  if (enCurso) enCurso->reset();
   return c;
 }
 

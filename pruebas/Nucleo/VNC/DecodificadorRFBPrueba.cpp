@@ -270,7 +270,9 @@ TEST(ZRLE, Subcodificaciones) {
     Banco b(c.w, c.h, Octetos().bytes(rectanguloZRLE(z, c.mosaico)).u8(testigo));
     const auto falla = conTestigo(b, [c](DecodificadorRFB& d) { return d.leerZRLE(0, 0, c.w, c.h); });
     EXPECT_EQ(falla, c.falla) << c.nombre;
-    if (!c.falla) EXPECT_EQ(fila(b, 0), c.primeraFila) << c.nombre;
+    if (!c.falla) {
+      EXPECT_EQ(fila(b, 0), c.primeraFila) << c.nombre;
+    }
   }
 
   // Run bytes 255 and 3 cover 259 pixels; the next run starts after them,

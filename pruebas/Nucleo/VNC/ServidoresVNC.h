@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -24,22 +25,60 @@ extern char** environ;
 
 namespace zv::pruebas {
 
+struct OpcionesDePrueba {
+  // Handed to the child as its fd 3.
+  int heredado = -1;
+  // The X display the child talks to (DISPLAY).
+  std::optional<int> pantalla;
+  // Where its standard output goes instead of /dev/null; a descriptor is
+  // taken as it is, a path is created.
+  int salidaFd = -1;
+  std::optional<std::filesystem::path> salida;
+
+  static OpcionesDePrueba enPantalla(std::optional<int> pantalla, int salidaFd = -1) {
+    OpcionesDePrueba o;
+    o.pantalla = pantalla;
+    o.salidaFd = salidaFd;
+    return o;
+  }
+};
+
 // One child process, ended with SIGTERM (then SIGKILL) when dropped.
 class ProcesoDePrueba {
  public:
   // `heredado`, when given, is handed to the child as its fd 3.
   static std::optional<ProcesoDePrueba> lanzar(const std::vector<std::string>& argumentos, int heredado = -1) {
+    OpcionesDePrueba o;
+    o.heredado = heredado;
+    return lanzar(argumentos, o);
+  }
+  static std::optional<ProcesoDePrueba> lanzar(const std::vector<std::string>& argumentos,
+                                               const OpcionesDePrueba& opciones) {
     posix_spawn_file_actions_t acciones;
     posix_spawn_file_actions_init(&acciones);
     posix_spawn_file_actions_addopen(&acciones, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&acciones, 1, "/dev/null", O_WRONLY, 0);
+    if (opciones.salidaFd >= 0) {
+      posix_spawn_file_actions_adddup2(&acciones, opciones.salidaFd, 1);
+    } else if (opciones.salida) {
+      posix_spawn_file_actions_addopen(&acciones, 1, opciones.salida->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    } else {
+      posix_spawn_file_actions_addopen(&acciones, 1, "/dev/null", O_WRONLY, 0);
+    }
     posix_spawn_file_actions_addopen(&acciones, 2, "/dev/null", O_WRONLY, 0);
-    if (heredado >= 0) posix_spawn_file_actions_adddup2(&acciones, heredado, 3);
+    if (opciones.heredado >= 0) posix_spawn_file_actions_adddup2(&acciones, opciones.heredado, 3);
     std::vector<char*> argv;
     for (const auto& a : argumentos) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    std::vector<std::string> entorno;
+    for (char** v = environ; *v; ++v) {
+      if (!opciones.pantalla || std::string_view(*v).substr(0, 8) != "DISPLAY=") entorno.emplace_back(*v);
+    }
+    if (opciones.pantalla) entorno.push_back("DISPLAY=:" + std::to_string(*opciones.pantalla));
+    std::vector<char*> envp;
+    for (auto& e : entorno) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_t pid = -1;
-    const int r = posix_spawnp(&pid, argv[0], &acciones, nullptr, argv.data(), environ);
+    const int r = posix_spawnp(&pid, argv[0], &acciones, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&acciones);
     if (r != 0) return std::nullopt;
     return ProcesoDePrueba(pid);
@@ -55,6 +94,23 @@ class ProcesoDePrueba {
   }
   ~ProcesoDePrueba() { terminar(); }
   bool vivo() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+  pid_t pid() const { return pid_; }
+  // Waits for the child to end by itself: its exit status, or nothing when
+  // it is still running after `limite` (it is then stopped).
+  std::optional<int> esperar(std::chrono::milliseconds limite) {
+    const auto fin = std::chrono::steady_clock::now() + limite;
+    while (pid_ > 0) {
+      int estado = 0;
+      if (::waitpid(pid_, &estado, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(estado) ? WEXITSTATUS(estado) : 128 + WTERMSIG(estado);
+      }
+      if (std::chrono::steady_clock::now() > fin) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    terminar();
+    return std::nullopt;
+  }
 
  private:
   void terminar() noexcept {
@@ -127,6 +183,59 @@ inline std::optional<std::filesystem::path> archivoDeContrasena(const std::strin
   for (int i = 0; i < 250 && p->vivo(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   if (!std::filesystem::exists(ruta)) return std::nullopt;
   return ruta;
+}
+
+// A VNC server under test: its X display, and the port it listens on
+// (127.0.0.1 only). The port is 5900 plus the display's number: X servers
+// take their display numbers exclusively, so servers of tests that run at
+// the same time never reach for the same port (a free port picked first and
+// handed to the server later can be picked by another test meanwhile).
+struct ServidorVNC {
+  std::optional<ServidorX> x;          // Xvnc, or the Xvfb under x11vnc
+  std::optional<ProcesoDePrueba> vnc;  // x11vnc
+  std::uint16_t puerto = 0;
+  int pantalla() const { return x->pantalla; }
+  explicit operator bool() const { return x.has_value(); }
+};
+
+// TigerVNC's Xvnc on a free display, named "prueba-vnc", with `opciones`
+// (security types, password file...); empty when it did not start.
+inline ServidorVNC lanzarXvnc(const std::vector<std::string>& opciones, const std::string& geometria = "800x600") {
+  ServidorVNC s;
+  std::vector<std::string> a = {"Xvnc",     "-localhost", "-interface", "127.0.0.1", "-UseBlacklist",
+                                "0",        "-geometry",  geometria,    "-depth",    "24",
+                                "-desktop", "prueba-vnc", "-nolisten",  "tcp"};
+  a.insert(a.end(), opciones.begin(), opciones.end());
+  s.x = lanzarConPantallaLibre(a);
+  if (!s.x) return s;
+  s.puerto = static_cast<std::uint16_t>(5900 + s.x->pantalla);
+  if (!aceptaConexiones(s.puerto) || !s.x->proceso.vivo()) s.x.reset();
+  return s;
+}
+
+// x11vnc serving an Xvfb of its own, with `opciones` (password file,
+// protocol version...); empty when either did not start.
+inline ServidorVNC lanzarX11vnc(const std::vector<std::string>& opciones, const std::string& geometria = "800x600") {
+  ServidorVNC s;
+  s.x = lanzarConPantallaLibre({"Xvfb", "-screen", "0", geometria + "x24", "-nolisten", "tcp"});
+  if (!s.x) return s;
+  s.puerto = static_cast<std::uint16_t>(5900 + s.x->pantalla);
+  std::vector<std::string> a = {"x11vnc",
+                                "-display",
+                                ":" + std::to_string(s.x->pantalla),
+                                "-rfbport",
+                                std::to_string(s.puerto),
+                                "-localhost",
+                                "-forever",
+                                "-shared",
+                                "-quiet"};
+  a.insert(a.end(), opciones.begin(), opciones.end());
+  s.vnc = ProcesoDePrueba::lanzar(a);
+  if (!s.vnc || !aceptaConexiones(s.puerto) || !s.vnc->vivo()) {
+    s.vnc.reset();
+    s.x.reset();
+  }
+  return s;
 }
 
 }  // namespace zv::pruebas

@@ -1,4 +1,4 @@
-#include "Plataforma/Pantallas/Geometria.h"
+#include "Plataforma/Geometria/Geometria.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,0 +1,243 @@
+#include "Anfitrion/Sesion/Servidor.h"
+
+#include "Anfitrion/Sesion/SesionDelAnfitrion.h"
+#include "Plataforma/Concurrencia/Reloj.h"
+#include "Plataforma/Fundacion/TextosLocalizados.h"
+#include "Plataforma/Servicios/Permisos.h"
+
+namespace zv {
+
+namespace pl = plataforma;
+using Tipo = Presentacion::Tipo;
+
+std::optional<std::string> faltaDePermisos() {
+  if (!pl::Permisos::grabacionDePantalla())
+    return pl::textoLocalizado("Falta el permiso de Grabación de pantalla en la Mac (Ajustes › Privacidad y seguridad).");
+  if (!pl::Permisos::accesibilidad())
+    return pl::textoLocalizado("Falta el permiso de Accesibilidad en la Mac (Ajustes › Privacidad y seguridad).");
+  return std::nullopt;
+}
+
+std::shared_ptr<Servidor> Servidor::crear(pl::LlaveSimetrica llave, std::string nombre,
+                                          std::unique_ptr<Escucha> escucha, Avisar avisar) {
+  return std::make_shared<Servidor>(Privado{}, llave, std::move(nombre), std::move(escucha), std::move(avisar));
+}
+
+Servidor::Servidor(Privado, pl::LlaveSimetrica l, std::string n, std::unique_ptr<Escucha> e, Avisar a)
+    : llave(l), nombre(std::move(n)), escucha(std::move(e)), avisar(std::move(a)) {}
+
+void Servidor::iniciar() {
+  auto yo = shared_from_this();
+  tarea = pl::Tarea::iniciar([yo] { return yo->escucharVisores(); });
+}
+
+void Servidor::detener() {
+  std::shared_ptr<SesionDelAnfitrion> actual;
+  {
+    std::lock_guard bloqueo(candado);
+    detenido_ = true;
+    actual = sesion;
+  }
+  if (tarea.valida()) tarea.cancelar();
+  escucha->detener();
+  std::vector<Trabajo> enCurso;
+  {
+    std::lock_guard bloqueo(candadoDeTrabajos_);
+    sinTrabajosNuevos_ = true;
+    for (const auto& [_, t] : trabajos_) enCurso.push_back(t);
+  }
+  // A handshake whose connection closes ends, closing its pending session;
+  // a cancelled one neither connects nor reports.
+  for (const auto& t : enCurso) {
+    if (t.tarea.valida()) t.tarea.cancelar();
+    if (t.canal) t.canal->cerrar();
+  }
+  if (actual) actual->cerrar();
+}
+
+std::shared_ptr<SesionDelAnfitrion> Servidor::sesionActual() const {
+  std::lock_guard bloqueo(candado);
+  return sesion;
+}
+
+pl::Asincrono<void> Servidor::escucharVisores() {
+  for (;;) {
+    auto evento = co_await escucha->eventos.siguiente();
+    if (!evento) break;
+    if (const auto* v = evento->como<Escucha::Evento::Visor>()) {
+      auto yo = shared_from_this();
+      empezar([yo, canal = v->canal] { return yo->atenderVisor(canal); }, v->canal);
+    } else if (const auto* f = evento->como<Escucha::Evento::Fallo>()) {
+      if (avisar) avisar(Aviso::Fallo{f->descripcion});
+    } else {
+      if (avisar) avisar(Aviso::Escuchando{});
+    }
+  }
+}
+
+void Servidor::empezar(std::function<pl::Asincrono<void>()> cuerpo, std::shared_ptr<Canal> canal) {
+  std::uint64_t id;
+  {
+    std::lock_guard bloqueo(candadoDeTrabajos_);
+    if (sinTrabajosNuevos_) {
+      if (canal) canal->cerrar();
+      return;
+    }
+    id = siguienteTrabajo_++;
+    trabajos_[id] = Trabajo{{}, canal};
+  }
+  std::weak_ptr<Servidor> debil = weak_from_this();
+  auto t = pl::Tarea::iniciar([cuerpo = std::move(cuerpo), debil, id]() -> pl::Asincrono<void> {
+    try {
+      co_await cuerpo();
+    } catch (...) {
+      // A handshake that fails ends with its connection.
+    }
+    if (auto s = debil.lock()) {
+      std::lock_guard bloqueo(s->candadoDeTrabajos_);
+      s->trabajos_.erase(id);
+    }
+  });
+  bool cancelar = false;
+  {
+    std::lock_guard bloqueo(candadoDeTrabajos_);
+    if (auto it = trabajos_.find(id); it != trabajos_.end()) it->second.tarea = t;
+    cancelar = sinTrabajosNuevos_;
+  }
+  if (cancelar) t.cancelar();  // stopped while this one was starting
+}
+
+Presentacion Servidor::rechazo() const {
+  // Signed with a key made for this record alone, so that a refusal tells
+  // nothing about the pairing key.
+  return Presentacion::firmada(Tipo::rechazo, nombre, "", std::nullopt, pl::LlaveSimetrica::aleatoria(),
+                               pl::Reloj::fecha());
+}
+
+Presentacion Servidor::falla(const std::string& motivo) const {
+  return Presentacion::firmada(Tipo::falla, nombre, "", motivo, llave, pl::Reloj::fecha());
+}
+
+bool Servidor::primeraRespuesta(const Presentacion& respuesta) {
+  const std::int64_t ahora =
+      std::chrono::duration_cast<std::chrono::seconds>(pl::Reloj::fecha().time_since_epoch()).count();
+  std::lock_guard bloqueo(candadoDeTrabajos_);
+  // An answer whose time stamp can no longer pass the check cannot come back.
+  std::erase_if(respuestas_, [ahora](const auto& r) { return ahora - r.second > Presentacion::vigencia; });
+  return respuestas_.emplace(respuesta.firma, respuesta.hora).second;
+}
+
+pl::Asincrono<void> Servidor::atenderVisor(std::shared_ptr<Canal> canal) {
+  canal->iniciar();
+  std::shared_ptr<SesionDelAnfitrion> pendiente;
+  for (;;) {
+    auto evento = co_await canal->eventos.siguiente();
+    if (!evento || pl::cancelada()) break;
+    const auto* p = evento->como<Canal::Evento::Presentacion>();
+    if (!p) continue;
+    const Presentacion& registro = p->presentacion;
+
+    if (!registro.esValida(llave, pl::Reloj::fecha())) {
+      canal->enviarYCerrar(rechazo());
+      co_return;
+    }
+
+    if (registro.tipo == Tipo::hola) {
+      if (auto falta = faltaDePermisos()) {
+        canal->enviarYCerrar(falla(*falta));
+        if (avisar) avisar(Aviso::Fallo{*falta});
+        co_return;
+      }
+      auto nueva = SesionDelAnfitrion::crear(registro.nombre);
+      std::optional<std::string> error;
+      std::string sdp;
+      try {
+        auto oferta = nueva->prepararOferta();
+        sdp = co_await oferta;
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+      if (pl::cancelada()) break;
+      if (error) {
+        if (pendiente) pendiente->cerrar();
+        canal->enviarYCerrar(falla(*error));
+        if (avisar) avisar(Aviso::Fallo{*error});
+        co_return;
+      }
+      canal->enviar(Presentacion::firmada(Tipo::oferta, nombre, std::move(sdp), std::nullopt, llave,
+                                          pl::Reloj::fecha()));
+      // One pending session per connection: an earlier one is dropped.
+      pendiente = std::move(nueva);
+
+    } else if (registro.tipo == Tipo::respuesta) {
+      if (!pendiente) continue;
+      // An answer is never sent twice (it holds fresh ICE credentials): a
+      // repeat is someone replaying a captured one, and must not take the
+      // live viewer's place.
+      if (!primeraRespuesta(registro)) {
+        canal->enviarYCerrar(rechazo());
+        co_return;
+      }
+      std::shared_ptr<SesionDelAnfitrion> reemplazada;
+      bool tomada;
+      {
+        std::lock_guard bloqueo(candado);
+        tomada = !detenido_;
+        if (tomada) reemplazada = std::exchange(sesion, pendiente);
+      }
+      if (!tomada) break;
+      auto conectando = std::exchange(pendiente, nullptr);
+      if (reemplazada) {
+        if (const auto& c = reemplazada->control) c->enviar(Mensaje::SesionTomada{});
+        empezar([reemplazada] { return cerrarMasTarde(reemplazada); }, nullptr);
+      }
+
+      std::weak_ptr<Servidor> servidor = weak_from_this();
+      std::weak_ptr<SesionDelAnfitrion> debil = conectando;
+      std::function<void()> alTerminar = [servidor, debil] {
+        auto s = servidor.lock();
+        auto se = debil.lock();
+        if (s && se) s->sesionTerminada(se);
+      };
+      std::optional<std::string> error;
+      bool conectada = false;
+      try {
+        auto conexion = conectando->conectar(registro.sdp, std::move(alTerminar));
+        conectada = co_await conexion;
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+      if (error) {
+        // It stays the current session until the next one takes over.
+        conectando->cerrar();
+        canal->enviarYCerrar(falla(*error));
+        if (avisar && !pl::cancelada()) avisar(Aviso::Fallo{*error});
+        co_return;
+      }
+      // The viewer's name as its answer gives it.
+      if (conectada && !pl::cancelada() && avisar) avisar(Aviso::Conectado{registro.nombre});
+      canal->cerrar();
+      co_return;
+    }
+    // Records only the host sends are not for it to answer.
+  }
+  if (pendiente) pendiente->cerrar();
+}
+
+void Servidor::sesionTerminada(const std::shared_ptr<SesionDelAnfitrion>& terminada) {
+  bool eraLaActual;
+  {
+    std::lock_guard bloqueo(candado);
+    eraLaActual = sesion == terminada;
+    if (eraLaActual) sesion.reset();
+  }
+  terminada->cerrar();
+  if (eraLaActual && avisar) avisar(Aviso::Desconectado{});
+}
+
+pl::Asincrono<void> Servidor::cerrarMasTarde(std::shared_ptr<SesionDelAnfitrion> reemplazada) {
+  co_await pl::dormir(esperaDelReemplazo);  // cancelled: closes at once
+  reemplazada->cerrar();
+}
+
+}  // namespace zv

@@ -1,0 +1,141 @@
+#pragma once
+// The host's signalling server: every connection the listener accepts goes
+// through a handshake of signed records. A valid greeting (`hola`) gets a
+// WebRTC offer from a new session; the viewer's answer (`respuesta`)
+// connects that session and makes it the current one, the last viewer to
+// answer winning: an earlier session is told `sesionTomada` and closed
+// 0.3 s later. Stale, forged and replayed records get `rechazo`, signed
+// with a key made for that one record, and the connection ends. The server
+// reports upward through one closure and writes no log lines of its own.
+//
+// Threads: the listener loop and each handshake run as tasks of their own
+// on the shared pool; `avisar` is called from them. `candado` guards the
+// current session only and is never held while calling a session; the
+// handshakes in progress and the answers already taken have a lock of
+// their own.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "Nucleo/Protocolo/Presentacion.h"
+#include "Nucleo/Red/Canal.h"
+#include "Nucleo/Red/Escucha.h"
+#include "Plataforma/Concurrencia/Asincrono.h"
+#include "Plataforma/Concurrencia/Tarea.h"
+#include "Plataforma/Cripto/Cripto.h"
+
+namespace zv {
+
+class SesionDelAnfitrion;
+
+// The permission a session cannot do without, as the text the viewer and
+// the Mac's user are shown; screen recording is asked about first. None
+// when both are granted.
+std::optional<std::string> faltaDePermisos();
+
+class Servidor : public std::enable_shared_from_this<Servidor> {
+ public:
+  struct Aviso {
+    struct Conectado {
+      std::string visor;
+      bool operator==(const Conectado&) const = default;
+    };
+    struct Fallo {
+      std::string texto;
+      bool operator==(const Fallo&) const = default;
+    };
+    struct Escuchando {
+      bool operator==(const Escuchando&) const = default;
+    };
+    struct Desconectado {
+      bool operator==(const Desconectado&) const = default;
+    };
+
+    Aviso(Conectado c) : caso(std::move(c)) {}
+    Aviso(Fallo f) : caso(std::move(f)) {}
+    Aviso(Escuchando e) : caso(e) {}
+    Aviso(Desconectado d) : caso(d) {}
+
+    template <class C>
+    const C* como() const noexcept {
+      return std::get_if<C>(&caso);
+    }
+    bool operator==(const Aviso&) const = default;
+
+    std::variant<Conectado, Fallo, Escuchando, Desconectado> caso;
+  };
+  using Avisar = std::function<void(const Aviso&)>;
+
+  // How long a replaced session keeps running after it was told.
+  static constexpr std::chrono::milliseconds esperaDelReemplazo{300};
+
+  // `escucha` already started; nothing runs until iniciar().
+  static std::shared_ptr<Servidor> crear(plataforma::LlaveSimetrica llave, std::string nombre,
+                                         std::unique_ptr<Escucha> escucha, Avisar avisar);
+  Servidor(const Servidor&) = delete;
+  Servidor& operator=(const Servidor&) = delete;
+
+  // Starts `tarea` over the listener's events.
+  void iniciar();
+  // Stops listening, cancels every handshake (closing its connection, so
+  // that its pending session closes and a code no longer in force can
+  // connect nothing), and closes the current session. Once; any thread.
+  void detener();
+
+  // The listener loop (the body of `tarea`).
+  plataforma::Asincrono<void> escucharVisores();
+  // One connection's handshake.
+  plataforma::Asincrono<void> atenderVisor(std::shared_ptr<Canal> canal);
+  // A session reported its end.
+  void sesionTerminada(const std::shared_ptr<SesionDelAnfitrion>& sesion);
+  // Closes a replaced session after the pause, or at once when cancelled.
+  static plataforma::Asincrono<void> cerrarMasTarde(std::shared_ptr<SesionDelAnfitrion> sesion);
+
+  // The current session, if any.
+  std::shared_ptr<SesionDelAnfitrion> sesionActual() const;
+
+  const plataforma::LlaveSimetrica llave;
+  const std::string nombre;
+  const std::unique_ptr<Escucha> escucha;
+  const Avisar avisar;
+  mutable std::mutex candado;
+  std::shared_ptr<SesionDelAnfitrion> sesion;
+  plataforma::Tarea tarea;
+
+  struct Privado {};
+  Servidor(Privado, plataforma::LlaveSimetrica llave, std::string nombre, std::unique_ptr<Escucha> escucha,
+           Avisar avisar);
+
+ private:
+  // A handshake in progress (its connection), or a delayed close (none).
+  struct Trabajo {
+    plataforma::Tarea tarea;
+    std::shared_ptr<Canal> canal;
+  };
+
+  void empezar(std::function<plataforma::Asincrono<void>()> cuerpo, std::shared_ptr<Canal> canal);
+  // True the first time an answer with this signature is taken while its
+  // time stamp can still pass; answers no longer valid are forgotten.
+  bool primeraRespuesta(const Presentacion& respuesta);
+  Presentacion rechazo() const;
+  Presentacion falla(const std::string& motivo) const;
+
+  // Under `candado`: set by detener(); no session is taken over after it.
+  bool detenido_ = false;
+
+  std::mutex candadoDeTrabajos_;
+  bool sinTrabajosNuevos_ = false;
+  std::uint64_t siguienteTrabajo_ = 0;
+  std::map<std::uint64_t, Trabajo> trabajos_;
+  // Signatures of the answers taken, by their time stamp.
+  std::map<std::vector<std::uint8_t>, std::int64_t> respuestas_;
+};
+
+}  // namespace zv
