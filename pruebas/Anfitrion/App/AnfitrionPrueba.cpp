@@ -417,7 +417,6 @@ TEST_F(AnfitrionPrueba, ElInicioDeSesionYLaTapaSeRegistranYSeLeenDeNuevo) {
   EXPECT_EQ(a.tapaCerrada(), 0);
   EXPECT_EQ(S::vecesAbiertosLosAjustes(), 1);
   // What was registered is found by the next launch.
-  en([&] { a.cambiarAbreAlIniciar(true); });
   S::fijarFallo(S::appPrincipal().clave(), std::nullopt);
   en([&] { a.cambiarAbreAlIniciar(true); });
   EXPECT_TRUE(crear().abreAlIniciar());
