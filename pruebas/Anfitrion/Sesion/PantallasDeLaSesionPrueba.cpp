@@ -235,6 +235,18 @@ TEST_F(PantallasDeLaSesionPrueba, LaCuartaDetencionEnUnMinutoTerminaLaSesion) {
             std::vector<std::string>{"la captura se detuvo 4 veces en un minuto: se desconectó la pantalla"});
 }
 
+TEST_F(PantallasDeLaSesionPrueba, UnPedidoDeCeroCuadrosCapturaAUno) {
+  {
+    std::lock_guard bloqueo(sesion->candado);
+    sesion->preferencias.pantallaVirtual = false;
+  }
+  pedidoPrincipal({0, 1200, 800, 1, 0, Modo::pantalla, 0, 0});
+  reloj.avanzar(1s);
+  ASSERT_TRUE(captura());
+  EXPECT_EQ(captura()->ajustes.cuadrosPorSegundo, 1);
+  EXPECT_EQ(lineas("Fuente de video: 1200×778 a 1 cps, escala 2.0, marco (0.0, 0.0, 1512.0, 982.0)"), 1u);
+}
+
 TEST_F(PantallasDeLaSesionPrueba, ElVisorQueDecodificaDiezBitsSoloRecapturaAlCambiar) {
   const auto n = peticiones();
   for (std::uint8_t bits : {1, 1, 0}) sesion->anotarDiezBits(bits);
