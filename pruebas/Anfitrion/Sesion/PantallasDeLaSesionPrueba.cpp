@@ -371,31 +371,42 @@ struct CierreAMitad {
   std::chrono::milliseconds cierre;   // when the session closes
 };
 
+// A new session, on a machine as slow as the case says, after `pedir`; the
+// session is closed `caso.cierre` later and the machine given time to
+// settle, then the delays are back to normal.
+template <class F>
+std::shared_ptr<SesionDelAnfitrion> cerrarAMitad(pl::RelojVirtual& reloj, const CierreAMitad& caso, F pedir) {
+  auto s = SesionDelAnfitrion::crear("otro visor");
+  auto r = Sim::retardos();
+  r.virtualEnLinea = caso.enLinea;
+  Sim::fijarRetardos(r);
+  SimCaptura::fijarRetardoDeInicio(caso.inicio);
+  pedir(*s);
+  reloj.avanzar(caso.cierre);
+  s->cerrar();
+  reloj.avanzar(5s);
+  reloj.asentar();
+  Sim::fijarRetardos({});
+  SimCaptura::fijarRetardoDeInicio(0ms);
+  return s;
+}
+
 TEST_F(PantallasDeLaSesionPrueba, UnCierreDuranteLaPreparacionNoDejaNadaEnMarcha) {
   for (const auto& caso : {CierreAMitad{"mientras llega la pantalla", 2000ms, 0ms, 800ms},
                            CierreAMitad{"mientras arranca la captura", 200ms, 1000ms, 900ms}}) {
     SCOPED_TRACE(caso.nombre);
-    auto s = SesionDelAnfitrion::crear("otro visor");
-    auto r = Sim::retardos();
-    r.virtualEnLinea = caso.enLinea;
-    Sim::fijarRetardos(r);
-    SimCaptura::fijarRetardoDeInicio(caso.inicio);
-    {
-      std::lock_guard bloqueo(s->candado);
-      s->pedidoPrincipal = de1280x800;
-      s->pedirCaptura();
-    }
-    reloj.avanzar(caso.cierre);
+    registro.vaciar();
+    cerrarAMitad(reloj, caso, [](SesionDelAnfitrion& s) {
+      std::lock_guard bloqueo(s.candado);
+      s.pedidoPrincipal = de1280x800;
+      s.pedirCaptura();
+    });
+    // The second case got as far as the capture of the virtual display.
     EXPECT_EQ(lineas("Fuente de video: 1280×800"), caso.inicio > 0ms ? 1u : 0u);
-    s->cerrar();
-    reloj.avanzar(5s);
-    reloj.asentar();
     EXPECT_EQ(SimCaptura::flujosVivos(), 0);
     EXPECT_TRUE(Sim::habilitada(Sim::integrada));
     EXPECT_TRUE(MonitoresFisicos::apagadosAnotados().empty());
     EXPECT_EQ(Sim::virtualesVivas(), 0);
-    Sim::fijarRetardos({});
-    SimCaptura::fijarRetardoDeInicio(0ms);
   }
 }
 
@@ -483,22 +494,13 @@ TEST_F(PantallasDeLaSesionPrueba, UnCierreQueCruzaUnaPantallaExtraNoDejaNada) {
                            CierreAMitad{"mientras llega su pantalla", 2000ms, 0ms, 800ms},
                            CierreAMitad{"mientras arranca su captura", 200ms, 1000ms, 1000ms}}) {
     SCOPED_TRACE(caso.nombre);
-    auto s = SesionDelAnfitrion::crear("otro visor");
-    auto r = Sim::retardos();
-    r.virtualEnLinea = caso.enLinea;
-    Sim::fijarRetardos(r);
-    SimCaptura::fijarRetardoDeInicio(caso.inicio);
-    s->atenderPedidoDePantalla({2, 1280, 720, 1, 30, Modo::pantalla, 0, 0});
-    reloj.avanzar(caso.cierre);
-    s->cerrar();
-    reloj.avanzar(5s);
-    reloj.asentar();
+    auto s = cerrarAMitad(reloj, caso, [](SesionDelAnfitrion& s) {
+      s.atenderPedidoDePantalla({2, 1280, 720, 1, 30, Modo::pantalla, 0, 0});
+    });
     EXPECT_EQ(SimCaptura::flujosVivos(), 0);
     EXPECT_EQ(Sim::virtualesVivas(), 0);
     EXPECT_FALSE(pl::ejecutarYEsperar(
         [x = s->extras[1]] { return pl::enPrincipal([x] { return x->pantallaVirtual; }); }));
-    Sim::fijarRetardos({});
-    SimCaptura::fijarRetardoDeInicio(0ms);
   }
 }
 
