@@ -19,6 +19,7 @@
 #include "Plataforma/Captura/FlujoDeCaptura.h"
 #include "Plataforma/Captura/SimulacionDeCaptura.h"
 #include "Plataforma/Fundacion/PreferenciasDelUsuario.h"
+#include "Plataforma/Pantallas/ConfiguracionDePantallas.h"
 #include "Plataforma/Pantallas/ContenidoDePantallas.h"
 #include "Plataforma/Pantallas/Pantallas.h"
 #include "Plataforma/Pantallas/SimulacionDePantallas.h"
@@ -473,20 +474,28 @@ TEST_F(PantallasDeLaSesionPrueba, UnaPantallaExtraSeArmaSigueALaEntradaYSeApaga)
 }
 
 TEST_F(PantallasDeLaSesionPrueba, UnIndiceSinPantallaDejaLaEntradaEnLaPrincipalYSigueSusCambios) {
-  sesion->recibirTamanoDelVisor(1200, 800);
+  // A main display with two sizes in points.
+  pl::DescripcionDePantalla d;
+  d.modo = {1280, 800, 1280, 800, 60};
+  d.modos = {d.modo, {1440, 900, 1440, 900, 60}};
+  d.integrada = true;
+  const auto id = Sim::agregar(d);
+  Sim::quitar(Sim::integrada);
+  pedirCaptura();
   reloj.avanzar(1s);
+  EXPECT_EQ(marcoDelInyector(), (pl::Rectangulo{0, 0, 1280, 800}));
   sesion->cambiarPantallaActiva(7, false);
   EXPECT_EQ(activa(), 0);
-  sesion->recibirTamanoDelVisor(600, 400);
+
+  // The Mac changes its size: the capture follows, and the injector with it.
+  std::shared_ptr<pl::ConfiguracionDePantallas> c;
+  ASSERT_EQ(pl::ConfiguracionesDePantallas::comenzar(c), 0);
+  pl::ConfiguracionesDePantallas::configurarModo(c.get(), id, {1440, 900, 1440, 900, 60});
+  ASSERT_EQ(pl::ConfiguracionesDePantallas::completar(c.get(), pl::AlcanceDeConfiguracion{}), 0);
+  reloj.avanzar(500ms);
+  pedirCaptura();
   reloj.avanzar(1s);
-  // A new mode of the main display moves its frame; the injector follows.
-  pl::DescripcionDePantalla otra;
-  otra.modo = {800, 600, 800, 600, 60};
-  const auto id = Sim::agregar(otra);
-  reloj.avanzar(1s);
-  ASSERT_TRUE(captura());
-  EXPECT_EQ(marcoDelInyector(), captura()->formatoActual().marco);
-  Sim::quitar(id);
+  EXPECT_EQ(marcoDelInyector(), (pl::Rectangulo{0, 0, 1440, 900}));
 }
 
 TEST_F(PantallasDeLaSesionPrueba, UnCierreQueCruzaUnaPantallaExtraNoDejaNada) {
