@@ -13,6 +13,7 @@
 #include "Anfitrion/App/Anfitrion.h"
 #include "Anfitrion/Pantallas/PantallaVirtual.h"
 #include "Anfitrion/Pantallas/VigiaDeMonitores.h"
+#include "Nucleo/Protocolo/CodigoDeEmparejamiento.h"
 #include "Nucleo/Red/Llavero.h"
 #include "Plataforma/AppKit/Aplicacion.h"
 #include "Plataforma/Fundacion/Equipo.h"
@@ -21,6 +22,7 @@
 #include "Plataforma/Llavero/ElementosDelLlavero.h"
 #include "Plataforma/Pantallas/AvisosDePantallas.h"
 #include "Plataforma/Pantallas/Pantallas.h"
+#include "Plataforma/Pantallas/SimulacionDePantallas.h"
 #include "Plataforma/Red/Oyente.h"
 #include "Plataforma/Registro/RegistroDelSistema.h"
 #include "Plataforma/Servicios/ServicioDeApp.h"
@@ -306,6 +308,146 @@ TEST_F(AnfitrionPrueba, ElTextoDelEstado) {
   EXPECT_EQ(avisos, (std::map<P, int>{{P::permisoDeAccesibilidad, 1}}));
   reloj.avanzar(10s);
   EXPECT_EQ(avisos, (std::map<P, int>{{P::permisoDeAccesibilidad, 1}}));
+}
+
+bool pareceUnCodigo(const std::string& c) {
+  if (c.size() != 9 || c[4] != '-') return false;
+  for (std::size_t i = 0; i < c.size(); ++i)
+    if (i != 4 && CodigoDeEmparejamiento::alfabeto.find(c[i]) == std::string_view::npos) return false;
+  return true;
+}
+
+TEST_F(AnfitrionPrueba, ElCodigoDelLlaveroSeHaceUnaVezYUnFalloDeLecturaNoLoPisa) {
+  // Nothing stored: one is made, kept, and read by the next launch.
+  const std::string primero = crear().codigo();
+  EXPECT_TRUE(pareceUnCodigo(primero)) << primero;
+  EXPECT_EQ(Llavero::leer(Anfitrion::cuentaDelCodigo), primero);
+  EXPECT_EQ(crear().codigo(), primero);
+  EXPECT_EQ(lineas("No se pudo leer el código"), 0);
+
+  // A keychain that cannot be read: a code for this run, the stored one
+  // left for the next launch, and one error line.
+  pl::ElementosDelLlavero::fijarFalloDeLectura(true);
+  const std::string deEstaVez = crear().codigo();
+  pl::ElementosDelLlavero::fijarFalloDeLectura(false);
+  EXPECT_TRUE(pareceUnCodigo(deEstaVez));
+  EXPECT_NE(deEstaVez, primero);
+  EXPECT_EQ(Llavero::leer(Anfitrion::cuentaDelCodigo), primero);
+  EXPECT_EQ(lineas("No se pudo leer el código de emparejamiento del llavero"), 1);
+  EXPECT_EQ(crear().codigo(), primero);
+
+  // An empty stored code would give a key anyone can compute: replaced.
+  ASSERT_TRUE(Llavero::guardar("", Anfitrion::cuentaDelCodigo));
+  const std::string tercero = crear().codigo();
+  EXPECT_TRUE(pareceUnCodigo(tercero));
+  EXPECT_EQ(Llavero::leer(Anfitrion::cuentaDelCodigo), tercero);
+  EXPECT_EQ(lineas("El código de emparejamiento del llavero está vacío"), 1);
+
+  // A first code the keychain does not take is still used, and said.
+  Llavero::borrar(Anfitrion::cuentaDelCodigo);
+  pl::ElementosDelLlavero::fijarFalloDeEscritura(pl::EstadoDelLlavero::interaccionNoPermitida);
+  EXPECT_TRUE(pareceUnCodigo(crear().codigo()));
+  EXPECT_EQ(lineas("No se pudo guardar el código de emparejamiento en el llavero"), 1);
+}
+
+TEST_F(AnfitrionPrueba, CambiarElCodigoLoGuardaYReiniciaOConservaElAnterior) {
+  auto& a = crear();
+  const std::string antes = a.codigo();
+  const int reinicios = lineas("No se pudo escuchar");
+  ASSERT_TRUE(en([&] { return a.cambiarCodigo(); }));
+  EXPECT_NE(a.codigo(), antes);
+  EXPECT_EQ(Llavero::leer(Anfitrion::cuentaDelCodigo), a.codigo());
+  EXPECT_EQ(avisos[P::codigo], 1);
+  EXPECT_EQ(lineas("No se pudo escuchar"), reinicios + 1);
+
+  // Shown but not kept, the next launch would bring the old one back.
+  const std::string vigente = a.codigo();
+  pl::ElementosDelLlavero::fijarFalloDeEscritura(pl::EstadoDelLlavero::interaccionNoPermitida);
+  EXPECT_FALSE(en([&] { return a.cambiarCodigo(); }));
+  EXPECT_EQ(a.codigo(), vigente);
+  EXPECT_EQ(Llavero::leer(Anfitrion::cuentaDelCodigo), vigente);
+  EXPECT_EQ(lineas("No se pudo escuchar"), reinicios + 1);
+  EXPECT_EQ(lineas("No se pudo guardar el código nuevo"), 1);
+}
+
+TEST_F(AnfitrionPrueba, UnaEscuchaQueNoSePuedeCrearDejaElFalloYNingunServidor) {
+  auto& a = crear();
+  const auto* fallo = a.estado().como<Estado::Fallo>();
+  ASSERT_TRUE(fallo);
+  EXPECT_FALSE(fallo->texto.empty());
+  EXPECT_FALSE(a.servidor);
+  EXPECT_EQ(en([&] { return a.textoDelEstado(); }), "No se pudo compartir: " + fallo->texto);
+}
+
+TEST_F(AnfitrionPrueba, ElInicioDeSesionYLaTapaSeRegistranYSeLeenDeNuevo) {
+  using S = pl::ServicioDeApp;
+  auto& a = crear();
+  EXPECT_FALSE(a.abreAlIniciar());
+  EXPECT_EQ(a.tapaCerrada(), 0);
+
+  en([&] { a.cambiarAbreAlIniciar(true); });
+  EXPECT_TRUE(a.abreAlIniciar());
+  en([&] { a.cambiarAbreAlIniciar(false); });
+  EXPECT_FALSE(a.abreAlIniciar());
+
+  // Refused: the reason is the state's, and the toggle stays off.
+  S::fijarFallo(S::appPrincipal().clave(), pl::ErrorDeServicio(1, "Operación no permitida"));
+  en([&] { a.cambiarAbreAlIniciar(true); });
+  EXPECT_FALSE(a.abreAlIniciar());
+  EXPECT_EQ(a.estado(), Estado(Estado::Fallo{"Operación no permitida"}));
+  EXPECT_EQ(en([&] { return a.textoDelEstado(); }), "No se pudo compartir: Operación no permitida");
+
+  // A daemon waits for the user's approval: the settings page opens.
+  S::fijarAprobacionPedida(Anfitrion::listaDeLaTapa, true);
+  en([&] { a.cambiarTapaCerrada(true); });
+  EXPECT_EQ(a.tapaCerrada(), 2);
+  EXPECT_EQ(S::vecesAbiertosLosAjustes(), 1);
+  S::aprobar(Anfitrion::listaDeLaTapa);
+  en([&] { a.cambiarTapaCerrada(true); });
+  EXPECT_EQ(a.tapaCerrada(), 1);
+  en([&] { a.cambiarTapaCerrada(false); });
+  EXPECT_EQ(a.tapaCerrada(), 0);
+  EXPECT_EQ(S::vecesAbiertosLosAjustes(), 1);
+  // What was registered is found by the next launch.
+  en([&] { a.cambiarAbreAlIniciar(true); });
+  S::fijarFallo(S::appPrincipal().clave(), std::nullopt);
+  en([&] { a.cambiarAbreAlIniciar(true); });
+  EXPECT_TRUE(crear().abreAlIniciar());
+}
+
+TEST_F(AnfitrionPrueba, ArrancarYTerminarDevuelvenLosMonitores) {
+  pl::DescripcionDePantalla d;
+  d.fabricante = PantallaVirtual::fabricante;
+  d.serie = 1;
+  const auto virtual_ = pl::SimulacionDePantallas::agregar(d);
+  auto apagar = [&] {
+    en([&] { M::apagarOEspejar(virtual_); });
+    reloj.avanzar(3s);
+    ASSERT_FALSE(pl::Pantallas::estaActiva(1));
+  };
+
+  // An earlier run left them off: back before anything is served.
+  apagar();
+  registro.vaciar();
+  crear();
+  reloj.avanzar(1s);
+  EXPECT_TRUE(pl::Pantallas::estaActiva(1));
+  ASSERT_GE(posicion("Monitores restaurados (1 apagados"), 0);
+  EXPECT_LT(posicion("Monitores restaurados (1 apagados"), posicion("No se pudo escuchar"));
+  // One reconfiguration callback per process, however many models.
+  const int registros = pl::AvisosDePantallas::registrosPedidos();
+  crear();
+  EXPECT_EQ(pl::AvisosDePantallas::registrosPedidos(), registros);
+
+  // Quitting: the watcher goes first, then the monitors come back.
+  apagar();
+  ASSERT_TRUE(en([] { return procesoDelVigia() && procesoDelVigia()->corriendo(); }));
+  registro.vaciar();
+  pl::CentroDeNotificaciones::predeterminado().publicar({pl::Aplicacion::notificacionAlTerminar, {}});
+  reloj.avanzar(1s);
+  EXPECT_TRUE(pl::Pantallas::estaActiva(1));
+  ASSERT_GE(posicion("Vigía de los monitores quitado"), 0);
+  EXPECT_LT(posicion("Vigía de los monitores quitado"), posicion("Monitores restaurados (1 apagados"));
 }
 
 }  // namespace
