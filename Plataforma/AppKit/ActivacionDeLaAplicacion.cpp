@@ -21,18 +21,23 @@ Estado& estado() {
 
 }  // namespace
 
-void ActivacionDeLaAplicacion::activar() {
+namespace {
+void activarContando(bool contar) {
   bool avisar = false;
   {
     auto& e = estado();
     std::lock_guard bloqueo(e.candado);
-    ++e.activaciones;
+    if (contar) ++e.activaciones;
     avisar = !e.activa;
     e.activa = true;
   }
   // Outside the lock: observers may ask whether the application is active.
-  if (avisar) CentroDeNotificaciones::predeterminado().publicar({notificacionAlActivarse, {}});
+  if (avisar) CentroDeNotificaciones::predeterminado().publicar({ActivacionDeLaAplicacion::notificacionAlActivarse, {}});
 }
+}  // namespace
+
+void ActivacionDeLaAplicacion::activar() { activarContando(true); }
+void ActivacionDeLaAplicacion::reactivar() { activarContando(false); }
 
 bool ActivacionDeLaAplicacion::activa() {
   auto& e = estado();

@@ -33,6 +33,10 @@ class ActivacionDeLaAplicacion {
   static void reiniciar();
   // The user brings another application to the front.
   static void desactivar();
+  // The user brings this one back (the window system says so): active
+  // again, with the notice, without counting as the application's own
+  // activation.
+  static void reactivar();
   // How many times activar() was called.
   static int activaciones();
 };

@@ -39,14 +39,12 @@ void BucleDeQt::quitar() {
 bool BucleDeQt::instalado() { return instaladoYa.load(); }
 
 void BucleDeQt::bombear() {
-  for (int vuelta = 0; vuelta < 100; ++vuelta) {
+  // The main executor's work runs inside the wait, on this thread.
+  esperarInactividad(std::chrono::seconds(5));
+  for (int vuelta = 0; vuelta < 10; ++vuelta) {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
-    if (bombearHiloPrincipal() == 0 && actividadPendiente() == 0) {
-      QCoreApplication::sendPostedEvents();
-      QCoreApplication::processEvents();
-      return;
-    }
+    if (bombearHiloPrincipal() == 0) break;
   }
 }
 

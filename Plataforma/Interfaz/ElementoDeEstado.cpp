@@ -5,6 +5,7 @@
 namespace zv::plataforma {
 namespace {
 bool sinBoton = false;
+std::optional<bool> disponibleFijado;
 int cuenta = 0;
 ElementoDeEstado* elUltimo = nullptr;
 }  // namespace
@@ -48,7 +49,10 @@ QRect ElementoDeEstado::geometria() const { return boton_ ? boton_->geometry() :
 
 bool ElementoDeEstado::visible() const { return boton_ && boton_->isVisible(); }
 
-bool ElementoDeEstado::disponible() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+bool ElementoDeEstado::disponible() {
+  return disponibleFijado ? *disponibleFijado : QSystemTrayIcon::isSystemTrayAvailable();
+}
+void ElementoDeEstado::fijarDisponible(std::optional<bool> d) { disponibleFijado = d; }
 
 void ElementoDeEstado::pulsar() {
   if (!boton_ || !accion_) return;

@@ -15,6 +15,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QSystemTrayIcon;
 
@@ -41,6 +42,8 @@ class ElementoDeEstado {
 
   // Whether the desktop has a tray host to show status items in.
   static bool disponible();
+  // Tests decide the answer (none: ask the desktop).
+  static void fijarDisponible(std::optional<bool> disponible);
 
   // --- Simulated -------------------------------------------------------
   // The user presses the button (left or right).
