@@ -17,7 +17,7 @@ QtMessageHandler anterior = nullptr;
 // The offscreen plugin tells at length what it cannot do; nothing else is
 // hidden.
 void filtrarMensajes(QtMsgType tipo, const QMessageLogContext& contexto, const QString& texto) {
-  if (texto.contains("This plugin does not support")) return;
+  if (texto.contains("This plugin does not support") || texto.contains("systemTrayWindowChanged")) return;
   if (anterior) anterior(tipo, contexto, texto);
 }
 
