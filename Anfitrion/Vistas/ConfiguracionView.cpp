@@ -1,5 +1,7 @@
 #include "Anfitrion/Vistas/ConfiguracionView.h"
 
+#include <array>
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -32,38 +34,23 @@ namespace pl = plataforma;
 
 // --- The panels' names ---------------------------------------------------------------
 
-std::string_view texto(PanelDeConfiguracion p) {
-  switch (p) {
-    case PanelDeConfiguracion::general: return "general";
-    case PanelDeConfiguracion::conexion: return "conexion";
-    case PanelDeConfiguracion::permisos: return "permisos";
-    case PanelDeConfiguracion::pantalla: return "pantalla";
-    case PanelDeConfiguracion::sonido: return "sonido";
-  }
-  return "general";
-}
+namespace {
+struct NombresDelPanel {
+  std::string_view texto, titulo, simbolo;
+};
+// In the order of the cases.
+constexpr std::array<NombresDelPanel, 5> nombresDePaneles{{
+    {"general", "General", "gearshape"},
+    {"conexion", "Conexión", "iphone.and.arrow.forward"},
+    {"permisos", "Permisos", "lock.shield"},
+    {"pantalla", "Pantalla", "display"},
+    {"sonido", "Sonido", "speaker.wave.2"},
+}};
+}  // namespace
 
-std::string_view titulo(PanelDeConfiguracion p) {
-  switch (p) {
-    case PanelDeConfiguracion::general: return "General";
-    case PanelDeConfiguracion::conexion: return "Conexión";
-    case PanelDeConfiguracion::permisos: return "Permisos";
-    case PanelDeConfiguracion::pantalla: return "Pantalla";
-    case PanelDeConfiguracion::sonido: return "Sonido";
-  }
-  return "General";
-}
-
-std::string_view simbolo(PanelDeConfiguracion p) {
-  switch (p) {
-    case PanelDeConfiguracion::general: return "gearshape";
-    case PanelDeConfiguracion::conexion: return "iphone.and.arrow.forward";
-    case PanelDeConfiguracion::permisos: return "lock.shield";
-    case PanelDeConfiguracion::pantalla: return "display";
-    case PanelDeConfiguracion::sonido: return "speaker.wave.2";
-  }
-  return "gearshape";
-}
+std::string_view texto(PanelDeConfiguracion p) { return nombresDePaneles[static_cast<std::size_t>(p)].texto; }
+std::string_view titulo(PanelDeConfiguracion p) { return nombresDePaneles[static_cast<std::size_t>(p)].titulo; }
+std::string_view simbolo(PanelDeConfiguracion p) { return nombresDePaneles[static_cast<std::size_t>(p)].simbolo; }
 
 std::optional<PanelDeConfiguracion> panelDesdeTexto(std::string_view t) {
   for (auto p : panelesDeConfiguracion)

@@ -122,14 +122,32 @@ void BotonPildora::paintEvent(QPaintEvent*) {
   p.drawText(rect(), Qt::AlignCenter, text());
 }
 
+// --- Buttons that follow the pointer ------------------------------------------------------
+
+BotonConPuntero::BotonConPuntero(std::string_view simbolo, const QString& titulo, QWidget* padre)
+    : QAbstractButton(padre), simbolo_(plataforma::iconoDeSimbolo(simbolo)) {
+  setText(titulo);
+  setAttribute(Qt::WA_Hover);
+}
+
+void BotonConPuntero::enterEvent(QEnterEvent* e) {
+  QAbstractButton::enterEvent(e);
+  encima_ = true;
+  update();
+}
+
+void BotonConPuntero::leaveEvent(QEvent* e) {
+  QAbstractButton::leaveEvent(e);
+  encima_ = false;
+  update();
+}
+
 // --- Highlighted row -------------------------------------------------------------------
 
 FilaResaltada::FilaResaltada(std::string_view simbolo, const QString& titulo, QWidget* padre)
-    : QAbstractButton(padre), simbolo_(plataforma::iconoDeSimbolo(simbolo)) {
-  setText(titulo);
+    : BotonConPuntero(simbolo, titulo, padre) {
   setFixedHeight(38);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  setAttribute(Qt::WA_Hover);
 }
 
 QSize FilaResaltada::sizeHint() const { return {QFontMetrics(font()).horizontalAdvance(text()) + 6 + 20 + 12 + 6, 38}; }
@@ -137,7 +155,7 @@ QSize FilaResaltada::sizeHint() const { return {QFontMetrics(font()).horizontalA
 double FilaResaltada::resalte() const {
   if (!isEnabled()) return 0;
   if (isDown()) return 0.26;
-  return alPasar_ ? 0.14 : 0;
+  return encima() ? 0.14 : 0;
 }
 
 void FilaResaltada::paintEvent(QPaintEvent*) {
@@ -158,25 +176,11 @@ void FilaResaltada::paintEvent(QPaintEvent*) {
   p.drawText(etiqueta.adjusted(20 + 12, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, text());
 }
 
-void FilaResaltada::enterEvent(QEnterEvent* e) {
-  QAbstractButton::enterEvent(e);
-  alPasar_ = true;
-  update();
-}
-
-void FilaResaltada::leaveEvent(QEvent* e) {
-  QAbstractButton::leaveEvent(e);
-  alPasar_ = false;
-  update();
-}
-
 // --- Footer button ------------------------------------------------------------------------
 
 BotonDelPie::BotonDelPie(std::string_view simbolo, const QString& titulo, QWidget* padre)
-    : QAbstractButton(padre), simbolo_(plataforma::iconoDeSimbolo(simbolo)) {
-  setText(titulo);
+    : BotonConPuntero(simbolo, titulo, padre) {
   setFont(fuente(13));
-  setAttribute(Qt::WA_Hover);
 }
 
 QSize BotonDelPie::sizeHint() const {
@@ -188,22 +192,10 @@ QSize BotonDelPie::sizeHint() const {
 void BotonDelPie::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(encima_ ? colorPrimario() : colorSecundario());
+  p.setPen(encima() ? colorPrimario() : colorSecundario());
   p.setFont(font());
   const QRect etiqueta = rect().adjusted(4, 4, -4, -4);
   pintarEtiqueta(p, simbolo_, 13, etiqueta.left(), etiqueta.adjusted(13 + 6, 0, 0, 0), text());
-}
-
-void BotonDelPie::enterEvent(QEnterEvent* e) {
-  QAbstractButton::enterEvent(e);
-  encima_ = true;
-  update();
-}
-
-void BotonDelPie::leaveEvent(QEvent* e) {
-  QAbstractButton::leaveEvent(e);
-  encima_ = false;
-  update();
 }
 
 // --- The panel ----------------------------------------------------------------------------

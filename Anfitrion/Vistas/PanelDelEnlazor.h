@@ -35,42 +35,44 @@ class BotonPildora : public QAbstractButton {
   void paintEvent(QPaintEvent*) override;
 };
 
+// A button with a symbol that knows whether the pointer is over it.
+class BotonConPuntero : public QAbstractButton {
+ public:
+  BotonConPuntero(std::string_view simbolo, const QString& titulo, QWidget* padre);
+  bool encima() const noexcept { return encima_; }
+
+ protected:
+  void enterEvent(QEnterEvent*) override;
+  void leaveEvent(QEvent*) override;
+  QIcon simbolo_;
+
+ private:
+  bool encima_ = false;
+};
+
 // A full-width row that lights up under the pointer (0.14), more while
 // pressed (0.26), never while disabled; a disabled row is drawn at 0.45.
-class FilaResaltada : public QAbstractButton {
+class FilaResaltada : public BotonConPuntero {
  public:
   FilaResaltada(std::string_view simbolo, const QString& titulo, QWidget* padre = nullptr);
   QSize sizeHint() const override;
-  bool alPasar() const noexcept { return alPasar_; }
+  bool alPasar() const noexcept { return encima(); }
   // The highlight's opacity as now drawn.
   double resalte() const;
 
  protected:
   void paintEvent(QPaintEvent*) override;
-  void enterEvent(QEnterEvent*) override;
-  void leaveEvent(QEvent*) override;
-
- private:
-  QIcon simbolo_;
-  bool alPasar_ = false;
 };
 
 // A footer button: symbol and title, primary colour under the pointer,
 // secondary otherwise.
-class BotonDelPie : public QAbstractButton {
+class BotonDelPie : public BotonConPuntero {
  public:
   BotonDelPie(std::string_view simbolo, const QString& titulo, QWidget* padre = nullptr);
   QSize sizeHint() const override;
-  bool encima() const noexcept { return encima_; }
 
  protected:
   void paintEvent(QPaintEvent*) override;
-  void enterEvent(QEnterEvent*) override;
-  void leaveEvent(QEvent*) override;
-
- private:
-  QIcon simbolo_;
-  bool encima_ = false;
 };
 
 class PanelDelEnlazor : public QWidget {

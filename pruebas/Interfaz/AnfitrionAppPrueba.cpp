@@ -8,21 +8,7 @@ namespace {
 
 namespace pl = plataforma;
 
-class AnfitrionAppPrueba : public pruebas::PruebaDeInterfaz {
- protected:
-  AnfitrionApp& lanzar() {
-    app = std::make_unique<AnfitrionApp>();
-    anfitrion = app->delegado->anfitrion;
-    app->lanzar();
-    asentar();
-    return *app;
-  }
-  ~AnfitrionAppPrueba() override {
-    app.reset();
-    asentar();
-  }
-  std::unique_ptr<AnfitrionApp> app;
-};
+using AnfitrionAppPrueba = pruebas::PruebaDeInterfaz;
 
 TEST_F(AnfitrionAppPrueba, LaConfiguracionSaleAlLanzarSoloSiFaltaUnPermiso) {
   struct Caso {

@@ -79,10 +79,7 @@ TEST_F(BandejaIntegracionHijo, EnElEscritorio) {
   pl::ElementoDeEstado::fijarDisponible(std::nullopt);
   if (!esperarConQt([] { return pl::ElementoDeEstado::disponible(); }, 5s)) GTEST_SKIP() << "no hay bandeja";
 
-  AnfitrionApp app;
-  anfitrion = app.delegado->anfitrion;
-  app.lanzar();
-  auto& p = *app.delegado->presencia;
+  auto& p = *lanzar().delegado->presencia;
   // Until the tray has taken the icon in, it stands at the screen's corner.
   ASSERT_TRUE(esperarConQt(
       [&] { return p.item && !p.item->geometria().isEmpty() && p.item->geometria().topLeft() != QPoint(0, 0); }, 5s))

@@ -13,24 +13,12 @@ using namespace std::chrono_literals;
 class PresenciaDelEnlazorPrueba : public pruebas::PruebaDeInterfaz {
  protected:
   // The application as launched, with its delegate's presence started.
-  PresenciaDelEnlazor& lanzar() {
-    app = std::make_unique<AnfitrionApp>();
-    anfitrion = app->delegado->anfitrion;
-    app->lanzar();
-    asentar();
-    return *app->delegado->presencia;
-  }
-  ~PresenciaDelEnlazorPrueba() override {
-    app.reset();
-    asentar();
-  }
+  PresenciaDelEnlazor& lanzar() { return *PruebaDeInterfaz::lanzar().delegado->presencia; }
   int lineas(const std::string& texto) const {
     int n = 0;
     for (const auto& l : registro.textos()) n += l == texto;
     return n;
   }
-
-  std::unique_ptr<AnfitrionApp> app;
 };
 
 TEST_F(PresenciaDelEnlazorPrueba, ArrancaEnLaBarraSalvoConDockGuardado) {

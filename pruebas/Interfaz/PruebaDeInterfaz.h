@@ -16,6 +16,7 @@
 #include <string>
 
 #include "Anfitrion/App/Anfitrion.h"
+#include "Anfitrion/Vistas/AnfitrionApp.h"
 #include "Anfitrion/Pantallas/VigiaDeMonitores.h"
 #include "Nucleo/Red/Llavero.h"
 #include "Plataforma/AppKit/ActivacionDeLaAplicacion.h"
@@ -61,6 +62,7 @@ class PruebaDeInterfaz : public ::testing::Test {
                   "while kill -0 \"$1\" 2>/dev/null; do sleep 1; done\n");
   }
   ~PruebaDeInterfaz() override {
+    app.reset();
     anfitrion.reset();
     quitarVigia();
     MonitoresFisicos::cancelarRestauracionPendiente();
@@ -90,6 +92,15 @@ class PruebaDeInterfaz : public ::testing::Test {
     avisos.clear();
     return *anfitrion;
   }
+  // The application as launched: its delegate's model, the settings window
+  // when a permission is missing, and the presence started.
+  AnfitrionApp& lanzar() {
+    app = std::make_unique<AnfitrionApp>();
+    anfitrion = app->delegado->anfitrion;
+    app->lanzar();
+    asentar();
+    return *app;
+  }
   // Lets the posted work and Qt's events run.
   void asentar() {
     reloj.asentar();
@@ -105,6 +116,7 @@ class PruebaDeInterfaz : public ::testing::Test {
   PaqueteDePrueba paquete;
   plataforma::SumideroDeRegistro registro;
   plataforma::RelojVirtual reloj;
+  std::unique_ptr<AnfitrionApp> app;
   std::shared_ptr<Anfitrion> anfitrion;
   Anfitrion::Suscripcion suscripcion;
   std::map<Anfitrion::Propiedad, int> avisos;
