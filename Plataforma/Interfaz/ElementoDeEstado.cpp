@@ -21,7 +21,10 @@ ElementoDeEstado::ElementoDeEstado() {
   boton_ = new QSystemTrayIcon;
   QObject::connect(boton_, &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason razon) {
     // Trigger is the left press, Context the right one: both toggle.
-    if (razon == QSystemTrayIcon::Trigger || razon == QSystemTrayIcon::Context) pulsar();
+    if (razon != QSystemTrayIcon::Trigger && razon != QSystemTrayIcon::Context) return;
+    if (!accion_) return;
+    auto accion = accion_;
+    accion();
   });
 }
 
@@ -54,10 +57,9 @@ bool ElementoDeEstado::disponible() {
 }
 void ElementoDeEstado::fijarDisponible(std::optional<bool> d) { disponibleFijado = d; }
 
-void ElementoDeEstado::pulsar() {
-  if (!boton_ || !accion_) return;
-  auto accion = accion_;
-  accion();
+void ElementoDeEstado::pulsar(bool derecho) {
+  // As the tray reports a press.
+  if (boton_) Q_EMIT boton_->activated(derecho ? QSystemTrayIcon::Context : QSystemTrayIcon::Trigger);
 }
 
 void ElementoDeEstado::fijarSinBoton(bool s) { sinBoton = s; }

@@ -46,8 +46,8 @@ class ElementoDeEstado {
   static void fijarDisponible(std::optional<bool> disponible);
 
   // --- Simulated -------------------------------------------------------
-  // The user presses the button (left or right).
-  void pulsar();
+  // The user presses the button with the left or the right mouse button.
+  void pulsar(bool derecho = false);
   // The next items come without a button, until set back.
   static void fijarSinBoton(bool sinBoton);
   // Items that exist now.

@@ -76,6 +76,12 @@ TEST_F(PresenciaDelEnlazorPrueba, ElIconoAbreYCierraElPanelYNoLoReabreAntesDeUna
   reloj.avanzar(10ms);
   p.item->pulsar();
   EXPECT_TRUE(p.popover.mostrado());
+  // The right button toggles as the left one does.
+  p.item->pulsar(true);
+  EXPECT_FALSE(p.popover.mostrado());
+  reloj.avanzar(200ms);
+  p.item->pulsar(true);
+  EXPECT_TRUE(p.popover.mostrado());
 
   // A press outside the popup closes it once; it does not open again.
   const int alto = p.popover.ventana()->height();
