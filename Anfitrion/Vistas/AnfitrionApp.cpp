@@ -111,9 +111,15 @@ int AnfitrionApp::main(int argc, char** argv) {
   auto& diario = RegistroNucleo::diario();
   // With no display at all the host still serves viewers; the panel then
   // exists off screen only.
-  if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    diario.info("Sin pantalla: la interfaz corre fuera de pantalla");
+  if (!std::getenv("QT_QPA_PLATFORM")) {
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      diario.info("Sin pantalla: la interfaz corre fuera de pantalla");
+    } else {
+      // A display that cannot be reached leaves the interface off screen
+      // rather than ending the host.
+      ::setenv("QT_QPA_PLATFORM", std::getenv("WAYLAND_DISPLAY") ? "wayland;xcb;offscreen" : "xcb;offscreen", 1);
+    }
   }
   QApplication qt(argc, argv);
   pl::BucleDeQt::instalar();
