@@ -14,6 +14,7 @@
 #include "Nucleo/Red/Llavero.h"
 #include "Plataforma/Actualizador/ControladorDeActualizaciones.h"
 #include "Plataforma/Fundacion/PreferenciasDelUsuario.h"
+#include "Plataforma/Pantallas/AvisosDePantallas.h"
 #include "Plataforma/Red/Oyente.h"
 #include "comun/AnfitrionDePrueba.h"
 #include "comun/CarpetaTemporal.h"
@@ -34,6 +35,7 @@ using pruebas::puertoLibre;
 class AnfitrionIntegracion : public ::testing::Test {
  protected:
   AnfitrionIntegracion() {
+    archivoAnterior = pl::PreferenciasDelUsuario::estandar().archivo();
     pl::PreferenciasDelUsuario::fijarArchivoEstandar(carpeta.ruta() / "preferencias.json");
     Llavero::borrar(Anfitrion::cuentaDelCodigo);
     pl::ControladorDeActualizaciones::reiniciar();
@@ -46,7 +48,9 @@ class AnfitrionIntegracion : public ::testing::Test {
     maquina.asentar();
     pl::Oyente::fijarFalloAlCrear(std::nullopt);
     pl::ControladorDeActualizaciones::reiniciar();
-    pl::PreferenciasDelUsuario::fijarArchivoEstandar(std::nullopt);
+    // The model registers it once per process; later tests start without it.
+    pl::AvisosDePantallas::quitar(&MonitoresFisicos::alReconfigurarPantallas, nullptr);
+    pl::PreferenciasDelUsuario::fijarArchivoEstandar(archivoAnterior);
   }
 
   Anfitrion& crear(std::uint16_t puerto) {
@@ -73,6 +77,7 @@ class AnfitrionIntegracion : public ::testing::Test {
     return esperarEstado([&](const Estado& e) { return e == buscado; });
   }
 
+  std::optional<std::filesystem::path> archivoAnterior;
   pruebas::CarpetaTemporal carpeta;
   // The simulated Mac and the main thread; its own server stays apart.
   pruebas::AnfitrionDePrueba maquina;

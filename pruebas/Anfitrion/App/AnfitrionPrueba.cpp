@@ -43,6 +43,7 @@ using M = MonitoresFisicos;
 class AnfitrionPrueba : public pruebas::PruebaDeMaquina {
  protected:
   AnfitrionPrueba() {
+    archivoAnterior = pl::PreferenciasDelUsuario::estandar().archivo();
     pl::PreferenciasDelUsuario::fijarArchivoEstandar(carpeta.ruta() / "preferencias.json");
     Llavero::borrar(Anfitrion::cuentaDelCodigo);
     pl::ServicioDeApp::reiniciar();
@@ -66,7 +67,9 @@ class AnfitrionPrueba : public pruebas::PruebaDeMaquina {
     pl::ElementosDelLlavero::fijarFalloDeLectura(false);
     pl::ElementosDelLlavero::fijarFalloDeEscritura(std::nullopt);
     pl::ServicioDeApp::reiniciar();
-    pl::PreferenciasDelUsuario::fijarArchivoEstandar(std::nullopt);
+    // The model registers it once per process; later tests start without it.
+    pl::AvisosDePantallas::quitar(&MonitoresFisicos::alReconfigurarPantallas, nullptr);
+    pl::PreferenciasDelUsuario::fijarArchivoEstandar(archivoAnterior);
   }
 
   static pl::PreferenciasDelUsuario& preferencias() { return pl::PreferenciasDelUsuario::estandar(); }
@@ -99,6 +102,7 @@ class AnfitrionPrueba : public pruebas::PruebaDeMaquina {
     return -1;
   }
 
+  std::optional<std::filesystem::path> archivoAnterior;
   pruebas::CarpetaTemporal carpeta;
   pruebas::PaqueteDePrueba paquete;
   pl::SumideroDeRegistro registro;
@@ -153,11 +157,15 @@ TEST_F(AnfitrionPrueba, CadaPropiedadAvisaSoloCuandoCambiaYGuardaSuClave) {
     en(c.igual);
     EXPECT_EQ(avisos[c.propiedad], 0);
     // The persisted ones write their key on an equal store too.
-    if (c.clave) EXPECT_NE(escrito(c.clave), "");
+    if (c.clave) {
+      EXPECT_NE(escrito(c.clave), "");
+    }
     en(c.distinto);
     en(c.distinto);
     EXPECT_EQ(avisos[c.propiedad], 1);
-    if (c.clave) EXPECT_EQ(escrito(c.clave), c.escritoAlFin);
+    if (c.clave) {
+      EXPECT_EQ(escrito(c.clave), c.escritoAlFin);
+    }
   }
   EXPECT_EQ(avisos.size(), casos.size()) << "a store announced another property";
 
@@ -409,7 +417,6 @@ TEST_F(AnfitrionPrueba, ElInicioDeSesionYLaTapaSeRegistranYSeLeenDeNuevo) {
   EXPECT_EQ(a.tapaCerrada(), 0);
   EXPECT_EQ(S::vecesAbiertosLosAjustes(), 1);
   // What was registered is found by the next launch.
-  en([&] { a.cambiarAbreAlIniciar(true); });
   S::fijarFallo(S::appPrincipal().clave(), std::nullopt);
   en([&] { a.cambiarAbreAlIniciar(true); });
   EXPECT_TRUE(crear().abreAlIniciar());

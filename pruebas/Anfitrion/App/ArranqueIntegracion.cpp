@@ -9,8 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -52,13 +50,7 @@ class ArranqueIntegracion : public ::testing::Test {
   fs::path estadoDePantallas() const { return carpeta.ruta() / "pantallas.json"; }
   fs::path diario() const { return hogar() / "Library/Logs/ZV Veltan/ZV Vesk Lintrel.log"; }
 
-  std::optional<bool> integradaHabilitada() {
-    auto j = nlohmann::json::parse(leerTexto(estadoDePantallas()), nullptr, false);
-    if (j.is_discarded() || !j.contains("pantallas")) return std::nullopt;
-    for (const auto& p : j["pantallas"])
-      if (p.value("id", 0) == 1) return p.value("habilitada", true);
-    return std::nullopt;
-  }
+  std::optional<bool> integradaHabilitada() { return pruebas::pantallaHabilitada(estadoDePantallas(), 1); }
 
   pruebas::CarpetaTemporal carpeta;
   pid_t anfitrion = 0;
