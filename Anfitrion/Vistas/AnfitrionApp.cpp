@@ -70,8 +70,8 @@ AnfitrionApp::AnfitrionApp() : delegado(std::make_shared<DelegadoDelEnlazor>()) 
   auto menuDeLaApp = std::make_shared<pl::Menu>("ZV Vesk Lintrel");
   menuDeLaApp->agregar({localizado("Configuración…").toStdString(), [this] { abrirConfiguracion(); }, ",",
                         pl::modificadorComando, true, nullptr});
-  menuDeLaApp->agregar({localizado("Salir de ZV Vesk Lintrel").toStdString(), [] { pl::Aplicacion::terminar(); },
-                        "q", pl::modificadorComando, true, nullptr});
+  menuDeLaApp->agregar({localizado("Salir de ZV Vesk Lintrel").toStdString(), [] { pl::Aplicacion::terminar(); }, "q",
+                        pl::modificadorComando, true, nullptr});
   auto principal = std::make_shared<pl::Menu>();
   principal->agregar({"ZV Vesk Lintrel", nullptr, "", 0, true, menuDeLaApp});
   pl::MenuPrincipal::fijar(principal);

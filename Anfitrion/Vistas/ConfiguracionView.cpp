@@ -1,7 +1,5 @@
 #include "Anfitrion/Vistas/ConfiguracionView.h"
 
-#include <array>
-
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -19,6 +17,7 @@
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <array>
 
 #include "Anfitrion/Vistas/Piezas.h"
 #include "Nucleo/Medios/DispositivosDeSonido.h"
@@ -94,7 +93,28 @@ struct Seccion {
   QLabel* pie;
 };
 
-Seccion seccion(QVBoxLayout* destino, QWidget* padre, const QString& cabecera, const QString& pie) {
+// A page: a scrolling column of sections.
+struct Pagina {
+  QWidget* raiz;
+  QVBoxLayout* capa;
+  QWidget* contenido;
+};
+
+Pagina pagina() {
+  auto* area = new QScrollArea;
+  area->setWidgetResizable(true);
+  area->setFrameShape(QFrame::NoFrame);
+  auto* contenido = new QWidget;
+  auto* capa = new QVBoxLayout(contenido);
+  capa->setContentsMargins(20, 20, 20, 20);
+  capa->setSpacing(6);
+  area->setWidget(contenido);
+  return {area, capa, contenido};
+}
+
+Seccion seccion(const Pagina& pagina, const QString& cabecera, const QString& pie) {
+  QVBoxLayout* destino = pagina.capa;
+  QWidget* padre = pagina.contenido;
   if (!cabecera.isEmpty()) {
     auto* c = new QLabel(cabecera, padre);
     c->setFont(fuente(13, QFont::DemiBold));
@@ -103,8 +123,9 @@ Seccion seccion(QVBoxLayout* destino, QWidget* padre, const QString& cabecera, c
   }
   auto* caja = new QFrame(padre);
   caja->setObjectName("seccion");
-  caja->setStyleSheet("QFrame#seccion { background: rgba(0,0,0,10); border: 1px solid rgba(0,0,0,20); "
-                      "border-radius: 8px; }");
+  caja->setStyleSheet(
+      "QFrame#seccion { background: rgba(0,0,0,10); border: 1px solid rgba(0,0,0,20); "
+      "border-radius: 8px; }");
   auto* formulario = new QFormLayout(caja);
   formulario->setContentsMargins(12, 10, 12, 10);
   formulario->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
@@ -122,20 +143,6 @@ Seccion seccion(QVBoxLayout* destino, QWidget* padre, const QString& cabecera, c
   destino->addWidget(p);
   destino->addSpacing(14);
   return {formulario, p};
-}
-
-// A page: a scrolling column of sections.
-QVBoxLayout* pagina(QWidget*& w) {
-  auto* area = new QScrollArea;
-  area->setWidgetResizable(true);
-  area->setFrameShape(QFrame::NoFrame);
-  auto* contenido = new QWidget;
-  auto* capa = new QVBoxLayout(contenido);
-  capa->setContentsMargins(20, 20, 20, 20);
-  capa->setSpacing(6);
-  area->setWidget(contenido);
-  w = area;
-  return capa;
 }
 
 // One permission row: its symbol, title and grey detail, and on the right
@@ -322,11 +329,11 @@ void ConfiguracionView::alActivarseLaApp() {
 // --- General -------------------------------------------------------------------------------
 
 QWidget* ConfiguracionView::panelGeneral() {
-  QWidget* w;
-  auto* capa = pagina(w);
-  auto* padre = capa->parentWidget();
+  const auto pg = pagina();
+  auto* capa = pg.capa;
+  auto* padre = pg.contenido;
 
-  auto estaMac = seccion(capa, padre, localizado("Esta Mac"), {});
+  auto estaMac = seccion(pg, localizado("Esta Mac"), {});
   nombre_ = new QLineEdit(padre);
   nombre_->setObjectName("nombre");
   puerto_ = new QLineEdit(padre);
@@ -340,7 +347,7 @@ QWidget* ConfiguracionView::panelGeneral() {
   pieDelPuerto_->setObjectName("pieDelPuerto");
   pieDelPuerto_->setVisible(true);
 
-  auto donde = seccion(capa, padre, {}, {});
+  auto donde = seccion(pg, {}, {});
   auto* opciones = new QWidget(padre);
   auto* capaOpciones = new QVBoxLayout(opciones);
   capaOpciones->setContentsMargins(0, 0, 0, 0);
@@ -358,7 +365,7 @@ QWidget* ConfiguracionView::panelGeneral() {
     anfitrion->fijarLugar(id == LugarDelEnlazor::dock ? LugarDelEnlazor::dock : LugarDelEnlazor::barra);
   });
 
-  auto inicio = seccion(capa, padre, {}, localizado("Así la Mac sigue disponible después de reiniciarla."));
+  auto inicio = seccion(pg, {}, localizado("Así la Mac sigue disponible después de reiniciarla."));
   abreAlIniciar_ = new QCheckBox(localizado("Abrir al iniciar sesión"), padre);
   abreAlIniciar_->setObjectName("abreAlIniciar");
   inicio.formulario->addRow(abreAlIniciar_);
@@ -368,7 +375,7 @@ QWidget* ConfiguracionView::panelGeneral() {
     dibujar();
   });
 
-  auto tapa = seccion(capa, padre, {},
+  auto tapa = seccion(pg, {},
                       localizado("Solo mientras esta Mac esté conectada a la corriente y ZV Vesk Lintrel esté "
                                  "abierto: así te puedes conectar con la tapa cerrada. macOS pide permitirlo una "
                                  "vez en Ajustes, con la contraseña de un administrador."));
@@ -386,7 +393,7 @@ QWidget* ConfiguracionView::panelGeneral() {
   QObject::connect(abrirAjustesDeLaTapa_, &QPushButton::clicked, this, [this] { abrirAjustesDeLaTapa(); });
 
   capa->addStretch(1);
-  return w;
+  return pg.raiz;
 }
 
 void ConfiguracionView::cargarCampos() {
@@ -408,10 +415,10 @@ void ConfiguracionView::abrirAjustesDeLaTapa() { pl::ServicioDeApp::abrirAjustes
 // --- Conexión --------------------------------------------------------------------------------
 
 QWidget* ConfiguracionView::panelConexion() {
-  QWidget* w;
-  auto* capa = pagina(w);
-  auto* padre = capa->parentWidget();
-  auto s = seccion(capa, padre, localizado("Conectarse desde el iPhone, iPad u otra Mac"),
+  const auto pg = pagina();
+  auto* capa = pg.capa;
+  auto* padre = pg.contenido;
+  auto s = seccion(pg, localizado("Conectarse desde el iPhone, iPad u otra Mac"),
                    localizado("Abre ZV Vesk en el iPhone, iPad u otra Mac, agrega esta Mac y escribe el código. "
                               "Cambiar el código desconecta los aparatos que ya la tenían."));
   auto* filaDelCodigo = new QWidget(padre);
@@ -452,7 +459,7 @@ QWidget* ConfiguracionView::panelConexion() {
   falloDelCodigo_->hide();
   s.formulario->addRow(falloDelCodigo_);
   capa->addStretch(1);
-  return w;
+  return pg.raiz;
 }
 
 void ConfiguracionView::construirDireccionesDeConexion() {
@@ -486,26 +493,26 @@ void ConfiguracionView::cambiarCodigo() {
 // --- Permisos --------------------------------------------------------------------------------
 
 QWidget* ConfiguracionView::panelPermisos() {
-  QWidget* w;
-  auto* capa = pagina(w);
-  auto* padre = capa->parentWidget();
-  auto s = seccion(capa, padre, localizado("Permisos"),
+  const auto pg = pagina();
+  auto* capa = pg.capa;
+  auto* padre = pg.contenido;
+  auto s = seccion(pg, localizado("Permisos"),
                    localizado("En Ajustes › Privacidad y seguridad, activa ZV Vesk Lintrel. Ajustes pide la "
                               "contraseña de un administrador de esta Mac."));
-  permisoDePantalla_ = new FilaDePermiso("Grabación de pantalla",
-                                        "Para mandar la imagen de esta pantalla al iPhone, iPad u otra Mac.",
-                                        "rectangle.dashed.badge.record", [this] { pedirGrabacionDePantalla(); }, padre);
+  permisoDePantalla_ = new FilaDePermiso(
+      "Grabación de pantalla", "Para mandar la imagen de esta pantalla al iPhone, iPad u otra Mac.",
+      "rectangle.dashed.badge.record", [this] { pedirGrabacionDePantalla(); }, padre);
   permisoDePantalla_->setObjectName("filaDePantalla");
-  permisoDeAccesibilidad_ = new FilaDePermiso("Accesibilidad",
-                                             "Para mover el ratón y escribir desde el iPhone, iPad u otra Mac.",
-                                             "accessibility", [this] { pedirAccesibilidad(); }, padre);
+  permisoDeAccesibilidad_ = new FilaDePermiso(
+      "Accesibilidad", "Para mover el ratón y escribir desde el iPhone, iPad u otra Mac.", "accessibility",
+      [this] { pedirAccesibilidad(); }, padre);
   permisoDeAccesibilidad_->setObjectName("filaDeAccesibilidad");
   s.formulario->addRow(permisoDePantalla_);
   s.formulario->addRow(permisoDeAccesibilidad_);
   pieDePermisos_ = s.pie;
   pieDePermisos_->setObjectName("pieDePermisos");
   capa->addStretch(1);
-  return w;
+  return pg.raiz;
 }
 
 void ConfiguracionView::pedirGrabacionDePantalla() {
@@ -519,10 +526,10 @@ void ConfiguracionView::pedirAccesibilidad() {
 // --- Pantalla y Sonido -----------------------------------------------------------------------
 
 QWidget* ConfiguracionView::panelPantalla() {
-  QWidget* w;
-  auto* capa = pagina(w);
-  auto* padre = capa->parentWidget();
-  auto s = seccion(capa, padre, localizado("Mientras alguien está conectado"),
+  const auto pg = pagina();
+  auto* capa = pg.capa;
+  auto* padre = pg.contenido;
+  auto s = seccion(pg, localizado("Mientras alguien está conectado"),
                    localizado("La Mac usa una pantalla del tamaño y la frecuencia de la del iPhone, iPad o Mac que "
                               "la controla. Su monitor se apaga o muestra lo mismo en espejo, y vuelve al terminar."));
   monitor_ = new QComboBox(padre);
@@ -535,24 +542,23 @@ QWidget* ConfiguracionView::panelPantalla() {
     anfitrion->fijarMonitorDuranteSesion(static_cast<MonitoresFisicos::Modo>(monitor_->itemData(i).toInt()));
   });
   capa->addStretch(1);
-  return w;
+  return pg.raiz;
 }
 
 QWidget* ConfiguracionView::panelSonido() {
-  QWidget* w;
-  auto* capa = pagina(w);
-  auto* padre = capa->parentWidget();
-  auto s = seccion(capa, padre, {}, {});
+  const auto pg = pagina();
+  auto* capa = pg.capa;
+  auto* padre = pg.contenido;
+  auto s = seccion(pg, {}, {});
   sonido_ = new QComboBox(padre);
   sonido_->setObjectName("sonido");
   sonido_->addItem(localizado("El de la Mac"), "mac");
   sonido_->addItem(localizado("Ninguno"), "ninguno");
   s.formulario->addRow(localizado("Sonido que se manda"), sonido_);
-  QObject::connect(sonido_, &QComboBox::activated, this, [this](int i) {
-    anfitrion->fijarSonidoQueSeManda(sonido_->itemData(i).toString().toStdString());
-  });
+  QObject::connect(sonido_, &QComboBox::activated, this,
+                   [this](int i) { anfitrion->fijarSonidoQueSeManda(sonido_->itemData(i).toString().toStdString()); });
 
-  auto m = seccion(capa, padre, localizado("Micrófono del visor"),
+  auto m = seccion(pg, localizado("Micrófono del visor"),
                    localizado("Si lo enciendes, el iPhone, iPad u otra Mac pueden mandar su micrófono y suena en "
                               "esta Mac. Para usarlo como micrófono en una videollamada, escoge un dispositivo de "
                               "audio virtual. Se aplica en la siguiente conexión."));
@@ -567,7 +573,7 @@ QWidget* ConfiguracionView::panelSonido() {
     anfitrion->fijarDispositivoDelMicrofonoDelVisor(suenaEn_->itemData(i).toString().toStdString());
   });
   capa->addStretch(1);
-  return w;
+  return pg.raiz;
 }
 
 void ConfiguracionView::construirDispositivos() {
@@ -586,16 +592,14 @@ void ConfiguracionView::dibujar() {
       "Cambiar el puerto pide volver a agregar la Mac en los aparatos que la usan por dirección, con el puerto al "
       "final (192.168.1.20:%lld).",
       std::to_string(a.puerto())));
-  lugar_->button(a.lugar() == LugarDelEnlazor::dock ? LugarDelEnlazor::dock : LugarDelEnlazor::barra)
-      ->setChecked(true);
+  lugar_->button(a.lugar() == LugarDelEnlazor::dock ? LugarDelEnlazor::dock : LugarDelEnlazor::barra)->setChecked(true);
   abreAlIniciar_->setChecked(a.abreAlIniciar());
   const auto tapa = static_cast<pl::EstadoDelServicio>(a.tapaCerrada());
   tapa_->setChecked(tapa == pl::EstadoDelServicio::habilitado || tapa == pl::EstadoDelServicio::requiereAprobacion);
   formularioDeLaTapa_->setRowVisible(abrirAjustesDeLaTapa_, tapa == pl::EstadoDelServicio::requiereAprobacion);
   // Conexión.
   codigo_->setText(qs(a.codigo()));
-  if (a.direcciones() != direccionesMostradas_ || a.puerto() != puertoMostrado_)
-    construirDireccionesDeConexion();
+  if (a.direcciones() != direccionesMostradas_ || a.puerto() != puertoMostrado_) construirDireccionesDeConexion();
   // Permisos.
   static_cast<FilaDePermiso*>(permisoDePantalla_)->fijarPermitido(a.permisoDePantalla());
   static_cast<FilaDePermiso*>(permisoDeAccesibilidad_)->fijarPermitido(a.permisoDeAccesibilidad());

@@ -355,8 +355,8 @@ void PanelDelEnlazor::construirDirecciones() {
     nombre->setObjectName("lugar");
     nombre->fijarTexto(localizado(tunel ? "Fuera de casa (WireGuard)" : "En casa"));
     capa->addWidget(nombre, 1);
-    auto* texto = etiqueta(qs(Direcciones::direccionConPuerto(d.ip, anfitrion_->puerto())), font(),
-                           colorSecundario(), filaW);
+    auto* texto =
+        etiqueta(qs(Direcciones::direccionConPuerto(d.ip, anfitrion_->puerto())), font(), colorSecundario(), filaW);
     texto->setObjectName("ip");
     texto->setTextInteractionFlags(Qt::TextSelectableByMouse);
     texto->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);

@@ -43,8 +43,7 @@ void Hairline::paintEvent(QPaintEvent*) {
   p.fillRect(rect(), colorSeparador());
 }
 
-SimboloDeFila::SimboloDeFila(std::string_view nombre, int puntos, QWidget* padre)
-    : QLabel(padre), nombre_(nombre) {
+SimboloDeFila::SimboloDeFila(std::string_view nombre, int puntos, QWidget* padre) : QLabel(padre), nombre_(nombre) {
   setPixmap(plataforma::iconoDeSimbolo(nombre).pixmap(puntos, puntos));
   setFixedWidth(20);
   setAlignment(Qt::AlignCenter);

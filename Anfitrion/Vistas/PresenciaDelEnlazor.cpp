@@ -192,9 +192,10 @@ std::shared_ptr<pl::Menu> PresenciaDelEnlazor::menuDelDock() {
   };
   const bool permisos = anfitrion->permisoDePantalla() && anfitrion->permisoDeAccesibilidad();
   const bool activas = anfitrion->actualizaciones && anfitrion->actualizaciones->activas;
-  menu->agregar({localizado("Copiar código").toStdString(), a(&PresenciaDelEnlazor::copiarDesdeElDock), "", 0, true, nullptr});
-  menu->agregar({localizado("Buscar actualizaciones…").toStdString(), a(&PresenciaDelEnlazor::buscarDesdeElDock), "",
-                 0, activas, nullptr});
+  menu->agregar(
+      {localizado("Copiar código").toStdString(), a(&PresenciaDelEnlazor::copiarDesdeElDock), "", 0, true, nullptr});
+  menu->agregar({localizado("Buscar actualizaciones…").toStdString(), a(&PresenciaDelEnlazor::buscarDesdeElDock), "", 0,
+                 activas, nullptr});
   menu->agregar({localizado(permisos ? "Configuración…" : "Dar permisos…").toStdString(),
                  a(&PresenciaDelEnlazor::configuracionDesdeElDock), "", 0, true, nullptr});
   return menu;
@@ -211,8 +212,8 @@ void PresenciaDelEnlazor::configuracionDesdeElDock() { abrirConfiguracionPorMenu
 
 void PresenciaDelEnlazor::abrirConfiguracionPorMenu() {
   if (popover.mostrado()) popover.cerrar();
-  pl::EventoDeTecla evento{pl::modificadorComando, ",", ",", false, 43,
-                           std::chrono::duration<double>(pl::Reloj::tiempoEncendido()).count()};
+  pl::EventoDeTecla evento{
+      pl::modificadorComando, ",", ",", false, 43, std::chrono::duration<double>(pl::Reloj::tiempoEncendido()).count()};
   auto menu = pl::MenuPrincipal::actual();
   if (menu && menu->realizarEquivalenteDeTecla(evento)) {
     diario().info("Presencia: Configuración abierta por «Configuración…» del menú de la app");

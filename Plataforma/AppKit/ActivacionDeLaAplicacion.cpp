@@ -32,7 +32,8 @@ void activarContando(bool contar) {
     e.activa = true;
   }
   // Outside the lock: observers may ask whether the application is active.
-  if (avisar) CentroDeNotificaciones::predeterminado().publicar({ActivacionDeLaAplicacion::notificacionAlActivarse, {}});
+  if (avisar)
+    CentroDeNotificaciones::predeterminado().publicar({ActivacionDeLaAplicacion::notificacionAlActivarse, {}});
 }
 }  // namespace
 

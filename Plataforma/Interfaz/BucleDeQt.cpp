@@ -15,12 +15,14 @@ std::atomic<bool> instaladoYa{false};
 // From any thread: Qt queues the call into the main thread's loop.
 void despertar() {
   if (auto* app = QCoreApplication::instance())
-    QMetaObject::invokeMethod(app, [] { bombearHiloPrincipal(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [] { bombearHiloPrincipal(); }, Qt::QueuedConnection);
 }
 
 void detener() {
   if (auto* app = QCoreApplication::instance())
-    QMetaObject::invokeMethod(app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 #include "Anfitrion/Vistas/AnfitrionApp.h"
-
 #include "Plataforma/Servicios/Permisos.h"
 #include "PruebaDeInterfaz.h"
 

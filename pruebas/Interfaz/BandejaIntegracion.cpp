@@ -58,10 +58,9 @@ TEST(BandejaIntegracion, ElClicEnElIconoDeLaBandejaAbreElPanelDebajo) {
   auto opciones = pruebas::OpcionesDePrueba::enPantalla(x->pantalla);
   opciones.salida = salida;
   const auto yo = std::filesystem::read_symlink("/proc/self/exe").string();
-  auto hijo = pruebas::ProcesoDePrueba::lanzar(
-      {"env", "QT_QPA_PLATFORM=xcb", std::string(marcaDelHijo) + "=1", yo,
-       "--gtest_filter=BandejaIntegracionHijo.EnElEscritorio"},
-      opciones);
+  auto hijo = pruebas::ProcesoDePrueba::lanzar({"env", "QT_QPA_PLATFORM=xcb", std::string(marcaDelHijo) + "=1", yo,
+                                                "--gtest_filter=BandejaIntegracionHijo.EnElEscritorio"},
+                                               opciones);
   ASSERT_TRUE(hijo);
   const auto fin = hijo->esperar(60s);
   std::stringstream leido;

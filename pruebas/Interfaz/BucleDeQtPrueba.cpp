@@ -1,17 +1,17 @@
-#include "Plataforma/Interfaz/BucleDeQt.h"
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QThread>
 #include <QTimer>
 #include <asio/post.hpp>
 #include <atomic>
-#include <gtest/gtest.h>
 #include <thread>
 
 #include "Plataforma/AppKit/Aplicacion.h"
 #include "Plataforma/Concurrencia/Ejecutor.h"
 #include "Plataforma/Concurrencia/Reloj.h"
 #include "Plataforma/Fundacion/CentroDeNotificaciones.h"
+#include "Plataforma/Interfaz/BucleDeQt.h"
 
 namespace zv::plataforma {
 namespace {

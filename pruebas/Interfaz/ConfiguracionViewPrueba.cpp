@@ -1,5 +1,3 @@
-#include "Anfitrion/Vistas/ConfiguracionView.h"
-
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -13,6 +11,7 @@
 #include <QToolButton>
 
 #include "Anfitrion/Vistas/AnfitrionApp.h"
+#include "Anfitrion/Vistas/ConfiguracionView.h"
 #include "Plataforma/Servicios/Permisos.h"
 #include "Plataforma/Sonido/HardwareDeSonido.h"
 #include "PruebaDeInterfaz.h"
@@ -172,9 +171,8 @@ TEST_F(ConfiguracionViewPrueba, ElPuertoSoloCambiaConUnNumeroValidoYVuelveAlQueR
     QString texto;
     std::uint16_t puerto;
   };
-  const Caso casos[] = {{"50000", 50000}, {"1023", 50000}, {"80", 50000},  {"abc", 50000},
-                        {"70000", 50000}, {"-5", 50000},   {" 5000", 50000}, {"", 50000},
-                        {"-000", 50000},  {"+006000", 6000}};
+  const Caso casos[] = {{"50000", 50000}, {"1023", 50000},  {"80", 50000}, {"abc", 50000},  {"70000", 50000},
+                        {"-5", 50000},    {" 5000", 50000}, {"", 50000},   {"-000", 50000}, {"+006000", 6000}};
   for (const auto& c : casos) {
     SCOPED_TRACE(c.texto.toStdString());
     escribir("puerto", c.texto);
@@ -363,10 +361,10 @@ TEST_F(ConfiguracionViewPrueba, PedirUnPermisoQueNoLlegaAbreSuPaginaDeAjustesYEl
   auto* fa = control<QWidget>("filaDeAccesibilidad");
   QTest::mouseClick(fp->findChild<QPushButton*>("abrirAjustes"), Qt::LeftButton);
   QTest::mouseClick(fa->findChild<QPushButton*>("abrirAjustes"), Qt::LeftButton);
-  EXPECT_EQ(pl::AperturaDeURLs::abiertas(),
-            (std::vector<std::string>{
-                "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture",
-                "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"}));
+  EXPECT_EQ(
+      pl::AperturaDeURLs::abiertas(),
+      (std::vector<std::string>{"x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture",
+                                "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"}));
   EXPECT_EQ(pl::Permisos::avisosDeGrabacion(), 1);
   EXPECT_EQ(pl::Permisos::avisosDeAccesibilidad(), 1);
 
@@ -446,9 +444,18 @@ TEST_F(ConfiguracionViewPrueba, PantallaYSonidoEscribenSoloLoQueElUsuarioElige) 
 
 TEST(LeerPuerto, SoloUnSignoYCifras) {
   const std::pair<const char*, std::optional<std::uint16_t>> casos[] = {
-      {"0", 0},       {"65535", 65535},         {"+006000", 6000},      {"-0", 0},
-      {"-000", 0},    {"-5", std::nullopt},     {"65536", std::nullopt}, {"", std::nullopt},
-      {"+", std::nullopt}, {" 5", std::nullopt}, {"5 ", std::nullopt},    {"1,000", std::nullopt},
+      {"0", 0},
+      {"65535", 65535},
+      {"+006000", 6000},
+      {"-0", 0},
+      {"-000", 0},
+      {"-5", std::nullopt},
+      {"65536", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {" 5", std::nullopt},
+      {"5 ", std::nullopt},
+      {"1,000", std::nullopt},
       {"99999999999999999999", std::nullopt},
   };
   for (const auto& [texto, esperado] : casos) EXPECT_EQ(leerPuerto(texto), esperado) << texto;

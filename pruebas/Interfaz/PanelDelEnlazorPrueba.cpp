@@ -1,10 +1,8 @@
-#include "Anfitrion/Vistas/PanelDelEnlazor.h"
-
 #include <QShortcut>
 
-#include "Plataforma/Fundacion/TextosLocalizados.h"
-
+#include "Anfitrion/Vistas/PanelDelEnlazor.h"
 #include "Anfitrion/Vistas/Piezas.h"
+#include "Plataforma/Fundacion/TextosLocalizados.h"
 #include "PruebaDeInterfaz.h"
 
 namespace zv {
@@ -19,8 +17,7 @@ class PanelDelEnlazorPrueba : public pruebas::PruebaDeInterfaz {
   // Dock place's window.
   std::unique_ptr<PanelDelEnlazor> panel(bool enVentana = false) {
     auto p = std::make_unique<PanelDelEnlazor>(
-        anfitrion, enVentana, enVentana ? std::function<void()>() : [this] { ++cierres; },
-        [this] { ++aperturas; });
+        anfitrion, enVentana, enVentana ? std::function<void()>() : [this] { ++cierres; }, [this] { ++aperturas; });
     p->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(p.get()));
     p->activateWindow();
@@ -28,9 +25,7 @@ class PanelDelEnlazorPrueba : public pruebas::PruebaDeInterfaz {
     return p;
   }
   // The colour at the centre of a child, as the panel draws it.
-  static QColor centro(PanelDelEnlazor& p, QWidget* hijo) {
-    return pixel(&p, hijo->mapTo(&p, hijo->rect().center()));
-  }
+  static QColor centro(PanelDelEnlazor& p, QWidget* hijo) { return pixel(&p, hijo->mapTo(&p, hijo->rect().center())); }
   static bool parecido(QColor a, QColor b, int margen = 24) {
     return std::abs(a.red() - b.red()) <= margen && std::abs(a.green() - b.green()) <= margen &&
            std::abs(a.blue() - b.blue()) <= margen;

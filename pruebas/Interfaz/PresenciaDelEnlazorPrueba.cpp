@@ -1,7 +1,6 @@
-#include "Anfitrion/Vistas/PresenciaDelEnlazor.h"
-
 #include "Anfitrion/Vistas/AnfitrionApp.h"
 #include "Anfitrion/Vistas/PanelDelEnlazor.h"
+#include "Anfitrion/Vistas/PresenciaDelEnlazor.h"
 #include "PruebaDeInterfaz.h"
 
 namespace zv {

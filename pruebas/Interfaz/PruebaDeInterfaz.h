@@ -16,8 +16,8 @@
 #include <string>
 
 #include "Anfitrion/App/Anfitrion.h"
-#include "Anfitrion/Vistas/AnfitrionApp.h"
 #include "Anfitrion/Pantallas/VigiaDeMonitores.h"
+#include "Anfitrion/Vistas/AnfitrionApp.h"
 #include "Nucleo/Red/Llavero.h"
 #include "Plataforma/AppKit/ActivacionDeLaAplicacion.h"
 #include "Plataforma/AppKit/AperturaDeURLs.h"
@@ -110,7 +110,9 @@ class PruebaDeInterfaz : public ::testing::Test {
   // One pixel of what a widget draws now.
   static QColor pixel(QWidget* w, QPoint p) { return w->grab().toImage().pixelColor(p); }
   // Saves a picture of a widget in the build tree, for a person to look at.
-  static void guardar(QWidget* w, const std::string& nombre) { w->grab().save(QString::fromStdString(nombre + ".png")); }
+  static void guardar(QWidget* w, const std::string& nombre) {
+    w->grab().save(QString::fromStdString(nombre + ".png"));
+  }
 
   CarpetaTemporal carpeta;
   PaqueteDePrueba paquete;

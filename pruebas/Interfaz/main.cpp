@@ -2,11 +2,12 @@
 // which is the main thread, and Qt's loop runs the main executor. Offscreen
 // unless the environment names a platform (the real-tray test's child).
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QByteArray>
 #include <cstdlib>
 #include <filesystem>
-#include <gtest/gtest.h>
 
 #include "Plataforma/Interfaz/BucleDeQt.h"
 
