@@ -1,3 +1,3 @@
-#include "Anfitrion/Arranque.h"
+#include "Anfitrion/Vistas/AnfitrionApp.h"
 
-int main(int argc, char** argv) { return zv::arrancarAnfitrion(argc, argv); }
+int main(int argc, char** argv) { return zv::AnfitrionApp::main(argc, argv); }

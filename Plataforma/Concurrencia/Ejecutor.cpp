@@ -51,6 +51,11 @@ struct Principal {
   // A stop asked for before the run began (or while it was starting) still
   // counts, and none is left over for the next run.
   std::atomic<bool> detencionPedida{false};
+  // Set while another loop drives the context (cederHiloPrincipal).
+  std::atomic<void (*)()> despertar{nullptr};
+  std::atomic<void (*)()> detener{nullptr};
+  // One wake-up in flight is enough: the pump runs everything ready.
+  std::atomic<bool> despertando{false};
 };
 
 Principal& principal() {
@@ -81,8 +86,43 @@ Ejecutor grupo() {
 
 asio::io_context& contextoPrincipal() { return principal().contexto; }
 
+namespace {
+void despertarAlPrincipal() noexcept {
+  auto& p = principal();
+  auto despertar = p.despertar.load(std::memory_order_acquire);
+  if (despertar && !p.despertando.exchange(true, std::memory_order_acq_rel)) despertar();
+}
+
+// The main thread's executor: counted, and waking a foreign loop that
+// drives the context once the work is queued.
+class EjecutorPrincipal {
+ public:
+  using Interno = decltype(asio::require(std::declval<asio::io_context&>().get_executor(),
+                                         asio::execution::blocking.never));
+  explicit EjecutorPrincipal(Interno interno) noexcept : contado_(std::move(interno)) {}
+
+  template <class F>
+  void execute(F&& f) const {
+    contado_.execute(std::forward<F>(f));
+    despertarAlPrincipal();
+  }
+  asio::execution_context& query(asio::execution::context_t c) const noexcept { return contado_.query(c); }
+  static constexpr asio::execution::blocking_t query(asio::execution::blocking_t) noexcept {
+    return asio::execution::blocking.never;
+  }
+  EjecutorPrincipal require(asio::execution::blocking_t::never_t) const noexcept { return *this; }
+  friend bool operator==(const EjecutorPrincipal& a, const EjecutorPrincipal& b) noexcept {
+    return a.contado_ == b.contado_;
+  }
+  friend bool operator!=(const EjecutorPrincipal& a, const EjecutorPrincipal& b) noexcept { return !(a == b); }
+
+ private:
+  EjecutorContado<Interno> contado_;
+};
+}  // namespace
+
 Ejecutor hiloPrincipal() {
-  static const Ejecutor e = EjecutorContado(
+  static const Ejecutor e = EjecutorPrincipal(
       asio::require(principal().contexto.get_executor(), asio::execution::blocking.never));
   return e;
 }
@@ -102,8 +142,40 @@ void correrHiloPrincipal() {
 
 void detenerHiloPrincipal() {
   auto& p = principal();
+  if (auto detener = p.detener.load(std::memory_order_acquire)) {
+    detener();
+    return;
+  }
   p.detencionPedida = true;
   p.contexto.stop();
+}
+
+void cederHiloPrincipal(void (*despertar)(), void (*detener)()) {
+  auto& p = principal();
+  p.hilo = std::this_thread::get_id();
+  p.contexto.restart();
+  // Keeps poll() from stopping the context when it runs out of work.
+  p.guardia.emplace(p.contexto.get_executor());
+  p.despertando = false;
+  p.detener.store(detener, std::memory_order_release);
+  p.despertar.store(despertar, std::memory_order_release);
+  // Work queued before the hand-over runs at the loop's first pump.
+  despertarAlPrincipal();
+}
+
+void recuperarHiloPrincipal() {
+  auto& p = principal();
+  p.despertar.store(nullptr, std::memory_order_release);
+  p.detener.store(nullptr, std::memory_order_release);
+  p.guardia.reset();
+  p.hilo = std::thread::id{};
+}
+
+std::size_t bombearHiloPrincipal() {
+  auto& p = principal();
+  // Cleared first: a post that lands while the pump runs wakes it again.
+  p.despertando.store(false, std::memory_order_release);
+  return p.contexto.poll();
 }
 
 bool enHiloPrincipal() noexcept {
@@ -116,6 +188,18 @@ std::int64_t actividadPendiente() noexcept {
 
 bool esperarInactividad(std::chrono::milliseconds limite) {
   auto& a = actividad();
+  if (enHiloPrincipal() && principal().despertar.load(std::memory_order_acquire)) {
+    // The waiter is the loop that runs the main executor: it runs that work
+    // itself while the rest settles, instead of waiting on itself.
+    const auto fin = std::chrono::steady_clock::now() + limite;
+    while (a.pendientes.load(std::memory_order_acquire) != 0) {
+      if (bombearHiloPrincipal() != 0) continue;
+      if (std::chrono::steady_clock::now() >= fin) return false;
+      std::unique_lock bloqueo(a.candado);
+      a.cambio.wait_for(bloqueo, std::chrono::microseconds(200));
+    }
+    return true;
+  }
   std::unique_lock bloqueo(a.candado);
   return a.cambio.wait_for(bloqueo, limite, [&] {
     return a.pendientes.load(std::memory_order_acquire) == 0;

@@ -89,6 +89,20 @@ void correrHiloPrincipal();
 void detenerHiloPrincipal();
 bool enHiloPrincipal() noexcept;
 
+// Hands the main executor to another event loop (the user interface's) that
+// runs on the calling thread, which becomes the main thread. From then on
+// each post to hiloPrincipal() calls `despertar` (from any thread, at most
+// once until the loop pumps), which must make that loop call
+// bombearHiloPrincipal() soon; detenerHiloPrincipal() calls `detener`, which
+// must end that loop. Both are plain functions: they are read from any
+// thread without a lock.
+void cederHiloPrincipal(void (*despertar)(), void (*detener)());
+// Back to correrHiloPrincipal(); the calling thread stops being the main one.
+void recuperarHiloPrincipal();
+// Runs what is ready on the main executor; main thread of a ceded executor.
+// Returns how many handlers ran.
+std::size_t bombearHiloPrincipal();
+
 // Number of units of work queued or running on the counted executors.
 std::int64_t actividadPendiente() noexcept;
 // Blocks until no counted work is queued or running. Returns false when the

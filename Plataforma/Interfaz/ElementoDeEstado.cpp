@@ -1,0 +1,69 @@
+#include "Plataforma/Interfaz/ElementoDeEstado.h"
+
+#include <QSystemTrayIcon>
+
+namespace zv::plataforma {
+namespace {
+bool sinBoton = false;
+std::optional<bool> disponibleFijado;
+int cuenta = 0;
+ElementoDeEstado* elUltimo = nullptr;
+}  // namespace
+
+std::unique_ptr<ElementoDeEstado> ElementoDeEstado::crear() {
+  return std::unique_ptr<ElementoDeEstado>(new ElementoDeEstado);
+}
+
+ElementoDeEstado::ElementoDeEstado() {
+  ++cuenta;
+  elUltimo = this;
+  if (sinBoton) return;
+  boton_ = new QSystemTrayIcon;
+  QObject::connect(boton_, &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason razon) {
+    // Trigger is the left press, Context the right one: both toggle.
+    if (razon != QSystemTrayIcon::Trigger && razon != QSystemTrayIcon::Context) return;
+    if (!accion_) return;
+    auto accion = accion_;
+    accion();
+  });
+}
+
+ElementoDeEstado::~ElementoDeEstado() {
+  --cuenta;
+  if (elUltimo == this) elUltimo = nullptr;
+  if (boton_) {
+    boton_->hide();
+    delete boton_;
+  }
+}
+
+void ElementoDeEstado::fijarImagen(const QIcon& imagen, const QString& descripcion) {
+  if (!boton_) return;
+  boton_->setIcon(imagen);
+  boton_->setToolTip(descripcion);
+  boton_->show();
+}
+
+bool ElementoDeEstado::tieneImagen() const { return boton_ && !boton_->icon().isNull(); }
+
+void ElementoDeEstado::fijarAccion(std::function<void()> accion) { accion_ = std::move(accion); }
+
+QRect ElementoDeEstado::geometria() const { return boton_ ? boton_->geometry() : QRect(); }
+
+bool ElementoDeEstado::visible() const { return boton_ && boton_->isVisible(); }
+
+bool ElementoDeEstado::disponible() {
+  return disponibleFijado ? *disponibleFijado : QSystemTrayIcon::isSystemTrayAvailable();
+}
+void ElementoDeEstado::fijarDisponible(std::optional<bool> d) { disponibleFijado = d; }
+
+void ElementoDeEstado::pulsar(bool derecho) {
+  // As the tray reports a press.
+  if (boton_) Q_EMIT boton_->activated(derecho ? QSystemTrayIcon::Context : QSystemTrayIcon::Trigger);
+}
+
+void ElementoDeEstado::fijarSinBoton(bool s) { sinBoton = s; }
+int ElementoDeEstado::vivos() { return cuenta; }
+ElementoDeEstado* ElementoDeEstado::ultimo() { return elUltimo; }
+
+}  // namespace zv::plataforma

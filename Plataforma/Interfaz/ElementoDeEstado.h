@@ -1,0 +1,64 @@
+#pragma once
+// A status item in the menu bar (NSStatusItem with its button): here an
+// icon in the desktop's system tray (QSystemTrayIcon). Main thread.
+//
+// The button sends its action on a left or right press; no context menu is
+// set, so a right press toggles like a left one. Linux desktops without a
+// tray host have no place for the icon: disponible() says so, and the icon
+// embeds by itself once a tray host appears.
+//
+// Simulated for tests: a press on the button (pulsar), an item created
+// without a button (as the status bar may give), and the live items.
+
+#include <QIcon>
+#include <QRect>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QSystemTrayIcon;
+
+namespace zv::plataforma {
+
+class ElementoDeEstado {
+ public:
+  // NSStatusBar.system.statusItem(withLength: variable).
+  static std::unique_ptr<ElementoDeEstado> crear();
+  ~ElementoDeEstado();
+  ElementoDeEstado(const ElementoDeEstado&) = delete;
+  ElementoDeEstado& operator=(const ElementoDeEstado&) = delete;
+
+  // Whether the item has its button; without one nothing below shows.
+  bool tieneBoton() const noexcept { return boton_ != nullptr; }
+  // The button's image and accessibility description.
+  void fijarImagen(const QIcon& imagen, const QString& descripcion);
+  bool tieneImagen() const;
+  // The button's action, sent on a left or right press.
+  void fijarAccion(std::function<void()> accion);
+  // Where the icon is on screen; empty when no tray shows it.
+  QRect geometria() const;
+  bool visible() const;
+
+  // Whether the desktop has a tray host to show status items in.
+  static bool disponible();
+  // Tests decide the answer (none: ask the desktop).
+  static void fijarDisponible(std::optional<bool> disponible);
+
+  // --- Simulated -------------------------------------------------------
+  // The user presses the button with the left or the right mouse button.
+  void pulsar(bool derecho = false);
+  // The next items come without a button, until set back.
+  static void fijarSinBoton(bool sinBoton);
+  // Items that exist now.
+  static int vivos();
+  // The one the host made last, while it exists (tests press it).
+  static ElementoDeEstado* ultimo();
+
+ private:
+  ElementoDeEstado();
+  QSystemTrayIcon* boton_ = nullptr;
+  std::function<void()> accion_;
+};
+
+}  // namespace zv::plataforma

@@ -1,0 +1,121 @@
+// The real tray: a private Xvfb with the trayer tray host, the host's
+// status item embedded there, a real click on it with xdotool, and the
+// panel shown below it and fully on screen. The test process's own Qt runs
+// offscreen, so the check runs in a child of this same executable on that
+// display.
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "Anfitrion/Vistas/AnfitrionApp.h"
+#include "Nucleo/VNC/ServidoresVNC.h"
+#include "PruebaDeInterfaz.h"
+
+namespace zv {
+namespace {
+
+namespace pl = plataforma;
+using namespace std::chrono_literals;
+
+constexpr const char* marcaDelHijo = "ZV_BANDEJA_EN_EL_ESCRITORIO";
+
+bool hayPrograma(const char* nombre) {
+  const char* ruta = std::getenv("PATH");
+  std::stringstream s(ruta ? ruta : "");
+  for (std::string carpeta; std::getline(s, carpeta, ':');)
+    if (::access((std::filesystem::path(carpeta) / nombre).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
+// Lets Qt (and the main executor) run for real until `condicion` holds.
+template <class F>
+bool esperarConQt(F condicion, std::chrono::milliseconds limite) {
+  const auto fin = std::chrono::steady_clock::now() + limite;
+  while (!condicion()) {
+    if (std::chrono::steady_clock::now() > fin) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    pl::bombearHiloPrincipal();
+  }
+  return true;
+}
+
+TEST(BandejaIntegracion, ElClicEnElIconoDeLaBandejaAbreElPanelDebajo) {
+  for (const char* programa : {"Xvfb", "trayer", "xdotool"})
+    if (!hayPrograma(programa)) GTEST_SKIP() << programa << " no está instalado";
+  auto x = pruebas::lanzarConPantallaLibre({"Xvfb", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+  if (!x) GTEST_SKIP() << "Xvfb no arrancó";
+  auto bandeja = pruebas::ProcesoDePrueba::lanzar(
+      {"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120", "--height", "28"},
+      pruebas::OpcionesDePrueba::enPantalla(x->pantalla));
+  if (!bandeja) GTEST_SKIP() << "trayer no arrancó";
+
+  pruebas::CarpetaTemporal carpeta;
+  const auto salida = carpeta.ruta() / "hijo.txt";
+  auto opciones = pruebas::OpcionesDePrueba::enPantalla(x->pantalla);
+  opciones.salida = salida;
+  const auto yo = std::filesystem::read_symlink("/proc/self/exe").string();
+  auto hijo = pruebas::ProcesoDePrueba::lanzar({"env", "QT_QPA_PLATFORM=xcb", std::string(marcaDelHijo) + "=1", yo,
+                                                "--gtest_filter=BandejaIntegracionHijo.EnElEscritorio"},
+                                               opciones);
+  ASSERT_TRUE(hijo);
+  const auto fin = hijo->esperar(60s);
+  std::stringstream leido;
+  leido << std::ifstream(salida).rdbuf();
+  const std::string texto = leido.str();
+  if (texto.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << texto;
+  EXPECT_EQ(fin, std::optional<int>(0)) << texto;
+  EXPECT_NE(texto.find("[  PASSED  ] 1 test"), std::string::npos) << texto;
+}
+
+class BandejaIntegracionHijo : public pruebas::PruebaDeInterfaz {};
+
+TEST_F(BandejaIntegracionHijo, EnElEscritorio) {
+  if (!std::getenv(marcaDelHijo)) GTEST_SKIP() << "solo dentro de la prueba de la bandeja";
+  pl::ElementoDeEstado::fijarDisponible(std::nullopt);
+  if (!esperarConQt([] { return pl::ElementoDeEstado::disponible(); }, 5s)) GTEST_SKIP() << "no hay bandeja";
+
+  auto& p = *lanzar().delegado->presencia;
+  // Until the tray has taken the icon in, it stands at the screen's corner.
+  ASSERT_TRUE(esperarConQt(
+      [&] { return p.item && !p.item->geometria().isEmpty() && p.item->geometria().topLeft() != QPoint(0, 0); }, 5s))
+      << "el icono no entró en la bandeja";
+  const QRect icono = p.item->geometria();
+  // A window of the presence stands in only without a tray.
+  EXPECT_EQ(p.ventana, nullptr);
+
+  const QPoint centro = icono.center();
+  // The tray maps the embedded icon a moment after it reports its place: a
+  // press that lands before goes to the tray, so it is tried a few times.
+  for (int intento = 0; intento < 5 && !p.popover.mostrado(); ++intento) {
+    auto clic = pruebas::ProcesoDePrueba::lanzar(
+        {"xdotool", "mousemove", std::to_string(centro.x()), std::to_string(centro.y()), "click", "1"});
+    ASSERT_TRUE(clic);
+    esperarConQt([&] { return p.popover.mostrado(); }, 1s);
+    clic->esperar(5s);
+  }
+  ASSERT_TRUE(p.popover.mostrado()) << "el clic no abrió el panel (icono en " << icono.x() << "," << icono.y() << ")";
+
+  const QRect panel = p.popover.ventana()->geometry();
+  const QRect pantalla = QGuiApplication::primaryScreen()->geometry();
+  EXPECT_EQ(panel.width(), 340);
+  EXPECT_GE(panel.top(), icono.bottom());
+  EXPECT_TRUE(pantalla.contains(panel)) << panel.x() << "," << panel.y() << " " << panel.width() << "x"
+                                        << panel.height();
+  p.popover.ventana()->grab().save("panel-en-la-bandeja.png");
+
+  // A second click on the icon while the popup is open closes it (the
+  // popup takes the press) and does not open it again.
+  auto otro = pruebas::ProcesoDePrueba::lanzar({"xdotool", "click", "1"});
+  ASSERT_TRUE(otro);
+  EXPECT_TRUE(esperarConQt([&] { return !p.popover.mostrado(); }, 5s));
+  otro->esperar(5s);
+  esperarConQt([] { return false; }, 300ms);
+  EXPECT_FALSE(p.popover.mostrado());
+}
+
+}  // namespace
+}  // namespace zv
