@@ -29,6 +29,11 @@ void SesionDelAnfitrion::recibir(const Mensaje& mensaje) {
                  [this](const Mensaje::Bloqueos& m) {
                    if (inyectorParaEntrada()) fijarBloqMayus((m.bits & Bloqueo::mayusculas) != 0);
                  },
+                 [this](const Mensaje::CapacidadesDelVisor& m) { iniciarVigiasDelVisor(m.bits); },
+                 [this](const Mensaje::Preferencias& m) { atenderPreferencias(m.preferencias); },
+                 [this](const Mensaje::PedirAppsAbiertas&) { pedirAppsAbiertasEnPrincipal(); },
+                 [this](const Mensaje::TraerAppAlFrente& m) { traerAppAlFrenteEnPrincipal(m.id); },
+                 [this](const Mensaje::IniciarDictado&) { iniciarDictadoEnPrincipal(); },
                  // The control loop has already noted it.
                  [](const Mensaje::Latido&) {},
                  // What only the host sends, file transfer (its own channel),

@@ -1,0 +1,395 @@
+// What the session does with each message a viewer sends, end to end over
+// loopback: the watchers a viewer's capabilities start, its preferences with
+// privacy mode, apps and dictation, and the messages a viewer has no
+// business sending.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+
+#include <asio/post.hpp>
+
+#include "Anfitrion/Sesion/BloqueoLocal.h"
+#include "Anfitrion/Sesion/CortinaDePrivacidad.h"
+#include "Anfitrion/Vigias/VigiaDeApps.h"
+#include "Anfitrion/Vigias/VigiaDelTeclado.h"
+#include "Anfitrion/Vigias/Vigias.h"
+#include "Plataforma/AppKit/EspacioDeTrabajo.h"
+#include "Plataforma/AppKit/PantallasDeAppKit.h"
+#include "Plataforma/AppKit/Portapapeles.h"
+#include "Plataforma/AppKit/RegistroDeVentanas.h"
+#include "Plataforma/AppKit/Ventana.h"
+#include "Plataforma/Eventos/EventosLocales.h"
+#include "Plataforma/Eventos/HistorialDeEventos.h"
+#include "Plataforma/Eventos/TapDeEventos.h"
+#include "Plataforma/Pantallas/ContenidoDePantallas.h"
+#include "Plataforma/Teclado/FuentesDeEntrada.h"
+#include "comun/AnfitrionDePrueba.h"
+#include "comun/VisorDePrueba.h"
+
+namespace zv {
+namespace {
+
+namespace pl = plataforma;
+using pruebas::AnfitrionDePrueba;
+using pruebas::VisorDePrueba;
+using Aviso = Servidor::Aviso;
+using namespace std::chrono_literals;
+
+template <class F>
+auto enPrincipal(F f) {
+  return pl::ejecutarYEsperar([f = std::move(f)]() mutable { return pl::enPrincipal(std::move(f)); });
+}
+
+// Until `condicion` holds (real time).
+template <class F>
+bool esperarQue(F condicion, std::chrono::milliseconds limite = 10s) {
+  const auto hasta = std::chrono::steady_clock::now() + limite;
+  while (!condicion()) {
+    if (std::chrono::steady_clock::now() >= hasta) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// A viewer connected to a host whose session has captured once.
+struct Conectados {
+  AnfitrionDePrueba anfitrion;
+  VisorDePrueba visor{anfitrion.puerto()};
+  std::shared_ptr<SesionDelAnfitrion> sesion;
+
+  Conectados() {
+    if (!visor.conectar()) return;
+    esperarQue([&] {
+      sesion = anfitrion.sesion();
+      if (!sesion) return false;
+      std::lock_guard bloqueo(sesion->candado);
+      return sesion->inyector != nullptr;
+    });
+  }
+  bool listos() const { return sesion && sesion->inyector; }
+
+  std::int64_t peticiones() const {
+    std::lock_guard bloqueo(sesion->candado);
+    return sesion->peticiones;
+  }
+  std::vector<std::uint32_t> ventanasDeLaCortina() const {
+    std::lock_guard bloqueo(sesion->candado);
+    return sesion->ventanasDeLaCortina;
+  }
+  // The main thread has run what was posted to it so far.
+  void asentarPrincipal() { enPrincipal([] {}); }
+  void preferencias(const Preferencias& p) { visor.enviarMensaje(Mensaje::Preferencias{p}); }
+  // Messages of one case the viewer has received so far.
+  template <class Caso>
+  std::size_t cuantos() const {
+    const auto v = visor.recibidos();
+    return std::ranges::count_if(v, [](const Mensaje& m) { return m.como<Caso>() != nullptr; });
+  }
+};
+
+// The shielding windows on screen, front to back.
+std::vector<pl::VentanaEnPantalla> cortinasEnPantalla() {
+  std::vector<pl::VentanaEnPantalla> v;
+  for (const auto& w : pl::RegistroDeVentanas::ventanas())
+    if (w.enPantalla && w.nivel == pl::nivelDeBlindaje()) v.push_back(w);
+  return v;
+}
+
+Preferencias conPrivacidad(bool privacidad) {
+  Preferencias p;
+  p.privacidad = privacidad;
+  return p;
+}
+
+// --- Privacy -----------------------------------------------------------------------
+
+TEST(MensajesIntegracion, LaPrivacidadTapaLaMacYElVisorLaSigueViendo) {
+  Conectados c;
+  ASSERT_TRUE(c.listos());
+  // A white desktop, so the viewer's picture tells it from the black curtain.
+  pl::ContenidoDePantallas::pintar(c.anfitrion.pantalla, {0, 0, 640, 400}, 0xFFFFFFFFu);
+  auto& cuadros = c.visor.cuadros[0].sumidero;
+  ASSERT_TRUE(cuadros.esperar(1, 10s));
+
+  c.preferencias(conPrivacidad(true));
+  c.preferencias(conPrivacidad(true));
+  const std::string linea =
+      "Preferencias del visor: color automatico, cuadros 0, 0 kbps, virtual true, observar false, privacidad true, "
+      "portapapeles true";
+  ASSERT_TRUE(esperarQue([&] { return c.anfitrion.cuantas(linea) == 2; }));
+  c.asentarPrincipal();
+
+  // One curtain: a window on the one screen, left out of the capture.
+  const auto cortinas = cortinasEnPantalla();
+  ASSERT_EQ(cortinas.size(), 1u);
+  EXPECT_EQ(cortinas[0].marco, pl::pantallasDeAppKit().at(0).marco);
+  EXPECT_EQ(cortinas[0].color, 0xFF000000u);
+  EXPECT_EQ(c.ventanasDeLaCortina(), std::vector<std::uint32_t>{cortinas[0].id});
+  EXPECT_EQ(pl::TapDeEventos::vivos().size(), 1u);
+  EXPECT_EQ(c.anfitrion.cuantas("Modo de privacidad: teclado y ratón de esta Mac bloqueados"), 1u);
+  // The viewer's picture, once the recapture ran, is the desktop.
+  const auto vistos = cuadros.cantidad();
+  ASSERT_TRUE(cuadros.esperar(vistos + 3, 10s));
+  ASSERT_TRUE(cuadros.llegadas().back().brilloCentral);
+  EXPECT_GT(*cuadros.llegadas().back().brilloCentral, 200);
+
+  // The Mac's own keyboard does nothing; the viewer's keys type.
+  EXPECT_EQ(pl::EventosLocales::tecla(0, true), pl::DestinoDelEvento::tragado);
+  c.visor.enviarPorEntrada(Mensaje::Tecla{EventoDeTecla{4, true, {}}});
+  c.visor.enviarPorEntrada(Mensaje::Tecla{EventoDeTecla{4, false, {}}});
+  ASSERT_TRUE(esperarQue([] {
+    for (const auto& e : pl::HistorialDeEventos::entradas())
+      if (e.evento.tipo() == pl::TipoDeEvento::teclaArriba && e.destino == pl::DestinoDelEvento::entregado) return true;
+    return false;
+  }));
+
+  // Off: the Mac is locked while the curtain and the input lock still stand.
+  const auto antes = c.peticiones();
+  c.preferencias(conPrivacidad(false));
+  ASSERT_TRUE(esperarQue([] { return pl::HistorialDeEventos::pantallaBloqueada().has_value(); }));
+  EXPECT_EQ(cortinasEnPantalla().size(), 1u);
+  EXPECT_EQ(pl::TapDeEventos::vivos().size(), 1u);
+  ASSERT_TRUE(c.anfitrion.esperarLinea("Modo de privacidad: teclado y ratón de esta Mac libres"));
+  c.asentarPrincipal();
+  EXPECT_TRUE(cortinasEnPantalla().empty());
+  EXPECT_TRUE(pl::TapDeEventos::vivos().empty());
+  EXPECT_TRUE(c.ventanasDeLaCortina().empty());
+  EXPECT_EQ(c.peticiones(), antes);
+  EXPECT_EQ(pl::EventosLocales::tecla(0, false), pl::DestinoDelEvento::entregado);
+}
+
+// Privacy asked for once the session is closed would block the Mac with no
+// session to free it.
+TEST(MensajesIntegracion, LaPrivacidadPedidaTrasElCierreNoBloqueaNada) {
+  Conectados c;
+  ASSERT_TRUE(c.listos());
+  c.sesion->cerrar();
+  c.anfitrion.asentar();
+  c.sesion->recibir(Mensaje::Preferencias{conPrivacidad(true)});
+  pl::ejecutarYEsperar([s = c.sesion]() -> pl::Asincrono<void> {
+    co_await pl::alPrincipal();
+    co_await s->aplicarPrivacidad(true);
+  });
+  c.anfitrion.asentar();
+  EXPECT_TRUE(pl::TapDeEventos::vivos().empty());
+  EXPECT_TRUE(cortinasEnPantalla().empty());
+  EXPECT_FALSE(c.sesion->bloqueoLocal);
+  EXPECT_FALSE(c.sesion->cortina);
+  EXPECT_EQ(pl::EventosLocales::tecla(0, true), pl::DestinoDelEvento::entregado);
+  EXPECT_EQ(c.anfitrion.cuantas(SesionDelAnfitrion::textoDePreferencias(conPrivacidad(true))), 0u);
+}
+
+// A screen that comes during privacy is covered at once and left out of
+// the capture too.
+TEST(MensajesIntegracion, UnaPantallaQueLlegaDuranteLaPrivacidadQuedaTapada) {
+  Conectados c;
+  ASSERT_TRUE(c.listos());
+  c.preferencias(conPrivacidad(true));
+  ASSERT_TRUE(esperarQue([&] { return c.ventanasDeLaCortina().size() == 1; }));
+  const auto antes = c.peticiones();
+
+  pl::DescripcionDePantalla d;
+  d.modo = {800, 600, 800, 600, 60};
+  d.serie = 77;
+  pl::SimulacionDePantallas::agregar(d);
+  ASSERT_TRUE(esperarQue([&] { return c.ventanasDeLaCortina().size() == 2; }));
+  c.asentarPrincipal();
+  const auto pantallas = pl::pantallasDeAppKit();
+  const auto cortinas = cortinasEnPantalla();
+  ASSERT_EQ(pantallas.size(), 2u);
+  ASSERT_EQ(cortinas.size(), 2u);
+  std::vector<pl::Rectangulo> cubiertas;
+  for (const auto& w : cortinas) cubiertas.push_back(w.marco);
+  for (const auto& p : pantallas) EXPECT_NE(std::ranges::find(cubiertas, p.marco), cubiertas.end());
+  EXPECT_GT(c.peticiones(), antes);
+}
+
+// --- Preferences --------------------------------------------------------------------
+
+TEST(MensajesIntegracion, LasPreferenciasRecapturanSoloSiCambiaLaImagen) {
+  Conectados c;
+  ASSERT_TRUE(c.listos());
+  struct Caso {
+    const char* nombre;
+    void (*cambio)(Preferencias&);
+    bool recaptura;
+  };
+  const Caso casos[] = {
+      {"observar", [](Preferencias& p) { p.observar = true; }, false},
+      {"portapapeles", [](Preferencias& p) { p.portapapeles = false; }, false},
+      {"color", [](Preferencias& p) { p.color = Preferencias::Color::maximo; }, false},
+      {"sonido", [](Preferencias& p) { p.sonido = false; }, false},
+      {"cuadros", [](Preferencias& p) { p.cuadrosMaximos = 30; }, true},
+      {"virtual", [](Preferencias& p) { p.pantallaVirtual = false; }, true},
+      {"retina", [](Preferencias& p) { p.retina = false; }, true},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    Preferencias p;
+    caso.cambio(p);
+    for (const auto& enviadas : {p, Preferencias{}}) {
+      const auto antes = c.peticiones();
+      const auto lineas = c.anfitrion.cuantas(SesionDelAnfitrion::textoDePreferencias(enviadas));
+      c.preferencias(enviadas);
+      ASSERT_TRUE(esperarQue(
+          [&] { return c.anfitrion.cuantas(SesionDelAnfitrion::textoDePreferencias(enviadas)) > lineas; }));
+      // The request follows the log line.
+      const std::int64_t esperadas = caso.recaptura ? 1 : 0;
+      esperarQue([&] { return c.peticiones() - antes == esperadas; }, 200ms);
+      std::this_thread::sleep_for(20ms);
+      EXPECT_EQ(c.peticiones() - antes, esperadas);
+    }
+  }
+  EXPECT_EQ(c.anfitrion.cuantas("Preferencias del visor: color maximo, cuadros 0, 0 kbps, virtual true, observar "
+                                 "false, privacidad false, portapapeles true"),
+            1u);
+}
+
+TEST(MensajesIntegracion, SinSonidoLaPistaCallaYSinPortapapelesNadaSeManda) {
+  Conectados c;
+  ASSERT_TRUE(c.listos());
+  Preferencias p;
+  p.sonido = false;
+  p.portapapeles = false;
+  c.preferencias(p);
+  ASSERT_TRUE(esperarQue([&] { return c.anfitrion.cuantas(SesionDelAnfitrion::textoDePreferencias(p)) == 1; }));
+  c.asentarPrincipal();
+  ASSERT_TRUE(c.sesion->pistaDeSonido);
+  EXPECT_FALSE(c.sesion->pistaDeSonido->enabled());
+  EXPECT_FALSE(c.sesion->vigias->activo());
+  pl::Portapapeles::copiarTexto("no sale");
+  std::this_thread::sleep_for(1500ms);  // the watcher polls every half second
+  EXPECT_EQ(c.cuantos<Mensaje::Portapapeles>(), 0u);
+
+  // Sending resumes with the next copy; what was copied meanwhile stays.
+  c.preferencias(Preferencias{});
+  ASSERT_TRUE(esperarQue([&] { return c.anfitrion.cuantas(SesionDelAnfitrion::textoDePreferencias({})) == 1; }));
+  c.asentarPrincipal();
+  pl::Portapapeles::copiarTexto("sí sale");
+  auto texto = c.visor.esperarMensaje<Mensaje::Portapapeles>();
+  ASSERT_TRUE(texto);
+  EXPECT_EQ(texto->texto, "sí sale");
+  EXPECT_TRUE(c.sesion->pistaDeSonido->enabled());
+}
+
+// --- Capabilities, apps and dictation ---------------------------------------------------
+
+TEST(MensajesIntegracion, LasCapacidadesArrancanCadaVigiaUnaVez) {
+  Conectados c;
+  ASSERT_TRUE(c.listos());
+  c.visor.enviarMensaje(Mensaje::CapacidadesDelVisor{3});
+  ASSERT_TRUE(c.visor.esperarMensaje<Mensaje::AppAlFrente>());
+  std::shared_ptr<VigiaDeApps> primero;
+  {
+    std::lock_guard bloqueo(c.sesion->candado);
+    primero = c.sesion->vigiaDeApps;
+    EXPECT_TRUE(c.sesion->vigiaDelFoco);
+    EXPECT_FALSE(c.sesion->vigiaDelTeclado);
+  }
+  c.visor.enviarMensaje(Mensaje::CapacidadesDelVisor{3});
+  // Clearing a bit stops nothing.
+  c.visor.enviarMensaje(Mensaje::CapacidadesDelVisor{4});
+  ASSERT_TRUE(c.visor.esperarMensaje<Mensaje::DistribucionDelTeclado>());
+  c.asentarPrincipal();
+  EXPECT_EQ(c.anfitrion.cuantas("El visor entiende apps y foco"), 1u);
+  EXPECT_EQ(c.anfitrion.cuantas("El visor entiende la distribución del teclado"), 1u);
+  std::lock_guard bloqueo(c.sesion->candado);
+  EXPECT_EQ(c.sesion->vigiaDeApps, primero);
+  EXPECT_TRUE(c.sesion->vigiaDelFoco);
+  EXPECT_TRUE(c.sesion->vigiaDelTeclado);
+}
+
+TEST(MensajesIntegracion, UnVigiaPedidoJustoAntesDelCierreNoSeGuardaNiArranca) {
+  Conectados c;
+  ASSERT_TRUE(c.listos());
+  // The main thread is busy while the session closes.
+  std::promise<void> soltar;
+  auto suelto = soltar.get_future().share();
+  asio::post(pl::hiloPrincipal(), [suelto] { suelto.wait(); });
+  c.sesion->recibir(Mensaje::CapacidadesDelVisor{6});
+  c.sesion->cerrar();
+  soltar.set_value();
+  c.anfitrion.asentar();
+  c.asentarPrincipal();
+  std::lock_guard bloqueo(c.sesion->candado);
+  EXPECT_FALSE(c.sesion->vigiaDelTeclado);
+  EXPECT_FALSE(c.sesion->vigiaDeApps);
+  EXPECT_FALSE(c.sesion->vigiaDelFoco);
+  EXPECT_EQ(pl::CentroDeNotificaciones::distribuido().observadores(pl::FuentesDeEntrada::notificacionDeCambio), 0u);
+}
+
+TEST(MensajesIntegracion, AppsSoloParaQuienLasEntiendeYDictadoParaTodos) {
+  Conectados c;
+  ASSERT_TRUE(c.listos());
+  const int otra = pl::EspacioDeTrabajo::lanzar({.identificador = "com.ejemplo.notas", .nombre = "Notas"});
+
+  // Before the capability: no answer, no activation.
+  c.visor.enviarMensaje(Mensaje::PedirAppsAbiertas{});
+  c.visor.enviarMensaje(Mensaje::TraerAppAlFrente{"com.ejemplo.notas"});
+  // Dictation needs none; without a front app it answers at once.
+  pl::EspacioDeTrabajo::terminar(pl::EspacioDeTrabajo::pidDelFinder);
+  c.visor.enviarMensaje(Mensaje::IniciarDictado{});
+  auto dictado = c.visor.esperarMensaje<Mensaje::ResultadoDelDictado>();
+  ASSERT_TRUE(dictado);
+  EXPECT_EQ(dictado->resultado, ResultadoDelDictado::sinElemento);
+  c.asentarPrincipal();
+  EXPECT_EQ(c.cuantos<Mensaje::AppsAbiertas>(), 0u);
+  EXPECT_TRUE(pl::EspacioDeTrabajo::activaciones().empty());
+
+  c.visor.enviarMensaje(Mensaje::CapacidadesDelVisor{2});
+  c.visor.enviarMensaje(Mensaje::PedirAppsAbiertas{});
+  auto abiertas = c.visor.esperarMensaje<Mensaje::AppsAbiertas>();
+  ASSERT_TRUE(abiertas);
+  EXPECT_NE(std::ranges::find_if(abiertas->apps, [](const AppDeLaMac& a) { return a.identificador == "com.ejemplo.notas"; }),
+            abiertas->apps.end());
+  c.visor.enviarMensaje(Mensaje::TraerAppAlFrente{"com.ejemplo.notas"});
+  ASSERT_TRUE(esperarQue([&] { return !pl::EspacioDeTrabajo::activaciones().empty(); }));
+  EXPECT_EQ(pl::EspacioDeTrabajo::activaciones().front().pid, otra);
+}
+
+// --- What a viewer has no business sending ---------------------------------------------
+
+TEST(MensajesIntegracion, LoQueSoloMandaElAnfitrionNoCambiaNada) {
+  Conectados c;
+  ASSERT_TRUE(c.listos());
+  pl::Portapapeles::copiarTexto("de la Mac");
+  ASSERT_TRUE(c.visor.esperarMensaje<Mensaje::Portapapeles>());
+  const auto cambios = pl::Portapapeles::cuentaDeCambios();
+  const auto marca = pl::HistorialDeEventos::ultimaSecuencia();
+  const auto peticiones = c.peticiones();
+
+  const Mensaje ignorados[] = {
+      Mensaje::Portapapeles{"del visor"},
+      Mensaje::SesionTomada{},
+      Mensaje::Latido{},
+      Mensaje::Pantalla{100, 100},
+      Mensaje::CapacidadesDelAnfitrion{255},
+      Mensaje::MasCapacidadesDelAnfitrion{7},
+      Mensaje::AppsAbiertas{},
+      Mensaje::AppAlFrente{},
+      Mensaje::ResultadoDelDictado{ResultadoDelDictado::pulsado},
+      Mensaje::Reacomodando{},
+      Mensaje::PosicionDelPuntero{},
+      Mensaje::DireccionesFisicas{},
+  };
+  for (const auto& m : ignorados) {
+    c.visor.enviarMensaje(m);
+    c.visor.enviarPorEntrada(m);
+  }
+  // Something the session does answer, sent last, so the rest were handled.
+  c.visor.enviarMensaje(Mensaje::IniciarDictado{});
+  ASSERT_TRUE(c.visor.esperarMensaje<Mensaje::ResultadoDelDictado>());
+  c.asentarPrincipal();
+  EXPECT_EQ(pl::Portapapeles::cuentaDeCambios(), cambios);
+  EXPECT_EQ(pl::Portapapeles::texto(), "de la Mac");
+  for (const auto& e : pl::HistorialDeEventos::desde(marca))
+    ADD_FAILURE() << "evento publicado: " << pl::numero(e.evento.tipo());
+  EXPECT_EQ(c.peticiones(), peticiones);
+  EXPECT_TRUE(c.visor.control->abierto());
+  EXPECT_FALSE(c.anfitrion.esperarComienzo("La sesión terminó: ", 100ms));
+}
+
+}  // namespace
+}  // namespace zv
