@@ -87,17 +87,8 @@ pl::Asincrono<Resultado> PantallaExtra::asegurarEnPrincipal(pl::Tamano pixeles, 
   }
   pantallaVirtual.reset();
 
-  const auto par = PantallaVirtual::tamanoPar(pixeles);
-  const auto lado = static_cast<std::int64_t>(std::max(par.ancho, par.alto));
-  auto& libres = PantallaVirtual::libres();
-  auto it = std::find_if(libres.begin(), libres.end(),
-                         [lado](const std::shared_ptr<PantallaVirtual>& v) { return v->tope() >= lado; });
-  if (it != libres.end()) {
-    auto tomada = *it;
-    libres.erase(it);
-    // A pooled display that refuses is dropped; no other is tried.
-    if (tomada->cambiarModo(factor, cuadros, e, pixeles) != 2) co_return co_await enLinea(tomada, false);
-  }
+  if (auto tomada = PantallaVirtual::tomarDeLibres(factor, cuadros, e, pixeles))
+    co_return co_await enLinea(std::move(tomada), false);
 
   auto nueva = PantallaVirtual::crear(factor, cuadros, e, pixeles);
   if (!nueva) co_return std::nullopt;

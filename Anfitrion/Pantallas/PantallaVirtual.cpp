@@ -327,4 +327,18 @@ pl::Protegido<std::set<std::uint32_t>>& PantallaVirtual::seriesReservadas() {
   return *reservadas;
 }
 
+std::shared_ptr<PantallaVirtual> PantallaVirtual::tomarDeLibres(std::int64_t factor, std::int64_t cuadros,
+                                                                std::int64_t escala, pl::Tamano pixeles) {
+  const auto par = tamanoPar(pixeles);
+  const auto lado = static_cast<std::int64_t>(std::max(par.ancho, par.alto));
+  auto& pool = libres();
+  auto it = std::find_if(pool.begin(), pool.end(),
+                         [lado](const std::shared_ptr<PantallaVirtual>& v) { return v->tope() >= lado; });
+  if (it == pool.end()) return nullptr;
+  auto tomada = *it;
+  pool.erase(it);
+  if (tomada->cambiarModo(factor, cuadros, escala, pixeles) == 2) return nullptr;
+  return tomada;
+}
+
 }  // namespace zv

@@ -85,6 +85,11 @@ class PantallaVirtual : public std::enable_shared_from_this<PantallaVirtual> {
 
   // Displays kept from the previous session. Main thread only.
   static std::vector<std::shared_ptr<PantallaVirtual>>& libres();
+  // Main thread. The first kept display big enough for the request, out of
+  // the pool and set to it; nothing when none is, or when that one refuses
+  // the mode (it is dropped then, and no other is tried).
+  static std::shared_ptr<PantallaVirtual> tomarDeLibres(std::int64_t factor, std::int64_t cuadrosPorSegundo,
+                                                        std::int64_t escalaDelEscritorio, plataforma::Tamano pixeles);
   // Serials this process holds; their own lock.
   static plataforma::Protegido<std::set<std::uint32_t>>& seriesReservadas();
 

@@ -50,6 +50,11 @@ void SesionDelAnfitrion::cerrar() {
   }
   for (const auto& t : lazos) t.cancelar();
   if (recapturaEnCurso.valida()) recapturaEnCurso.cancelar();
+  // A request still in its pause finds the session closed and does nothing.
+  for (const auto& extra : extras) {
+    std::lock_guard bloqueo(extra->candado);
+    if (extra->cambio.valida()) extra->cambio.cancelar();
+  }
   // Every held key and button goes up, and nothing is pressed afterwards.
   if (inyectorActual) inyectorActual->retirar();
   if (control) control->cerrar();

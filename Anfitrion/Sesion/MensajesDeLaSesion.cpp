@@ -29,7 +29,28 @@ void SesionDelAnfitrion::recibir(const Mensaje& mensaje) {
                  [this](const Mensaje::Bloqueos& m) {
                    if (inyectorParaEntrada()) fijarBloqMayus((m.bits & Bloqueo::mayusculas) != 0);
                  },
-                 [this](const Mensaje::CapacidadesDelVisor& m) { iniciarVigiasDelVisor(m.bits); },
+                 [this](const Mensaje::Pausa& m) { recibirPausa(m.pausada); },
+                 [this](const Mensaje::TamanoDelVisor& m) { recibirTamanoDelVisor(m.ancho, m.alto); },
+                 [this](const Mensaje::PantallaDelVisor& m) {
+                   const bool propia = m.ancho == 0 && m.alto == 0;
+                   atenderPedidoDePantalla({0, m.ancho, m.alto, m.escala, m.cuadrosPorSegundo,
+                                            propia ? PedidoDePantalla::Modo::laDelAnfitrion
+                                                   : PedidoDePantalla::Modo::pantalla,
+                                            0, 0});
+                 },
+                 [this](const Mensaje::CapacidadesDelVisor& m) {
+                   anotarDiezBits(m.bits);
+                   iniciarVigiasDelVisor(m.bits);
+                 },
+                 [this](const Mensaje::PantallaExtraDelVisor& m) {
+                   // The main screen is asked for by its own messages.
+                   if (m.indice == 0) return;
+                   atenderPedidoDePantalla({m.indice, m.ancho, m.alto, m.escala, m.cuadrosPorSegundo,
+                                            PedidoDePantalla::Modo::pantalla, 0, 0});
+                 },
+                 [this](const Mensaje::PantallaActiva& m) { cambiarPantallaActiva(m.indice, false); },
+                 [this](const Mensaje::AjustesDePantalla& m) { aplicarAjustesDePantalla(m.escala, m.bits); },
+                 [this](const Mensaje::PedidoDePantalla& m) { recibirPedidoDePantalla(m.pedido); },
                  [this](const Mensaje::Preferencias& m) { atenderPreferencias(m.preferencias); },
                  [this](const Mensaje::PedirAppsAbiertas&) { pedirAppsAbiertasEnPrincipal(); },
                  [this](const Mensaje::TraerAppAlFrente& m) { traerAppAlFrenteEnPrincipal(m.id); },

@@ -141,6 +141,7 @@ void SesionDelAnfitrion::atenderPreferencias(const Preferencias& p) {
     preferencias = p;
   }
   RegistroNucleo::diario().info(textoDePreferencias(p));
+  ajustarTasaDeBits(p.anchoDeBandaMaximoKbps);
   if (pistaDeSonido) pistaDeSonido->set_enabled(p.sonido);
 
   std::weak_ptr<SesionDelAnfitrion> debil = weak_from_this();
@@ -155,6 +156,17 @@ void SesionDelAnfitrion::atenderPreferencias(const Preferencias& p) {
     std::lock_guard bloqueo(candado);
     pedirCaptura();
   }
+  // Every extra screen ever asked for comes again at the new density.
+  if (p.retina != antes.retina) volverAPedirExtras();
+}
+
+void SesionDelAnfitrion::volverAPedirExtras() {
+  std::vector<std::uint8_t> indices;
+  {
+    std::lock_guard bloqueo(candado);
+    for (const auto& [indice, _] : pedidosExtra) indices.push_back(indice);
+  }
+  for (const auto i : indices) aplicarPedidoExtra(i);
 }
 
 pl::Asincrono<void> SesionDelAnfitrion::aplicarPreferencias(Preferencias p) {
@@ -181,14 +193,21 @@ pl::Asincrono<void> SesionDelAnfitrion::aplicarPrivacidad(bool encendida) {
     cortina = std::make_shared<CortinaDePrivacidad>([debil](const std::vector<std::uint32_t>& numeros) {
       auto s = debil.lock();
       if (!s) return;
-      std::lock_guard bloqueo(s->candado);
-      if (s->cerrada) return;
-      s->ventanasDeLaCortina = numeros;
-      s->pedirCaptura();
+      {
+        std::lock_guard bloqueo(s->candado);
+        if (s->cerrada) return;
+        s->ventanasDeLaCortina = numeros;
+        s->pedirCaptura();
+      }
+      s->volverAPedirExtras();
     });
-    std::lock_guard bloqueo(candado);
-    ventanasDeLaCortina = cortina->numerosDeVentana();
-    pedirCaptura();
+    {
+      std::lock_guard bloqueo(candado);
+      ventanasDeLaCortina = cortina->numerosDeVentana();
+      pedirCaptura();
+    }
+    // The extra screens' captures leave the curtain out as well.
+    volverAPedirExtras();
     co_return;
   }
 

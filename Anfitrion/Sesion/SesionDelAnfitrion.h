@@ -183,6 +183,51 @@ class SesionDelAnfitrion final : public std::enable_shared_from_this<SesionDelAn
   // With `candado` held: a new injector for the main capture's frame.
   void renovarInyector(const CapturaDePantalla::Formato& formato);
 
+  // --- Screens: the main capture's path, extra screens, the active screen ---
+  // The main screen the viewer asks for, resolved: pixel size (0 × 0 = the
+  // Mac's own), factor (above 1: HiDPI) and frame rate.
+  struct PedidoVirtual {
+    plataforma::Tamano pixeles;
+    std::int64_t factor = 1;
+    std::int64_t cuadros = 60;
+  };
+  // A virtual display ready to capture; `reacomodo`: the viewer was told
+  // the screen is being rearranged and must hear that it is over.
+  struct PantallaPreparada {
+    std::uint32_t id = 0;
+    std::int64_t cuadros = 60;
+    bool reacomodo = false;
+  };
+  plataforma::Asincrono<std::optional<PantallaPreparada>> prepararPantallaVirtual(std::optional<PedidoVirtual> pedido);
+  // Main thread: the session's display changed in place, from the pool or
+  // new; nothing when none can be had (pantallaVirtual untouched then).
+  std::shared_ptr<PantallaVirtual> obtenerPantallaVirtual(std::int64_t factor, std::int64_t cuadros,
+                                                          std::int64_t escala, plataforma::Tamano pixeles);
+  // Main thread: the monitors back now; the session's display goes once the
+  // capture has left it.
+  void restaurarMonitoresAhora();
+  // The sender's bit rate limit from the viewer's maximum, in kbit/s.
+  void ajustarTasaDeBits(std::uint32_t kbps);
+  // 0, or anything from 100 000 kbit/s up: 100 000 000 bit/s.
+  static int tasaEnBits(std::uint32_t kbps);
+  // Input goes to screen `indice` (0 main, 1 to 3 extra), with a new
+  // injector when it changes or `forzar`.
+  void cambiarPantallaActiva(std::uint8_t indice, bool forzar);
+  void atenderPedidoDePantalla(const PedidoDePantalla& pedido);
+  void aplicarPedidoExtra(std::uint8_t indice);
+  void aplicarAjustesDePantalla(std::uint16_t escala, std::uint8_t bits);
+  // An extra screen's debounced request applied: its display, capture and
+  // sender, or the screen switched off.
+  plataforma::Asincrono<void> ponerPantallaExtra(std::shared_ptr<PantallaExtra> extra,
+                                                 std::optional<PantallaExtra::Pedida> pedida);
+  // The apply step handed to the extra screens; holds the session weakly.
+  PantallaExtra::Aplicar aplicadorDeExtras();
+  // The message rows of the screens, the pause and the 10-bit capability.
+  void recibirPausa(bool pausa);
+  void recibirTamanoDelVisor(std::uint32_t ancho, std::uint32_t alto);
+  void recibirPedidoDePantalla(const PedidoDePantalla& pedido);
+  void anotarDiezBits(std::uint8_t capacidades);
+
   // --- Teardown ------------------------------------------------------------
   // Stops everything the session started; the display and privacy work
   // goes to the main thread. Any thread; the second call does nothing.
@@ -223,6 +268,9 @@ class SesionDelAnfitrion final : public std::enable_shared_from_this<SesionDelAn
   void pedirAppsAbiertasEnPrincipal();
   void traerAppAlFrenteEnPrincipal(std::string identificador);
   void iniciarDictadoEnPrincipal();
+  // Every extra screen the viewer asked for, applied again (new density, new
+  // curtain windows to leave out).
+  void volverAPedirExtras();
   // Starts `cuerpo` on the main thread holding the session weakly; it does
   // not run once the session is gone or closed.
   void enElPrincipal(std::function<void(SesionDelAnfitrion&)> cuerpo);
