@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <future>
 
 #include <asio/post.hpp>
@@ -17,6 +18,7 @@
 #include "Anfitrion/Vigias/Vigias.h"
 #include "Plataforma/AppKit/EspacioDeTrabajo.h"
 #include "Plataforma/AppKit/PantallasDeAppKit.h"
+#include "Plataforma/AppKit/ParametrosDePantalla.h"
 #include "Plataforma/AppKit/Portapapeles.h"
 #include "Plataforma/AppKit/RegistroDeVentanas.h"
 #include "Plataforma/AppKit/Ventana.h"
@@ -25,7 +27,15 @@
 #include "Plataforma/Eventos/TapDeEventos.h"
 #include "Plataforma/Pantallas/ContenidoDePantallas.h"
 #include "Plataforma/Teclado/FuentesDeEntrada.h"
+#include "Anfitrion/Pantallas/MonitoresFisicos.h"
+#include "Anfitrion/Pantallas/PantallaVirtual.h"
+#include "Nucleo/Red/Transferencias.h"
+#include "Plataforma/Captura/SimulacionDeCaptura.h"
+#include "Plataforma/Eventos/TextoDeLaAppAlFrente.h"
+#include "Plataforma/IOKit/AsercionesDeEnergia.h"
+#include "Plataforma/Pantallas/Pantallas.h"
 #include "comun/AnfitrionDePrueba.h"
+#include "comun/CarpetaTemporal.h"
 #include "comun/VisorDePrueba.h"
 
 namespace zv {
@@ -80,6 +90,14 @@ struct Conectados {
   }
   // The main thread has run what was posted to it so far.
   void asentarPrincipal() { enPrincipal([] {}); }
+  // Everything sent on "control" so far was handled, its main-thread steps
+  // included: dictation answers only after its own step, queued behind them.
+  void sincronizar() {
+    const auto antes = cuantos<Mensaje::ResultadoDelDictado>();
+    visor.enviarMensaje(Mensaje::IniciarDictado{});
+    ASSERT_TRUE(esperarQue([&] { return cuantos<Mensaje::ResultadoDelDictado>() > antes; }));
+    asentarPrincipal();
+  }
   void preferencias(const Preferencias& p) { visor.enviarMensaje(Mensaje::Preferencias{p}); }
   // Messages of one case the viewer has received so far.
   template <class Caso>
@@ -118,8 +136,8 @@ TEST(MensajesIntegracion, LaPrivacidadTapaLaMacYElVisorLaSigueViendo) {
   const std::string linea =
       "Preferencias del visor: color automatico, cuadros 0, 0 kbps, virtual true, observar false, privacidad true, "
       "portapapeles true";
-  ASSERT_TRUE(esperarQue([&] { return c.anfitrion.cuantas(linea) == 2; }));
-  c.asentarPrincipal();
+  c.sincronizar();
+  EXPECT_EQ(c.anfitrion.cuantas(linea), 2u);
 
   // One curtain: a window on the one screen, left out of the capture.
   const auto cortinas = cortinasEnPantalla();
@@ -254,8 +272,7 @@ TEST(MensajesIntegracion, SinSonidoLaPistaCallaYSinPortapapelesNadaSeManda) {
   p.sonido = false;
   p.portapapeles = false;
   c.preferencias(p);
-  ASSERT_TRUE(esperarQue([&] { return c.anfitrion.cuantas(SesionDelAnfitrion::textoDePreferencias(p)) == 1; }));
-  c.asentarPrincipal();
+  c.sincronizar();
   ASSERT_TRUE(c.sesion->pistaDeSonido);
   EXPECT_FALSE(c.sesion->pistaDeSonido->enabled());
   EXPECT_FALSE(c.sesion->vigias->activo());
@@ -265,8 +282,7 @@ TEST(MensajesIntegracion, SinSonidoLaPistaCallaYSinPortapapelesNadaSeManda) {
 
   // Sending resumes with the next copy; what was copied meanwhile stays.
   c.preferencias(Preferencias{});
-  ASSERT_TRUE(esperarQue([&] { return c.anfitrion.cuantas(SesionDelAnfitrion::textoDePreferencias({})) == 1; }));
-  c.asentarPrincipal();
+  c.sincronizar();
   pl::Portapapeles::copiarTexto("sí sale");
   auto texto = c.visor.esperarMensaje<Mensaje::Portapapeles>();
   ASSERT_TRUE(texto);
@@ -321,6 +337,11 @@ TEST(MensajesIntegracion, UnVigiaPedidoJustoAntesDelCierreNoSeGuardaNiArranca) {
 }
 
 TEST(MensajesIntegracion, AppsSoloParaQuienLasEntiendeYDictadoParaTodos) {
+  // The default workspace before and after.
+  struct EspacioNuevo {
+    EspacioNuevo() { pl::EspacioDeTrabajo::reiniciar(); }
+    ~EspacioNuevo() { pl::EspacioDeTrabajo::reiniciar(); }
+  } espacio;
   Conectados c;
   ASSERT_TRUE(c.listos());
   const int otra = pl::EspacioDeTrabajo::lanzar({.identificador = "com.ejemplo.notas", .nombre = "Notas"});
@@ -389,6 +410,176 @@ TEST(MensajesIntegracion, LoQueSoloMandaElAnfitrionNoCambiaNada) {
   EXPECT_EQ(c.peticiones(), peticiones);
   EXPECT_TRUE(c.visor.control->abierto());
   EXPECT_FALSE(c.anfitrion.esperarComienzo("La sesión terminó: ", 100ms));
+}
+
+
+// --- A whole session ----------------------------------------------------------------------
+
+// What a session may leave behind on the Mac.
+struct EstadoDeLaMac {
+  std::vector<pl::IdDePantalla> enLinea, activas;
+  std::vector<pl::Rectangulo> limites;
+  int virtuales = 0;
+  std::size_t libres = 0, aserciones = 0, taps = 0, ventanas = 0, flujos = 0;
+  std::size_t observadoresDePantallas = 0, observadoresDelTeclado = 0, observadoresDeApps = 0;
+  bool nadaAbajo = true;
+
+  static EstadoDeLaMac ahora() {
+    EstadoDeLaMac e;
+    std::uint32_t n = 0;
+    std::vector<pl::IdDePantalla> ids(16);
+    pl::Pantallas::enLinea(16, ids.data(), &n);
+    e.enLinea.assign(ids.begin(), ids.begin() + n);
+    pl::Pantallas::activas(16, ids.data(), &n);
+    e.activas.assign(ids.begin(), ids.begin() + n);
+    for (auto id : e.enLinea) e.limites.push_back(pl::Pantallas::limites(id));
+    e.virtuales = pl::SimulacionDePantallas::virtualesVivas();
+    e.libres = enPrincipal([] { return PantallaVirtual::libres().size(); });
+    e.aserciones = pl::AsercionesDeEnergia::vivas().size();
+    e.taps = pl::TapDeEventos::vivos().size();
+    e.ventanas = pl::RegistroDeVentanas::ventanas().size();
+    e.flujos = static_cast<std::size_t>(pl::SimulacionDeCaptura::flujosVivos());
+    e.observadoresDePantallas =
+        pl::CentroDeNotificaciones::predeterminado().observadores(pl::cambioDeParametrosDePantalla);
+    e.observadoresDelTeclado =
+        pl::CentroDeNotificaciones::distribuido().observadores(pl::FuentesDeEntrada::notificacionDeCambio);
+    e.observadoresDeApps = pl::EspacioDeTrabajo::centroDeNotificaciones().observadores(
+        pl::EspacioDeTrabajo::notificacionDeActivacion);
+    e.nadaAbajo = pl::HistorialDeEventos::nadaAbajo();
+    return e;
+  }
+  bool operator==(const EstadoDeLaMac&) const = default;
+};
+
+void PrintTo(const EstadoDeLaMac& e, std::ostream* os) {
+  *os << "enLinea " << e.enLinea.size() << ", activas " << e.activas.size() << ", virtuales " << e.virtuales
+      << ", libres " << e.libres << ", aserciones " << e.aserciones << ", taps " << e.taps << ", ventanas "
+      << e.ventanas << ", flujos " << e.flujos << ", observadores " << e.observadoresDePantallas << "/"
+      << e.observadoresDelTeclado << "/" << e.observadoresDeApps << ", nadaAbajo " << e.nadaAbajo;
+}
+
+std::string leer(const std::filesystem::path& ruta) {
+  std::ifstream f(ruta, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
+TEST(MensajesIntegracion, UnaSesionEnteraDejaLaMacComoEstaba) {
+  AnfitrionDePrueba anfitrion;
+  // The monitors mirror the viewer's display during the session.
+  pl::PreferenciasDelUsuario::estandar().fijar(MonitoresFisicos::claveDelModo, std::string("espejo"));
+  const auto antes = EstadoDeLaMac::ahora();
+  pruebas::CarpetaTemporal carpeta;
+
+  // Greet, connect, see the screen on a display made for the viewer.
+  VisorDePrueba visor(anfitrion.puerto());
+  ASSERT_TRUE(visor.conectar());
+  ASSERT_TRUE(anfitrion.esperarAviso(Aviso::Conectado{"iPad de prueba"}));
+  visor.enviarMensaje(Mensaje::CapacidadesDelVisor{CapacidadDelVisor::appsYFoco | CapacidadDelVisor::distribucionDelTeclado});
+  visor.enviarMensaje(Mensaje::PantallaDelVisor{800, 600, 1, 30});
+  ASSERT_TRUE(esperarQue([] { return pl::SimulacionDePantallas::virtualesVivas() == 1; }, 15s));
+  ASSERT_TRUE(visor.mensajes->esperar(
+      [](const std::vector<Mensaje>& v) {
+        return std::ranges::any_of(v, [](const Mensaje& m) { return m == Mensaje(Mensaje::Pantalla{800, 600}); });
+      },
+      15s));
+  auto& cuadros = visor.cuadros[0].sumidero;
+  ASSERT_TRUE(esperarQue([&] { return !cuadros.llegadas().empty() && cuadros.llegadas().back().ancho == 800; }, 15s));
+  ASSERT_TRUE(visor.esperarMensaje<Mensaje::AppAlFrente>());
+  auto sesion = anfitrion.sesion();
+  ASSERT_TRUE(esperarQue([&] {
+    std::lock_guard bloqueo(sesion->candado);
+    return sesion->inyector != nullptr && sesion->captura &&
+           sesion->captura->ajustes.pantallaID != std::optional<pl::IdDePantalla>(anfitrion.pantalla);
+  }));
+
+  // Type into the front app; text copied on the Mac reaches the viewer.
+  visor.enviarPorEntrada(Mensaje::Texto{"hola desde el iPad"});
+  ASSERT_TRUE(esperarQue([] { return pl::TextoDeLaAppAlFrente::texto() == "hola desde el iPad"; }));
+  pl::Portapapeles::copiarTexto("copiado en la Mac");
+  auto copiado = visor.esperarMensaje<Mensaje::Portapapeles>();
+  ASSERT_TRUE(copiado);
+  EXPECT_EQ(copiado->texto, "copiado en la Mac");
+
+  // A file each way over "archivos".
+  auto delVisor = std::make_shared<Transferencias>([&] { return carpeta.ruta() / "recibidos"; });
+  std::promise<std::vector<std::filesystem::path>> recibidosEnElVisor;
+  delVisor->fijarAlRecibir([&](std::vector<std::filesystem::path> r) { recibidosEnElVisor.set_value(std::move(r)); });
+  delVisor->conectar(visor.archivos);
+  const auto deLaMac = carpeta.ruta() / "informe.txt";
+  std::ofstream(deLaMac) << "contenido de la Mac";
+  pl::Portapapeles::copiarArchivos({deLaMac});
+  auto llegada = recibidosEnElVisor.get_future();
+  ASSERT_EQ(llegada.wait_for(15s), std::future_status::ready);
+  const auto recibidos = llegada.get();
+  ASSERT_EQ(recibidos.size(), 1u);
+  EXPECT_EQ(leer(recibidos[0]), "contenido de la Mac");
+  const auto alaMac = carpeta.ruta() / "foto.txt";
+  std::ofstream(alaMac) << "contenido del iPad";
+  ASSERT_TRUE(delVisor->ofrecer({alaMac}));
+  std::optional<std::filesystem::path> pegado;
+  ASSERT_TRUE(esperarQue(
+      [&] {
+        auto urls = pl::Portapapeles::leerURLsDeArchivo();
+        if (!urls || urls->size() != 1 || urls->front().filename() != "foto.txt") return false;
+        pegado = urls->front();
+        return true;
+      },
+      15s));
+  EXPECT_EQ(leer(*pegado), "contenido del iPad");
+  EXPECT_TRUE(pegado->string().starts_with(SesionDelAnfitrion::carpetaDeRecibidos().string()));
+
+  // Privacy: every screen the person at the Mac looks at is black, the
+  // viewer still sees the Mac, the Mac's own input does nothing.
+  pl::ContenidoDePantallas::pintar(pl::Pantallas::principal(), pl::Pantallas::limites(pl::Pantallas::principal()),
+                                   0xFFFFFFFFu);
+  Preferencias privada;
+  privada.privacidad = true;
+  visor.enviarMensaje(Mensaje::Preferencias{privada});
+  ASSERT_TRUE(anfitrion.esperarLinea("Modo de privacidad: teclado y ratón de esta Mac bloqueados"));
+  enPrincipal([] {});
+  const auto pantallas = pl::pantallasDeAppKit();
+  const auto cortinas = cortinasEnPantalla();
+  ASSERT_EQ(cortinas.size(), pantallas.size());
+  for (std::size_t i = 0; i < pantallas.size(); ++i) EXPECT_EQ(cortinas[i].marco, pantallas[i].marco);
+  // The physical monitor mirrors a screen the curtain covers.
+  EXPECT_NE(pl::Pantallas::espejoDe(anfitrion.pantalla), pl::ningunaPantalla);
+  const auto vistos = cuadros.cantidad();
+  ASSERT_TRUE(cuadros.esperar(vistos + 5, 10s));
+  ASSERT_TRUE(cuadros.llegadas().back().brilloCentral);
+  EXPECT_GT(*cuadros.llegadas().back().brilloCentral, 200);
+  EXPECT_EQ(pl::EventosLocales::tecla(0, true), pl::DestinoDelEvento::tragado);
+  visor.enviarPorEntrada(Mensaje::Texto{" y más"});
+  ASSERT_TRUE(esperarQue([] { return pl::TextoDeLaAppAlFrente::texto() == "hola desde el iPad y más"; }));
+
+  // Off: locked first.
+  visor.enviarMensaje(Mensaje::Preferencias{Preferencias{}});
+  ASSERT_TRUE(esperarQue([] { return pl::HistorialDeEventos::pantallaBloqueada().has_value(); }));
+  EXPECT_FALSE(cortinasEnPantalla().empty());
+  ASSERT_TRUE(anfitrion.esperarLinea("Modo de privacidad: teclado y ratón de esta Mac libres"));
+  enPrincipal([] {});
+  EXPECT_TRUE(cortinasEnPantalla().empty());
+  EXPECT_EQ(pl::EventosLocales::tecla(0, false), pl::DestinoDelEvento::entregado);
+  pl::HistorialDeEventos::desbloquearPantalla();
+
+  // The layout changes on the Mac.
+  pl::FuentesDeEntrada::agregar(pl::FuenteDeEntrada::distribucion("com.apple.keylayout.German", "Alemán", "de(mac)"));
+  pl::FuentesDeEntrada::seleccionar("com.apple.keylayout.German");
+  ASSERT_TRUE(visor.mensajes->esperar([](const std::vector<Mensaje>& v) {
+    return std::ranges::any_of(v, [](const Mensaje& m) {
+      auto d = m.como<Mensaje::DistribucionDelTeclado>();
+      return d && d->distribucion.nombre == "Alemán";
+    });
+  }));
+
+  // Leave: the Mac ends as it began.
+  delVisor->cerrar();
+  visor.conexion->cerrar();
+  ASSERT_TRUE(anfitrion.esperarComienzo("La sesión terminó: "));
+  ASSERT_TRUE(anfitrion.esperarAviso(Aviso::Desconectado{}));
+  sesion.reset();
+  EXPECT_TRUE(esperarQue([&] { return EstadoDeLaMac::ahora() == antes; }, 15s));
+  EXPECT_EQ(EstadoDeLaMac::ahora(), antes);
+  pl::FuentesDeEntrada::reiniciar();
 }
 
 }  // namespace
