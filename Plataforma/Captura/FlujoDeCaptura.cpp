@@ -63,6 +63,10 @@ void FlujoDeCaptura::agregarSalida(std::weak_ptr<SalidaDelFlujo> salida, TipoDeS
 
 Asincrono<void> FlujoDeCaptura::iniciar() {
   if (auto f = detalle::debeFallarCaptura(PasoDeCaptura::iniciar)) throw ErrorDeScreenCaptureKit(*f);
+  if (const auto r = SimulacionDeCaptura::retardoDeInicio(); r > Duracion{0}) {
+    auto yo = shared_from_this();
+    co_await dormir(r);
+  }
   {
     std::lock_guard bloqueo(candado_);
     if (corriendo_) throw ErrorDeScreenCaptureKit(errorDeCaptura::estadoParaIniciar);

@@ -30,6 +30,7 @@ struct Estado {
   std::map<IdDePantalla, Desplazamiento> desplazadas;
   int consultas = 0;
   std::vector<std::weak_ptr<FlujoDeCaptura>> flujos;
+  Duracion retardoDeInicio{0};
 };
 
 Estado& estado() {
@@ -105,6 +106,17 @@ void SimulacionDeCaptura::reiniciar() {
   estado().ocultas.clear();
   estado().desplazadas.clear();
   estado().consultas = 0;
+  estado().retardoDeInicio = Duracion{0};
+}
+
+void SimulacionDeCaptura::fijarRetardoDeInicio(Duracion retardo) {
+  std::lock_guard bloqueo(estado().candado);
+  estado().retardoDeInicio = retardo;
+}
+
+Duracion SimulacionDeCaptura::retardoDeInicio() {
+  std::lock_guard bloqueo(estado().candado);
+  return estado().retardoDeInicio;
 }
 
 void SimulacionDeCaptura::fallar(PasoDeCaptura paso, int veces, int saltar, int codigo) {

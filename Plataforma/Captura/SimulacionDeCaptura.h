@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "Plataforma/Concurrencia/Reloj.h"
 #include "Plataforma/Pantallas/TiposDePantallas.h"
 
 namespace zv::plataforma {
@@ -36,6 +37,11 @@ class SimulacionDeCaptura {
   // The next `consultas` queries report the display's frame moved by
   // (dx, dy) from its bounds; negative: every later query.
   static void desplazarMarco(IdDePantalla id, int consultas, double dx, double dy);
+
+  // How long the system takes to start a stream (0 after reiniciar); the
+  // wait ends early when the starting task is cancelled.
+  static void fijarRetardoDeInicio(Duracion retardo);
+  static Duracion retardoDeInicio();
 
   // Shareable-content queries made so far.
   static int consultas();
