@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
 #include <fstream>
 #include <future>
 
@@ -33,6 +34,7 @@
 #include "Plataforma/Captura/SimulacionDeCaptura.h"
 #include "Plataforma/Eventos/TextoDeLaAppAlFrente.h"
 #include "Plataforma/IOKit/AsercionesDeEnergia.h"
+#include "Plataforma/IOKit/SistemaHID.h"
 #include "Plataforma/Pantallas/Pantallas.h"
 #include "comun/AnfitrionDePrueba.h"
 #include "comun/CarpetaTemporal.h"
@@ -113,6 +115,19 @@ std::vector<pl::VentanaEnPantalla> cortinasEnPantalla() {
   for (const auto& w : pl::RegistroDeVentanas::ventanas())
     if (w.enPantalla && w.nivel == pl::nivelDeBlindaje()) v.push_back(w);
   return v;
+}
+
+// One curtain window on the frame of each screen, and no other.
+bool cadaPantallaTapada() {
+  std::vector<pl::Rectangulo> pantallas, cortinas;
+  for (const auto& p : pl::pantallasDeAppKit()) pantallas.push_back(p.marco);
+  for (const auto& w : cortinasEnPantalla()) cortinas.push_back(w.marco);
+  auto orden = [](const pl::Rectangulo& a, const pl::Rectangulo& b) {
+    return std::tie(a.x, a.y, a.ancho, a.alto) < std::tie(b.x, b.y, b.ancho, b.alto);
+  };
+  std::ranges::sort(pantallas, orden);
+  std::ranges::sort(cortinas, orden);
+  return !pantallas.empty() && pantallas == cortinas;
 }
 
 Preferencias conPrivacidad(bool privacidad) {
@@ -214,14 +229,97 @@ TEST(MensajesIntegracion, UnaPantallaQueLlegaDuranteLaPrivacidadQuedaTapada) {
   pl::SimulacionDePantallas::agregar(d);
   ASSERT_TRUE(esperarQue([&] { return c.ventanasDeLaCortina().size() == 2; }));
   c.asentarPrincipal();
-  const auto pantallas = pl::pantallasDeAppKit();
-  const auto cortinas = cortinasEnPantalla();
-  ASSERT_EQ(pantallas.size(), 2u);
-  ASSERT_EQ(cortinas.size(), 2u);
-  std::vector<pl::Rectangulo> cubiertas;
-  for (const auto& w : cortinas) cubiertas.push_back(w.marco);
-  for (const auto& p : pantallas) EXPECT_NE(std::ranges::find(cubiertas, p.marco), cubiertas.end());
+  EXPECT_EQ(pl::pantallasDeAppKit().size(), 2u);
+  EXPECT_TRUE(cadaPantallaTapada());
   EXPECT_GT(c.peticiones(), antes);
+}
+
+// An extra screen asked for during privacy gets its curtain window, and the
+// viewer's stream of it leaves the window out.
+TEST(MensajesIntegracion, LasPantallasExtraTambienQuedanTapadasYElVisorLasVe) {
+  Conectados c;
+  ASSERT_TRUE(c.listos());
+  c.preferencias(conPrivacidad(true));
+  c.sincronizar();
+  ASSERT_EQ(c.ventanasDeLaCortina().size(), 1u);
+
+  c.visor.enviarMensaje(Mensaje::PantallaExtraDelVisor{1, 640, 488, 1, 24});
+  ASSERT_TRUE(c.visor.esperarMensaje<Mensaje::PantallaExtra>());
+  ASSERT_TRUE(esperarQue([&] { return c.ventanasDeLaCortina().size() == 2; }));
+  c.asentarPrincipal();
+  const auto pantallas = pl::pantallasDeAppKit();
+  ASSERT_EQ(pantallas.size(), 2u);
+  EXPECT_TRUE(cadaPantallaTapada());
+
+  // Both screens white: the viewer sees white on both tracks.
+  for (const auto& p : pantallas) pl::ContenidoDePantallas::pintar(p.id, {0, 0, 4000, 4000}, 0xFFFFFFFFu);
+  for (const int pista : {0, 1}) {
+    SCOPED_TRACE(pista);
+    auto& cuadros = c.visor.cuadros[pista].sumidero;
+    EXPECT_TRUE(esperarQue(
+        [&] {
+          pl::ContenidoDePantallas::pintar(pantallas[pista].id, {0, 0, 8, 8}, 0xFFFFFFFFu);  // a change, a frame
+          const auto l = cuadros.llegadas();
+          return !l.empty() && l.back().brilloCentral && *l.back().brilloCentral > 200;
+        },
+        15s));
+  }
+}
+
+// --- Input ---------------------------------------------------------------------------
+
+TEST(MensajesIntegracion, LaEntradaLlegaALaMacSalvoCuandoElVisorSoloMira) {
+  Conectados c;
+  ASSERT_TRUE(c.listos());
+  using T = pl::TipoDeEvento;
+  struct Caso {
+    const char* nombre;
+    std::vector<Mensaje> mensajes;
+    std::vector<T> tipos;  // what reaches the Mac when the viewer may act
+  };
+  const std::vector<Caso> casos = {
+      {"mover", {Mensaje::Raton{EventoDeRaton::Mover{0.5f, 0.5f}}}, {T::ratonMovido}},
+      {"clic",
+       {Mensaje::Raton{EventoDeRaton::Boton{BotonDeRaton::izquierdo, true, 0.2f, 0.2f, 0}},
+        Mensaje::Raton{EventoDeRaton::Boton{BotonDeRaton::izquierdo, false, 0.2f, 0.2f, 0}}},
+       {T::izquierdoAbajo, T::izquierdoArriba}},
+      {"rueda", {Mensaje::Raton{EventoDeRaton::Rueda{0, 30}}}, {T::ruedaDeDesplazamiento}},
+      {"tecla", {Mensaje::Tecla{EventoDeTecla{4, true, {}}}, Mensaje::Tecla{EventoDeTecla{4, false, {}}}},
+       {T::teclaAbajo, T::teclaArriba}},
+  };
+  for (const bool observar : {false, true}) {
+    Preferencias p;
+    p.observar = observar;
+    c.preferencias(p);
+    c.sincronizar();
+    for (const auto& caso : casos) {
+      SCOPED_TRACE(std::string(caso.nombre) + (observar ? ", solo mira" : ""));
+      const auto marca = pl::HistorialDeEventos::ultimaSecuencia();
+      for (const auto& m : caso.mensajes) c.visor.enviarPorEntrada(m);
+      // Dictation's answer, asked for on the same channel, comes after them.
+      const auto antes = c.cuantos<Mensaje::ResultadoDelDictado>();
+      c.visor.enviarPorEntrada(Mensaje::IniciarDictado{});
+      ASSERT_TRUE(esperarQue([&] { return c.cuantos<Mensaje::ResultadoDelDictado>() > antes; }));
+      std::vector<T> tipos;
+      for (const auto& e : pl::HistorialDeEventos::desde(marca))
+        if (e.evento.campo(pl::CampoDeEvento::pidDeOrigen) == ::getpid() &&
+            std::ranges::find(caso.tipos, e.evento.tipo()) != caso.tipos.end())
+          tipos.push_back(e.evento.tipo());
+      EXPECT_EQ(tipos, observar ? std::vector<T>{} : caso.tipos);
+    }
+    // Typed text and the Caps Lock state.
+    pl::TextoDeLaAppAlFrente::vaciar();
+    pl::SistemaHID::pulsarBloqMayus(false);
+    c.visor.enviarPorEntrada(Mensaje::Texto{"hola"});
+    c.visor.enviarPorEntrada(Mensaje::Bloqueos{Bloqueo::mayusculas});
+    const auto antes = c.cuantos<Mensaje::ResultadoDelDictado>();
+    c.visor.enviarPorEntrada(Mensaje::IniciarDictado{});
+    ASSERT_TRUE(esperarQue([&] { return c.cuantos<Mensaje::ResultadoDelDictado>() > antes; }));
+    c.asentarPrincipal();
+    EXPECT_EQ(pl::TextoDeLaAppAlFrente::texto(), observar ? "" : "hola");
+    EXPECT_EQ(pl::SistemaHID::bloqMayus(), !observar);
+  }
+  EXPECT_TRUE(pl::HistorialDeEventos::nadaAbajo());
 }
 
 // --- Preferences --------------------------------------------------------------------
@@ -537,10 +635,7 @@ TEST(MensajesIntegracion, UnaSesionEnteraDejaLaMacComoEstaba) {
   visor.enviarMensaje(Mensaje::Preferencias{privada});
   ASSERT_TRUE(anfitrion.esperarLinea("Modo de privacidad: teclado y ratón de esta Mac bloqueados"));
   enPrincipal([] {});
-  const auto pantallas = pl::pantallasDeAppKit();
-  const auto cortinas = cortinasEnPantalla();
-  ASSERT_EQ(cortinas.size(), pantallas.size());
-  for (std::size_t i = 0; i < pantallas.size(); ++i) EXPECT_EQ(cortinas[i].marco, pantallas[i].marco);
+  EXPECT_TRUE(cadaPantallaTapada());
   // The physical monitor mirrors a screen the curtain covers.
   EXPECT_NE(pl::Pantallas::espejoDe(anfitrion.pantalla), pl::ningunaPantalla);
   const auto vistos = cuadros.cantidad();
