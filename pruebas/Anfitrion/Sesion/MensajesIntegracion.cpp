@@ -266,6 +266,29 @@ TEST(MensajesIntegracion, LasPantallasExtraTambienQuedanTapadasYElVisorLasVe) {
   }
 }
 
+// Back from a pause the user is declared active, so a display the system
+// let sleep wakes.
+TEST(MensajesIntegracion, AlReanudarElUsuarioVuelveAEstarActivo) {
+  Conectados c;
+  ASSERT_TRUE(c.listos());
+  auto actividad = [] {
+    std::optional<pl::IdDeAsercion> id;
+    for (const auto& a : pl::AsercionesDeEnergia::vivas())
+      if (a.tipo == pl::asercionDeUsuarioActivo) id = a.id;
+    return id;
+  };
+  const auto primera = actividad();
+  ASSERT_TRUE(primera);
+  // The system let the declaration lapse.
+  pl::AsercionesDeEnergia::liberar(*primera);
+  c.visor.enviarMensaje(Mensaje::Pausa{true});
+  c.sincronizar();
+  EXPECT_FALSE(actividad());
+  c.visor.enviarMensaje(Mensaje::Pausa{false});
+  c.sincronizar();
+  EXPECT_TRUE(actividad());
+}
+
 // --- Input ---------------------------------------------------------------------------
 
 TEST(MensajesIntegracion, LaEntradaLlegaALaMacSalvoCuandoElVisorSoloMira) {
@@ -327,39 +350,53 @@ TEST(MensajesIntegracion, LaEntradaLlegaALaMacSalvoCuandoElVisorSoloMira) {
 TEST(MensajesIntegracion, LasPreferenciasRecapturanSoloSiCambiaLaImagen) {
   Conectados c;
   ASSERT_TRUE(c.listos());
+  // An extra screen, which a new density asks for again.
+  c.visor.enviarMensaje(Mensaje::PantallaExtraDelVisor{1, 640, 488, 1, 24});
+  ASSERT_TRUE(c.visor.esperarMensaje<Mensaje::PantallaExtra>());
+  const auto& extra = c.sesion->extras[0];
+  auto pedidosDeLaExtra = [&] {
+    std::lock_guard bloqueo(extra->candado);
+    return extra->peticiones;
+  };
+  auto tasa = [&] { return c.sesion->emisor->GetParameters().encodings.at(0).max_bitrate_bps; };
+
   struct Caso {
     const char* nombre;
     void (*cambio)(Preferencias&);
     bool recaptura;
+    bool extras = false;
+    std::optional<int> tasa{};
   };
   const Caso casos[] = {
       {"observar", [](Preferencias& p) { p.observar = true; }, false},
       {"portapapeles", [](Preferencias& p) { p.portapapeles = false; }, false},
       {"color", [](Preferencias& p) { p.color = Preferencias::Color::maximo; }, false},
       {"sonido", [](Preferencias& p) { p.sonido = false; }, false},
+      {"ancho de banda", [](Preferencias& p) { p.anchoDeBandaMaximoKbps = 5000; }, false, false, 5'000'000},
       {"cuadros", [](Preferencias& p) { p.cuadrosMaximos = 30; }, true},
       {"virtual", [](Preferencias& p) { p.pantallaVirtual = false; }, true},
-      {"retina", [](Preferencias& p) { p.retina = false; }, true},
+      {"retina", [](Preferencias& p) { p.retina = false; }, true, true},
   };
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.nombre);
     Preferencias p;
     caso.cambio(p);
-    for (const auto& enviadas : {p, Preferencias{}}) {
+    // There and back: each way changes the one field.
+    for (const bool ida : {true, false}) {
       const auto antes = c.peticiones();
-      const auto lineas = c.anfitrion.cuantas(SesionDelAnfitrion::textoDePreferencias(enviadas));
-      c.preferencias(enviadas);
-      ASSERT_TRUE(esperarQue(
-          [&] { return c.anfitrion.cuantas(SesionDelAnfitrion::textoDePreferencias(enviadas)) > lineas; }));
-      // The request follows the log line.
-      const std::int64_t esperadas = caso.recaptura ? 1 : 0;
-      esperarQue([&] { return c.peticiones() - antes == esperadas; }, 200ms);
-      std::this_thread::sleep_for(20ms);
-      EXPECT_EQ(c.peticiones() - antes, esperadas);
+      const auto extrasAntes = pedidosDeLaExtra();
+      c.preferencias(ida ? p : Preferencias{});
+      c.sincronizar();
+      EXPECT_EQ(c.peticiones() - antes, caso.recaptura ? 1 : 0);
+      EXPECT_EQ(pedidosDeLaExtra() - extrasAntes, caso.extras ? 1 : 0);
+      EXPECT_EQ(tasa(), ida && caso.tasa ? *caso.tasa : 100'000'000);
     }
   }
   EXPECT_EQ(c.anfitrion.cuantas("Preferencias del visor: color maximo, cuadros 0, 0 kbps, virtual true, observar "
                                  "false, privacidad false, portapapeles true"),
+            1u);
+  EXPECT_EQ(c.anfitrion.cuantas("Preferencias del visor: color automatico, cuadros 0, 5000 kbps, virtual true, "
+                                 "observar false, privacidad false, portapapeles true"),
             1u);
 }
 
