@@ -38,6 +38,14 @@ const char* nombreDelColor(Preferencias::Color c) {
 
 const char* siONo(bool b) { return b ? "true" : "false"; }
 
+// Under the session's lock: true the first time, while the session is open.
+bool primeraVezAbierta(SesionDelAnfitrion& s, bool SesionDelAnfitrion::*bandera) {
+  std::lock_guard bloqueo(s.candado);
+  if (s.*bandera || s.cerrada) return false;
+  s.*bandera = true;
+  return true;
+}
+
 }  // namespace
 
 void SesionDelAnfitrion::enElPrincipal(std::function<void(SesionDelAnfitrion&)> cuerpo) {
@@ -57,11 +65,7 @@ void SesionDelAnfitrion::iniciarVigiasDelVisor(std::uint8_t capacidades) {
 }
 
 void SesionDelAnfitrion::iniciarAppsYFoco() {
-  {
-    std::lock_guard bloqueo(candado);
-    if (visorConAppsYFoco || cerrada) return;
-    visorConAppsYFoco = true;
-  }
+  if (!primeraVezAbierta(*this, &SesionDelAnfitrion::visorConAppsYFoco)) return;
   RegistroNucleo::diario().info("El visor entiende apps y foco");
   std::weak_ptr<SesionDelAnfitrion> debil = weak_from_this();
   asio::post(pl::hiloPrincipal(), [debil] {
@@ -99,11 +103,7 @@ void SesionDelAnfitrion::iniciarAppsYFoco() {
 }
 
 void SesionDelAnfitrion::iniciarDistribucion() {
-  {
-    std::lock_guard bloqueo(candado);
-    if (visorConDistribucion || cerrada) return;
-    visorConDistribucion = true;
-  }
+  if (!primeraVezAbierta(*this, &SesionDelAnfitrion::visorConDistribucion)) return;
   RegistroNucleo::diario().info("El visor entiende la distribución del teclado");
   std::weak_ptr<SesionDelAnfitrion> debil = weak_from_this();
   asio::post(pl::hiloPrincipal(), [debil] {

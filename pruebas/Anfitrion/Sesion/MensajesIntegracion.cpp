@@ -38,6 +38,7 @@
 #include "Plataforma/Pantallas/Pantallas.h"
 #include "comun/AnfitrionDePrueba.h"
 #include "comun/CarpetaTemporal.h"
+#include "comun/EnHiloPrincipal.h"
 #include "comun/VisorDePrueba.h"
 
 namespace zv {
@@ -48,11 +49,6 @@ using pruebas::AnfitrionDePrueba;
 using pruebas::VisorDePrueba;
 using Aviso = Servidor::Aviso;
 using namespace std::chrono_literals;
-
-template <class F>
-auto enPrincipal(F f) {
-  return pl::ejecutarYEsperar([f = std::move(f)]() mutable { return pl::enPrincipal(std::move(f)); });
-}
 
 // Until `condicion` holds (real time).
 template <class F>
@@ -91,7 +87,7 @@ struct Conectados {
     return sesion->ventanasDeLaCortina;
   }
   // The main thread has run what was posted to it so far.
-  void asentarPrincipal() { enPrincipal([] {}); }
+  void asentarPrincipal() { pruebas::enHiloPrincipal([] {}); }
   // Everything sent on "control" so far was handled, its main-thread steps
   // included: dictation answers only after its own step, queued behind them.
   void sincronizar() {
@@ -569,7 +565,7 @@ struct EstadoDeLaMac {
     e.activas.assign(ids.begin(), ids.begin() + n);
     for (auto id : e.enLinea) e.limites.push_back(pl::Pantallas::limites(id));
     e.virtuales = pl::SimulacionDePantallas::virtualesVivas();
-    e.libres = enPrincipal([] { return PantallaVirtual::libres().size(); });
+    e.libres = pruebas::enHiloPrincipal([] { return PantallaVirtual::libres().size(); });
     e.aserciones = pl::AsercionesDeEnergia::vivas().size();
     e.taps = pl::TapDeEventos::vivos().size();
     e.ventanas = pl::RegistroDeVentanas::ventanas().size();
@@ -671,7 +667,7 @@ TEST(MensajesIntegracion, UnaSesionEnteraDejaLaMacComoEstaba) {
   privada.privacidad = true;
   visor.enviarMensaje(Mensaje::Preferencias{privada});
   ASSERT_TRUE(anfitrion.esperarLinea("Modo de privacidad: teclado y ratón de esta Mac bloqueados"));
-  enPrincipal([] {});
+  pruebas::enHiloPrincipal([] {});
   EXPECT_TRUE(cadaPantallaTapada());
   // The physical monitor mirrors a screen the curtain covers.
   EXPECT_NE(pl::Pantallas::espejoDe(anfitrion.pantalla), pl::ningunaPantalla);
@@ -688,7 +684,7 @@ TEST(MensajesIntegracion, UnaSesionEnteraDejaLaMacComoEstaba) {
   ASSERT_TRUE(esperarQue([] { return pl::HistorialDeEventos::pantallaBloqueada().has_value(); }));
   EXPECT_FALSE(cortinasEnPantalla().empty());
   ASSERT_TRUE(anfitrion.esperarLinea("Modo de privacidad: teclado y ratón de esta Mac libres"));
-  enPrincipal([] {});
+  pruebas::enHiloPrincipal([] {});
   EXPECT_TRUE(cortinasEnPantalla().empty());
   EXPECT_EQ(pl::EventosLocales::tecla(0, false), pl::DestinoDelEvento::entregado);
   pl::HistorialDeEventos::desbloquearPantalla();
