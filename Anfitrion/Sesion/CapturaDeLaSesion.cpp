@@ -413,6 +413,7 @@ void SesionDelAnfitrion::capturaDetenida(const std::string& motivo) {
 
 void SesionDelAnfitrion::renovarInyector(const CapturaDePantalla::Formato& formato) {
   if (activa != 0) return;  // an extra screen has the input
+  if (cerrada) return;      // the close retired the last one for good
   // Retired, not only released: a message already taken from a channel
   // cannot press anything through it afterwards.
   if (inyector) inyector->retirar();

@@ -268,7 +268,9 @@ void FlujoDeCaptura::pedirCuadro() {
   if (cuadroPedido_ || !corriendo_) return;
   cuadroPedido_ = true;
   const auto c = cuadrosViejos_ > 0 && configuracionVieja_ ? *configuracionVieja_ : configuracion_;
-  const Duracion espera = ultimoCuadro_ ? *ultimoCuadro_ + intervalo(c) - Reloj::ahora() : Duracion::zero();
+  const auto ahora = Reloj::ahora();
+  const Duracion espera = ultimoCuadro_ ? *ultimoCuadro_ + intervalo(c) - ahora : Duracion::zero();
+  cuadroDebido_ = espera > Duracion::zero() ? ahora + espera : ahora;
   std::weak_ptr<FlujoDeCaptura> debil = weak_from_this();
   auto trabajo = [debil] {
     if (auto f = debil.lock()) f->componer();
@@ -372,7 +374,7 @@ void FlujoDeCaptura::componer() {
   Duracion espera;
   {
     std::lock_guard bloqueo(candado_);
-    ultimoCuadro_ = ahora;
+    ultimoCuadro_ = cuadroDebido_;
     ++entregados_;
     generacion = generacion_;
     espera = intervalo(c);

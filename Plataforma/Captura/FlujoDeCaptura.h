@@ -143,6 +143,10 @@ class FlujoDeCaptura : public std::enable_shared_from_this<FlujoDeCaptura> {
   bool cuadroPedido_ = false;
   IdTemporizador temporizador_ = 0;
   std::optional<Instante> ultimoCuadro_;
+  // When the frame asked for is due: the change, or the end of the interval
+  // after the last frame. The next interval counts from here, as a
+  // display's refresh does, not from when the frame was done.
+  Instante cuadroDebido_{};
   std::uint64_t generacion_ = 0;
   std::vector<std::shared_ptr<BuferDePixeles>> buferes_;
   int entregados_ = 0;

@@ -18,8 +18,10 @@
 #include "Plataforma/Eventos/TextoDeLaAppAlFrente.h"
 #include "Plataforma/Pantallas/ContenidoDePantallas.h"
 #include "Plataforma/Pantallas/Pantallas.h"
+#include "api/stats/rtcstats_objects.h"
 #include "api/video/i420_buffer.h"
 #include "comun/AnfitrionDePrueba.h"
+#include "comun/LlamadaDePrueba.h"
 #include "comun/VisorDePrueba.h"
 
 namespace zv {
@@ -159,6 +161,12 @@ TEST(PantallasDeLaSesionIntegracion, LoDibujadoLlegaAlVisorEnSuLugarYSuEntradaAL
 
   // Paused: no frame reaches the decoder while the Mac draws, input still
   // posts; resumed: frames again.
+  auto clavesDecodificadas = [&] {
+    std::uint32_t n = 0;
+    for (const auto* i : pruebas::informe(*visor.conexion)->GetStatsOfType<webrtc::RTCInboundRTPStreamStats>())
+      if (i->kind.ValueOrDefault("") == "video") n += i->key_frames_decoded.ValueOrDefault(0);
+    return n;
+  };
   visor.enviarMensaje(Mensaje::Pausa{true});
   std::this_thread::sleep_for(300ms);
   const int enPausa = cuadro.cantidad();
@@ -171,11 +179,14 @@ TEST(PantallasDeLaSesionIntegracion, LoDibujadoLlegaAlVisorEnSuLugarYSuEntradaAL
   visor.enviarPorEntrada(clic(0.5f, 0.5f, false));
   EXPECT_TRUE(hasta([&] { return clics(marca).size() == 1; }));
   EXPECT_EQ(cuadro.cantidad(), enPausa);
+  const auto claves = clavesDecodificadas();
   visor.enviarMensaje(Mensaje::Pausa{false});
   EXPECT_TRUE(hasta([&] {
     pl::ContenidoDePantallas::pintar(id, {0, 300, 16, 16}, negro);
     return cuadro.cantidad() > enPausa;
   }));
+  // The picture starts again from a key frame.
+  EXPECT_TRUE(hasta([&] { return clavesDecodificadas() > claves; }));
 
   // A capture the system stops is made again, and frames go on.
   auto flujo = pl::SimulacionDeCaptura::flujos().back();
@@ -216,6 +227,13 @@ TEST(PantallasDeLaSesionIntegracion, UnaPantallaVirtualYUnaExtraHechasALaMedidaD
     return !l.empty() && l.back().ancho == 800 && l.back().alto == 600;
   }));
   EXPECT_FALSE(Sim::habilitada(anfitrion.pantalla));
+  // The main sender follows the capture's rate and the viewer's maximum
+  // bandwidth, counted without wrapping.
+  EXPECT_EQ(sesion->emisor->GetParameters().encodings.at(0).max_framerate, 30.0);
+  for (const auto [kbps, bits] : {std::pair{8'000u, 8'000'000}, std::pair{4'294'968u, 100'000'000}}) {
+    sesion->ajustarTasaDeBits(kbps);
+    EXPECT_EQ(sesion->emisor->GetParameters().encodings.at(0).max_bitrate_bps, bits) << kbps;
+  }
 
   // An extra screen arrives on the next track, its sender switched on.
   visor.enviarMensaje(Mensaje::PantallaExtraDelVisor{1, 640, 488, 1, 24});

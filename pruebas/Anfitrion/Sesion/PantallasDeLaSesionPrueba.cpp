@@ -19,6 +19,7 @@
 #include "Plataforma/Captura/FlujoDeCaptura.h"
 #include "Plataforma/Captura/SimulacionDeCaptura.h"
 #include "Plataforma/Fundacion/PreferenciasDelUsuario.h"
+#include "Plataforma/Pantallas/ConfiguracionDePantallas.h"
 #include "Plataforma/Pantallas/ContenidoDePantallas.h"
 #include "Plataforma/Pantallas/Pantallas.h"
 #include "Plataforma/Pantallas/SimulacionDePantallas.h"
@@ -235,6 +236,18 @@ TEST_F(PantallasDeLaSesionPrueba, LaCuartaDetencionEnUnMinutoTerminaLaSesion) {
             std::vector<std::string>{"la captura se detuvo 4 veces en un minuto: se desconectó la pantalla"});
 }
 
+TEST_F(PantallasDeLaSesionPrueba, UnPedidoDeCeroCuadrosCapturaAUno) {
+  {
+    std::lock_guard bloqueo(sesion->candado);
+    sesion->preferencias.pantallaVirtual = false;
+  }
+  pedidoPrincipal({0, 1200, 800, 1, 0, Modo::pantalla, 0, 0});
+  reloj.avanzar(1s);
+  ASSERT_TRUE(captura());
+  EXPECT_EQ(captura()->ajustes.cuadrosPorSegundo, 1);
+  EXPECT_EQ(lineas("Fuente de video: 1200×778 a 1 cps, escala 2.0, marco (0.0, 0.0, 1512.0, 982.0)"), 1u);
+}
+
 TEST_F(PantallasDeLaSesionPrueba, ElVisorQueDecodificaDiezBitsSoloRecapturaAlCambiar) {
   const auto n = peticiones();
   for (std::uint8_t bits : {1, 1, 0}) sesion->anotarDiezBits(bits);
@@ -359,31 +372,42 @@ struct CierreAMitad {
   std::chrono::milliseconds cierre;   // when the session closes
 };
 
+// A new session, on a machine as slow as the case says, after `pedir`; the
+// session is closed `caso.cierre` later and the machine given time to
+// settle, then the delays are back to normal.
+template <class F>
+std::shared_ptr<SesionDelAnfitrion> cerrarAMitad(pl::RelojVirtual& reloj, const CierreAMitad& caso, F pedir) {
+  auto s = SesionDelAnfitrion::crear("otro visor");
+  auto r = Sim::retardos();
+  r.virtualEnLinea = caso.enLinea;
+  Sim::fijarRetardos(r);
+  SimCaptura::fijarRetardoDeInicio(caso.inicio);
+  pedir(*s);
+  reloj.avanzar(caso.cierre);
+  s->cerrar();
+  reloj.avanzar(5s);
+  reloj.asentar();
+  Sim::fijarRetardos({});
+  SimCaptura::fijarRetardoDeInicio(0ms);
+  return s;
+}
+
 TEST_F(PantallasDeLaSesionPrueba, UnCierreDuranteLaPreparacionNoDejaNadaEnMarcha) {
   for (const auto& caso : {CierreAMitad{"mientras llega la pantalla", 2000ms, 0ms, 800ms},
                            CierreAMitad{"mientras arranca la captura", 200ms, 1000ms, 900ms}}) {
     SCOPED_TRACE(caso.nombre);
-    auto s = SesionDelAnfitrion::crear("otro visor");
-    auto r = Sim::retardos();
-    r.virtualEnLinea = caso.enLinea;
-    Sim::fijarRetardos(r);
-    SimCaptura::fijarRetardoDeInicio(caso.inicio);
-    {
-      std::lock_guard bloqueo(s->candado);
-      s->pedidoPrincipal = de1280x800;
-      s->pedirCaptura();
-    }
-    reloj.avanzar(caso.cierre);
+    registro.vaciar();
+    cerrarAMitad(reloj, caso, [](SesionDelAnfitrion& s) {
+      std::lock_guard bloqueo(s.candado);
+      s.pedidoPrincipal = de1280x800;
+      s.pedirCaptura();
+    });
+    // The second case got as far as the capture of the virtual display.
     EXPECT_EQ(lineas("Fuente de video: 1280×800"), caso.inicio > 0ms ? 1u : 0u);
-    s->cerrar();
-    reloj.avanzar(5s);
-    reloj.asentar();
     EXPECT_EQ(SimCaptura::flujosVivos(), 0);
     EXPECT_TRUE(Sim::habilitada(Sim::integrada));
     EXPECT_TRUE(MonitoresFisicos::apagadosAnotados().empty());
     EXPECT_EQ(Sim::virtualesVivas(), 0);
-    Sim::fijarRetardos({});
-    SimCaptura::fijarRetardoDeInicio(0ms);
   }
 }
 
@@ -450,20 +474,28 @@ TEST_F(PantallasDeLaSesionPrueba, UnaPantallaExtraSeArmaSigueALaEntradaYSeApaga)
 }
 
 TEST_F(PantallasDeLaSesionPrueba, UnIndiceSinPantallaDejaLaEntradaEnLaPrincipalYSigueSusCambios) {
-  sesion->recibirTamanoDelVisor(1200, 800);
+  // A main display with two sizes in points.
+  pl::DescripcionDePantalla d;
+  d.modo = {1280, 800, 1280, 800, 60};
+  d.modos = {d.modo, {1440, 900, 1440, 900, 60}};
+  d.integrada = true;
+  const auto id = Sim::agregar(d);
+  Sim::quitar(Sim::integrada);
+  pedirCaptura();
   reloj.avanzar(1s);
+  EXPECT_EQ(marcoDelInyector(), (pl::Rectangulo{0, 0, 1280, 800}));
   sesion->cambiarPantallaActiva(7, false);
   EXPECT_EQ(activa(), 0);
-  sesion->recibirTamanoDelVisor(600, 400);
+
+  // The Mac changes its size: the capture follows, and the injector with it.
+  std::shared_ptr<pl::ConfiguracionDePantallas> c;
+  ASSERT_EQ(pl::ConfiguracionesDePantallas::comenzar(c), 0);
+  pl::ConfiguracionesDePantallas::configurarModo(c.get(), id, {1440, 900, 1440, 900, 60});
+  ASSERT_EQ(pl::ConfiguracionesDePantallas::completar(c.get(), pl::AlcanceDeConfiguracion{}), 0);
+  reloj.avanzar(500ms);
+  pedirCaptura();
   reloj.avanzar(1s);
-  // A new mode of the main display moves its frame; the injector follows.
-  pl::DescripcionDePantalla otra;
-  otra.modo = {800, 600, 800, 600, 60};
-  const auto id = Sim::agregar(otra);
-  reloj.avanzar(1s);
-  ASSERT_TRUE(captura());
-  EXPECT_EQ(marcoDelInyector(), captura()->formatoActual().marco);
-  Sim::quitar(id);
+  EXPECT_EQ(marcoDelInyector(), (pl::Rectangulo{0, 0, 1440, 900}));
 }
 
 TEST_F(PantallasDeLaSesionPrueba, UnCierreQueCruzaUnaPantallaExtraNoDejaNada) {
@@ -471,22 +503,13 @@ TEST_F(PantallasDeLaSesionPrueba, UnCierreQueCruzaUnaPantallaExtraNoDejaNada) {
                            CierreAMitad{"mientras llega su pantalla", 2000ms, 0ms, 800ms},
                            CierreAMitad{"mientras arranca su captura", 200ms, 1000ms, 1000ms}}) {
     SCOPED_TRACE(caso.nombre);
-    auto s = SesionDelAnfitrion::crear("otro visor");
-    auto r = Sim::retardos();
-    r.virtualEnLinea = caso.enLinea;
-    Sim::fijarRetardos(r);
-    SimCaptura::fijarRetardoDeInicio(caso.inicio);
-    s->atenderPedidoDePantalla({2, 1280, 720, 1, 30, Modo::pantalla, 0, 0});
-    reloj.avanzar(caso.cierre);
-    s->cerrar();
-    reloj.avanzar(5s);
-    reloj.asentar();
+    auto s = cerrarAMitad(reloj, caso, [](SesionDelAnfitrion& s) {
+      s.atenderPedidoDePantalla({2, 1280, 720, 1, 30, Modo::pantalla, 0, 0});
+    });
     EXPECT_EQ(SimCaptura::flujosVivos(), 0);
     EXPECT_EQ(Sim::virtualesVivas(), 0);
     EXPECT_FALSE(pl::ejecutarYEsperar(
         [x = s->extras[1]] { return pl::enPrincipal([x] { return x->pantallaVirtual; }); }));
-    Sim::fijarRetardos({});
-    SimCaptura::fijarRetardoDeInicio(0ms);
   }
 }
 
