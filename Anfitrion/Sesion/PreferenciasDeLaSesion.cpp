@@ -284,7 +284,8 @@ void SesionDelAnfitrion::pedirAppsAbiertasEnPrincipal() {
 
 void SesionDelAnfitrion::traerAppAlFrenteEnPrincipal(std::string identificador) {
   if (!conAppsYFoco(*this)) return;
-  enElPrincipal([identificador = std::move(identificador)](SesionDelAnfitrion& s) { s.traerAppAlFrente(identificador); });
+  enElPrincipal(
+      [identificador = std::move(identificador)](SesionDelAnfitrion& s) { s.traerAppAlFrente(identificador); });
 }
 
 void SesionDelAnfitrion::iniciarDictadoEnPrincipal() {

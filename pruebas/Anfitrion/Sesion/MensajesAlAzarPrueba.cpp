@@ -40,7 +40,9 @@ Mensaje mensajeAlAzar(std::mt19937& azar) {
     for (int intento = 0; intento < 32; ++intento) {
       std::vector<std::uint8_t> bytes{etiqueta};
       const std::size_t largo = azar() % 24;
-      for (std::size_t i = 0; i < largo; ++i) bytes.push_back(static_cast<std::uint8_t>(azar() % 4 ? azar() % 4 : azar()));
+      // Mostly small values, which the strict fields take.
+      for (std::size_t i = 0; i < largo; ++i)
+        bytes.push_back(static_cast<std::uint8_t>(azar() % 4 ? azar() % 4 : azar()));
       if (auto m = Mensaje::decodificando(bytes)) return *m;
     }
   }

@@ -494,8 +494,8 @@ TEST(MensajesIntegracion, AppsSoloParaQuienLasEntiendeYDictadoParaTodos) {
   c.visor.enviarMensaje(Mensaje::PedirAppsAbiertas{});
   auto abiertas = c.visor.esperarMensaje<Mensaje::AppsAbiertas>();
   ASSERT_TRUE(abiertas);
-  EXPECT_NE(std::ranges::find_if(abiertas->apps, [](const AppDeLaMac& a) { return a.identificador == "com.ejemplo.notas"; }),
-            abiertas->apps.end());
+  EXPECT_TRUE(std::ranges::any_of(abiertas->apps,
+                                  [](const AppDeLaMac& a) { return a.identificador == "com.ejemplo.notas"; }));
   c.visor.enviarMensaje(Mensaje::TraerAppAlFrente{"com.ejemplo.notas"});
   ASSERT_TRUE(esperarQue([&] { return !pl::EspacioDeTrabajo::activaciones().empty(); }));
   EXPECT_EQ(pl::EspacioDeTrabajo::activaciones().front().pid, otra);
@@ -605,7 +605,8 @@ TEST(MensajesIntegracion, UnaSesionEnteraDejaLaMacComoEstaba) {
   VisorDePrueba visor(anfitrion.puerto());
   ASSERT_TRUE(visor.conectar());
   ASSERT_TRUE(anfitrion.esperarAviso(Aviso::Conectado{"iPad de prueba"}));
-  visor.enviarMensaje(Mensaje::CapacidadesDelVisor{CapacidadDelVisor::appsYFoco | CapacidadDelVisor::distribucionDelTeclado});
+  visor.enviarMensaje(
+      Mensaje::CapacidadesDelVisor{CapacidadDelVisor::appsYFoco | CapacidadDelVisor::distribucionDelTeclado});
   visor.enviarMensaje(Mensaje::PantallaDelVisor{800, 600, 1, 30});
   ASSERT_TRUE(esperarQue([] { return pl::SimulacionDePantallas::virtualesVivas() == 1; }, 15s));
   ASSERT_TRUE(visor.mensajes->esperar(
