@@ -1,12 +1,28 @@
 #pragma once
-// The host application's entry, until its application model exists: it
-// serves viewers with the pairing code kept in the keychain (made on the
-// first start), listening on the user's port and advertised over Bonjour
-// when the Avahi daemon is reachable, and runs until it is told to end.
-// With "--mostrar-codigo" it only prints the pairing code and ends.
+// The host application's entry: it builds the one app model, which brings
+// the host up (settings, pairing code, the server on the user's port,
+// advertised over Bonjour when the Avahi daemon is reachable, polling),
+// and runs the main loop until the application quits. SIGINT and SIGTERM
+// quit it as the Quit command does, through the will-terminate notice, so
+// the watcher helper is stopped and the monitors come back before the
+// process ends. With "--mostrar-codigo" it only prints the pairing code.
+
+#include <functional>
+#include <memory>
 
 namespace zv {
 
+class Anfitrion;
+
+// Makes SIGINT and SIGTERM quit the application. Call first thing in main,
+// before any thread starts.
+void terminarConSenales();
+
+// Builds the model on the main thread (queued there; it runs once the main
+// loop runs) and hands it to `listo` there.
+void arrancarModelo(std::function<void(std::shared_ptr<Anfitrion>)> listo);
+
+// The whole program without a user interface.
 int arrancarAnfitrion(int argc, char** argv);
 
 }  // namespace zv

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "Anfitrion/Vigias/VigiaDelPuntero.h"
+#include "Anfitrion/Vigias/Vigias.h"
 #include "Plataforma/Fundacion/PreferenciasDelUsuario.h"
 #include "pruebas/comun/AnfitrionDePrueba.h"
 #include "pruebas/comun/VisorDePrueba.h"
@@ -149,6 +151,24 @@ void SesionQuieta(benchmark::State& state) {
     }
     zv::plataforma::ejecutarYEsperar([captura]() -> zv::plataforma::Asincrono<void> { co_await captura->detener(); });
   }
+  if (state.range(3) == 0) {
+    // Without the clipboard poll and the 60 Hz pointer poll, what is left is
+    // the connection itself and the heartbeat.
+    auto sesion = anfitrion.sesion();
+    zv::plataforma::ejecutarYEsperar([sesion] {
+      return zv::plataforma::enPrincipal([sesion] {
+        std::shared_ptr<zv::Vigias> vigias;
+        std::shared_ptr<zv::VigiaDelPuntero> puntero;
+        {
+          std::lock_guard bloqueo(sesion->candado);
+          vigias = sesion->vigias;
+          puntero = sesion->vigiaDelPuntero;
+        }
+        if (vigias) vigias->detener();
+        if (puntero) puntero->detener();
+      });
+    });
+  }
   std::this_thread::sleep_for(2s);  // past the first frames
   const auto duracion = std::chrono::seconds(state.range(0));
   for (auto _ : state) {
@@ -170,12 +190,29 @@ void SesionQuieta(benchmark::State& state) {
   }
 }
 BENCHMARK(SesionQuieta)
-    ->ArgNames({"segundos", "video", "sonido"})
-    ->Args({20, 1, 1})
-    ->Args({20, 0, 1})
-    ->Args({20, 0, 0})
+    ->ArgNames({"segundos", "video", "sonido", "vigias"})
+    ->Args({20, 1, 1, 1})
+    ->Args({20, 0, 1, 1})
+    ->Args({20, 0, 0, 1})
+    ->Args({20, 0, 0, 0})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
+
+// The same process with the host listening and no viewer: the floor the
+// figures above stand on.
+void SinVisor(benchmark::State& state) {
+  AnfitrionDePrueba anfitrion(conPantalla(1512, 982, 2));
+  const auto duracion = std::chrono::seconds(state.range(0));
+  for (auto _ : state) {
+    const double antes = cpuSegundos();
+    const auto desde = Reloj::now();
+    std::this_thread::sleep_for(duracion);
+    const double segundos = std::chrono::duration<double>(Reloj::now() - desde).count();
+    state.SetIterationTime(segundos);
+    state.counters["nucleo_%"] = 100 * (cpuSegundos() - antes) / segundos;
+  }
+}
+BENCHMARK(SinVisor)->ArgNames({"segundos"})->Arg(20)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace

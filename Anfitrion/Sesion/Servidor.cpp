@@ -75,13 +75,13 @@ pl::Asincrono<void> Servidor::escucharVisores() {
   }
 }
 
-void Servidor::empezar(std::function<pl::Asincrono<void>()> cuerpo, std::shared_ptr<Canal> canal) {
+bool Servidor::empezar(std::function<pl::Asincrono<void>()> cuerpo, std::shared_ptr<Canal> canal) {
   std::uint64_t id;
   {
     std::lock_guard bloqueo(candadoDeTrabajos_);
     if (sinTrabajosNuevos_) {
       if (canal) canal->cerrar();
-      return;
+      return false;
     }
     id = siguienteTrabajo_++;
     trabajos_[id] = Trabajo{{}, canal};
@@ -105,6 +105,7 @@ void Servidor::empezar(std::function<pl::Asincrono<void>()> cuerpo, std::shared_
     cancelar = sinTrabajosNuevos_;
   }
   if (cancelar) t.cancelar();  // stopped while this one was starting
+  return true;
 }
 
 Presentacion Servidor::rechazo() const {
@@ -189,7 +190,8 @@ pl::Asincrono<void> Servidor::atenderVisor(std::shared_ptr<Canal> canal) {
       auto conectando = std::exchange(pendiente, nullptr);
       if (reemplazada) {
         if (const auto& c = reemplazada->control) c->enviar(Mensaje::SesionTomada{});
-        empezar([reemplazada] { return cerrarMasTarde(reemplazada); }, nullptr);
+        // Stopped meanwhile: no delayed close runs any more, so it goes now.
+        if (!empezar([reemplazada] { return cerrarMasTarde(reemplazada); }, nullptr)) reemplazada->cerrar();
       }
 
       std::weak_ptr<Servidor> servidor = weak_from_this();

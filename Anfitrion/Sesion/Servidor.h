@@ -120,7 +120,9 @@ class Servidor : public std::enable_shared_from_this<Servidor> {
     std::shared_ptr<Canal> canal;
   };
 
-  void empezar(std::function<plataforma::Asincrono<void>()> cuerpo, std::shared_ptr<Canal> canal);
+  // False when the server is stopping and the work was not started (its
+  // connection, if any, closed).
+  bool empezar(std::function<plataforma::Asincrono<void>()> cuerpo, std::shared_ptr<Canal> canal);
   // True the first time an answer with this signature is taken while its
   // time stamp can still pass; answers no longer valid are forgotten.
   bool primeraRespuesta(const Presentacion& respuesta);

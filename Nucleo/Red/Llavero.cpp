@@ -17,12 +17,17 @@ plataforma::ConsultaDelLlavero consulta(std::string_view cuenta) {
 }  // namespace
 
 std::optional<std::string> leer(std::string_view cuenta) {
+  auto leido = leerConEstado(cuenta);
+  return leido ? *leido : std::nullopt;
+}
+
+std::expected<std::optional<std::string>, EstadoDelLlavero> leerConEstado(std::string_view cuenta) {
   std::vector<std::uint8_t> datos;
-  if (ElementosDelLlavero::copiarCoincidente(consulta(cuenta), datos) != EstadoDelLlavero::exito) {
-    return std::nullopt;
-  }
-  if (!esUtf8Valido(datos)) return std::nullopt;
-  return std::string(datos.begin(), datos.end());
+  const auto estado = ElementosDelLlavero::copiarCoincidente(consulta(cuenta), datos);
+  if (estado == EstadoDelLlavero::elementoNoEncontrado) return std::optional<std::string>{};
+  if (estado != EstadoDelLlavero::exito) return std::unexpected(estado);
+  if (!esUtf8Valido(datos)) return std::unexpected(EstadoDelLlavero::decodificacion);
+  return std::optional<std::string>(std::string(datos.begin(), datos.end()));
 }
 
 bool guardar(std::string_view texto, std::string_view cuenta) {

@@ -34,6 +34,17 @@ std::string textoLocalizado(std::string_view clave) {
   return it != tablaCargada->end() ? it->second : std::string(clave);
 }
 
+std::string textoLocalizado(std::string_view clave, std::string_view argumento) {
+  std::string texto = textoLocalizado(clave);
+  for (std::string_view marca : {"%@", "%lld"}) {
+    if (auto p = texto.find(marca); p != std::string::npos) {
+      texto.replace(p, marca.size(), argumento);
+      break;
+    }
+  }
+  return texto;
+}
+
 void fijarTablaDeTextos(std::optional<Tabla> tabla) {
   std::lock_guard bloqueo(candado);
   tablaCargada = std::move(tabla);

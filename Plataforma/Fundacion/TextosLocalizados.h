@@ -14,6 +14,10 @@
 namespace zv::plataforma {
 
 std::string textoLocalizado(std::string_view clave);
+// An interpolation with one argument: the key holds "%@" (a text) or "%lld"
+// (a number) where the argument goes, and so does its translation; the
+// argument is put in as it is.
+std::string textoLocalizado(std::string_view clave, std::string_view argumento);
 
 // Replaces the table for the process (tests); nullopt reads the bundle again.
 void fijarTablaDeTextos(std::optional<std::map<std::string, std::string, std::less<>>> tabla);

@@ -18,6 +18,9 @@ class AvisosDePantallas {
   // A pair already registered is not added twice.
   static EstadoCG registrar(FuncionDeReconfiguracion funcion, void* datos);
   static EstadoCG quitar(FuncionDeReconfiguracion funcion, void* datos);
+
+  // How many registrations were asked for since the process started (tests).
+  static int registrosPedidos();
 };
 
 }  // namespace zv::plataforma

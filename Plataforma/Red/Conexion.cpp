@@ -26,6 +26,9 @@ namespace {
 // Allocated once the connection is up, so that accepted connections nobody
 // has started yet cost little.
 constexpr std::size_t tamanoDeLectura = 16 * 1024;
+// A read that fills the buffer doubles it up to this: a streaming peer is
+// then served in few large reads, while idle connections stay small.
+constexpr std::size_t tamanoMaximoDeLectura = 1024 * 1024;
 // What is read and thrown away at a cancel, so that unread input does not
 // turn the close into a reset that could cost the peer our last message.
 constexpr std::size_t limiteDeDescarte = 1024 * 1024;
@@ -268,6 +271,7 @@ struct Conexion::Interno : std::enable_shared_from_this<Conexion::Interno> {
       recibidos.push_back(
           {std::vector<std::uint8_t>(bytes.begin(), bytes.end()), ContextoDeContenido::mensajePorDefecto(), false});
     }
+    if (n == lectura.size() && lectura.size() < tamanoMaximoDeLectura) lectura.resize(lectura.size() * 2);
     despachar();
     leer();
   }

@@ -5,6 +5,7 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -179,8 +180,15 @@ struct Oyente::Interno : std::enable_shared_from_this<Oyente::Interno> {
   }
 };
 
+namespace {
+std::atomic<int> falloAlCrear{0};
+}  // namespace
+
+void Oyente::fijarFalloAlCrear(std::optional<int> codigo) { falloAlCrear = codigo.value_or(0); }
+
 Oyente::Oyente(Parametros parametros, std::uint16_t puerto)
     : i_(std::make_shared<Interno>(std::move(parametros), puerto)) {
+  if (const int fallo = falloAlCrear.load()) throw ErrorDeRed::posix(fallo);
   std::error_code e;
   // One socket for both families where the machine has IPv6.
   i_->aceptador.open(tcp::v6(), e);

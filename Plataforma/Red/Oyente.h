@@ -64,6 +64,10 @@ class Oyente {
   // The advertised name once registered (after any rename), else absent.
   std::optional<std::string> nombreAnunciado() const;
 
+  // While set, a new listener cannot be made and throws this POSIX error,
+  // as when the process has no socket left (tests).
+  static void fijarFalloAlCrear(std::optional<int> codigo);
+
   struct Interno;
 
  private:

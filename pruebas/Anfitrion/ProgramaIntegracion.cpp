@@ -4,10 +4,6 @@
 // can reach.
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -18,6 +14,7 @@
 #include "Plataforma/Fundacion/Carpetas.h"
 #include "Plataforma/Procesos/ProcesoHijo.h"
 #include "comun/EspacioDeRed.h"
+#include "comun/PuertosDePrueba.h"
 #include "comun/VisorDePrueba.h"
 
 namespace zv {
@@ -26,16 +23,7 @@ namespace {
 namespace pl = plataforma;
 using namespace std::chrono_literals;
 
-bool escucha(std::uint16_t puerto) {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in d{};
-  d.sin_family = AF_INET;
-  d.sin_port = htons(puerto);
-  d.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool conecto = ::connect(s, reinterpret_cast<sockaddr*>(&d), sizeof d) == 0;
-  ::close(s);
-  return conecto;
-}
+using pruebas::seEscuchaEn;
 
 TEST(ProgramaIntegracion, ElAnfitrionSirveAUnVisorConElCodigoDelLlavero) {
   if (!pruebas::dentroDelEspacio()) return pruebas::correrEnEspacio({.montaje = false, .programas = {"ip"}});
@@ -49,8 +37,8 @@ TEST(ProgramaIntegracion, ElAnfitrionSirveAUnVisorConElCodigoDelLlavero) {
 
   pl::ProcesoHijo anfitrion(ZV_PRUEBA_ANFITRION, {});
   ASSERT_TRUE(anfitrion.lanzar());
-  for (int i = 0; i < 200 && !escucha(puertoDePresentacion); ++i) std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(escucha(puertoDePresentacion));
+  for (int i = 0; i < 200 && !seEscuchaEn(puertoDePresentacion); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(seEscuchaEn(puertoDePresentacion));
 
   // Made on its first start and kept; the same home, the same keychain.
   const auto codigo = Llavero::leer("codigo-de-emparejamiento");

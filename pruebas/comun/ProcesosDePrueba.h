@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -95,6 +97,17 @@ inline std::string leerTexto(const std::filesystem::path& ruta) {
   std::stringstream s;
   s << f.rdbuf();
   return s.str();
+}
+
+// Whether display `id` is switched on in the simulated Mac's state that
+// processes share through a file (ZV_ESTADO_DE_PANTALLAS); absent while the
+// file does not say.
+inline std::optional<bool> pantallaHabilitada(const std::filesystem::path& estado, int id) {
+  auto j = nlohmann::json::parse(leerTexto(estado), nullptr, false);
+  if (j.is_discarded() || !j.contains("pantallas")) return std::nullopt;
+  for (const auto& p : j["pantallas"])
+    if (p.value("id", 0) == id) return p.value("habilitada", true);
+  return std::nullopt;
 }
 
 }  // namespace zv::pruebas

@@ -290,13 +290,7 @@ class RestauracionTrasUnaCaida : public ::testing::Test {
     return pids;
   }
   // Whether the built-in display is switched on in the simulated Mac's state.
-  std::optional<bool> integradaHabilitada() {
-    auto j = nlohmann::json::parse(leerTexto(estadoDePantallas()), nullptr, false);
-    if (j.is_discarded() || !j.contains("pantallas")) return std::nullopt;
-    for (const auto& p : j["pantallas"])
-      if (p.value("id", 0) == 1) return p.value("habilitada", true);
-    return std::nullopt;
-  }
+  std::optional<bool> integradaHabilitada() { return pruebas::pantallaHabilitada(estadoDePantallas(), 1); }
   nlohmann::json defaults() {
     auto j = nlohmann::json::parse(leerTexto(preferencias()), nullptr, false);
     return j.is_discarded() ? nlohmann::json::object() : j;

@@ -155,6 +155,37 @@ TEST(ServidorIntegracion, SinPermisosElVisorRecibeElQueFaltaPrimero) {
   }
 }
 
+TEST(ServidorIntegracion, UnaRespuestaQueWebRTCNoTomaLlegaComoFallaYNoDejaNadaEnMarcha) {
+  AnfitrionDePrueba anfitrion;
+  {
+    VisorDePrueba visor(anfitrion.puerto());
+    ASSERT_TRUE(visor.abrir());
+    visor.enviar(visor.registro(Tipo::hola));
+    ASSERT_TRUE(visor.siguiente());
+    visor.enviar(visor.registro(Tipo::respuesta, "v=0\r\nesto no es una respuesta\r\n"));
+    auto r = visor.siguiente();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->tipo, Tipo::falla);
+    ASSERT_TRUE(r->motivo);
+    EXPECT_TRUE(r->motivo->starts_with("Failed to parse SessionDescription.")) << *r->motivo;
+    EXPECT_TRUE(r->esValida(llaveDelCodigo, pl::Reloj::fecha()));
+    EXPECT_TRUE(visor.cerradoPorElAnfitrion());
+    // The Mac's user is told the same text.
+    EXPECT_TRUE(anfitrion.esperarAviso(Aviso::Fallo{*r->motivo}));
+  }
+  anfitrion.asentar();
+  EXPECT_EQ(anfitrion.cuantas("Cerrando la sesión"), 1u);
+  EXPECT_TRUE(std::ranges::none_of(anfitrion.avisos(), [](const Aviso& a) { return a.como<Aviso::Conectado>(); }));
+  EXPECT_TRUE(pl::AsercionesDeEnergia::vivas().empty());
+  EXPECT_EQ(pl::SimulacionDeCaptura::flujosVivos(), 0);
+
+  // The failed session is the current one only until the next viewer answers.
+  VisorDePrueba siguiente(anfitrion.puerto());
+  ASSERT_TRUE(siguiente.conectar());
+  EXPECT_TRUE(anfitrion.esperarAviso(Aviso::Conectado{"iPad de prueba"}));
+  EXPECT_TRUE(siguiente.cuadros[0].sumidero.esperar(1, 10s));
+}
+
 // --- Connecting and the greeting ---------------------------------------------------
 
 TEST(SesionIntegracion, UnSaludoValidoConectaYElVisorDecodificaLaPantalla) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Nucleo/Red/Llavero.h"
+#include "Plataforma/Fundacion/Archivos.h"
 #include "Plataforma/Fundacion/Carpetas.h"
 #include "Plataforma/Llavero/ElementosDelLlavero.h"
 #include "comun/CarpetaTemporal.h"
@@ -69,6 +70,31 @@ TEST_F(LlaveroPrueba, UnAlmacenIlegibleHaceFallarElGuardadoSinPerderLoDemas) {
   pl::ElementosDelLlavero::fijarFalloDeLectura(false);
   EXPECT_EQ(zv::Llavero::leer("codigo"), "ABCD-EFGH");
   EXPECT_EQ(zv::Llavero::leer("otra"), "de otro");
+}
+
+// A failed read is told apart from a missing item, so that nothing stored
+// is ever taken for absent and replaced.
+TEST_F(LlaveroPrueba, LaLecturaConEstadoDistingueLoQueFaltaDeLoQueNoSePudoLeer) {
+  using E = pl::EstadoDelLlavero;
+  using Leido = std::expected<std::optional<std::string>, E>;
+  const Leido nada{std::optional<std::string>{}};
+  EXPECT_EQ(zv::Llavero::leerConEstado("codigo"), nada);
+  ASSERT_TRUE(zv::Llavero::guardar("ABCD-EFGH", "codigo"));
+  EXPECT_EQ(zv::Llavero::leerConEstado("codigo"), Leido{std::optional<std::string>("ABCD-EFGH")});
+  EXPECT_EQ(zv::Llavero::leerConEstado("otra"), nada);
+
+  ASSERT_EQ(pl::ElementosDelLlavero::agregar({"dev.quillomar.veltan", "rota"}, {std::vector<std::uint8_t>{0xFF}, {}}),
+            E::exito);
+  EXPECT_EQ(zv::Llavero::leerConEstado("rota"), Leido(std::unexpect, E::decodificacion));
+
+  pl::ElementosDelLlavero::fijarFalloDeLectura(true);
+  EXPECT_EQ(zv::Llavero::leerConEstado("codigo"), Leido(std::unexpect, E::entradaSalida));
+  EXPECT_EQ(zv::Llavero::leerConEstado("otra"), Leido(std::unexpect, E::entradaSalida));
+  pl::ElementosDelLlavero::fijarFalloDeLectura(false);
+
+  // A store that was read and does not parse.
+  ASSERT_TRUE(pl::escribirAtomicamente(*pl::ElementosDelLlavero::archivo(), "{no es json"));
+  EXPECT_EQ(zv::Llavero::leerConEstado("codigo"), Leido(std::unexpect, E::decodificacion));
 }
 
 }  // namespace

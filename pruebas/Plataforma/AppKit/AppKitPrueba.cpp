@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <asio/post.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "Plataforma/AppKit/Aplicacion.h"
 #include "Plataforma/AppKit/EspacioDeTrabajo.h"
 #include "Plataforma/AppKit/Imagen.h"
 #include "Plataforma/AppKit/MapaDeBits.h"
 #include "Plataforma/AppKit/PaqueteDeAppKit.h"
+#include "Plataforma/Concurrencia/Ejecutor.h"
 #include "Plataforma/Fundacion/Archivos.h"
+#include "Plataforma/Fundacion/CentroDeNotificaciones.h"
 #include "Plataforma/Fundacion/ListaDePropiedades.h"
 #include "Plataforma/Imagenes/PNG.h"
 
@@ -128,6 +133,36 @@ TEST(PaqueteDeAppKit, TextosPorIdiomaYRecursosQueSeCambian) {
   pl::PaqueteDeAppKit::reiniciar();
   EXPECT_TRUE(pl::PaqueteDeAppKit::recurso("DictationManager", "loctable"));
   EXPECT_EQ(pl::PaqueteDeAppKit::textoLocalizado("Stop Dictation", "DictationManager"), "Stop Dictation");
+}
+
+}  // namespace
+
+namespace {
+
+// Quitting runs what the will-terminate observers on the main queue were
+// given, and only then ends the main loop; a second request adds nothing.
+TEST(Aplicacion, TerminarAvisaUnaVezYLuegoAcabaElBuclePrincipal) {
+  pl::Aplicacion::reiniciar();
+  auto& centro = pl::CentroDeNotificaciones::predeterminado();
+  std::vector<std::string> pasos;
+  auto obs = centro.agregarObservador(pl::Aplicacion::notificacionAlTerminar, pl::hiloPrincipal(),
+                                      [&](const pl::Notificacion& n) {
+                                        pasos.push_back(n.nombre);
+                                        // Work the observer starts on the main queue is not waited for.
+                                        asio::post(pl::hiloPrincipal(), [&] { pasos.push_back("después"); });
+                                      });
+  std::thread principal([] { pl::correrHiloPrincipal(); });
+  pl::Aplicacion::terminar();
+  pl::Aplicacion::terminar();
+  principal.join();  // the loop ended by itself
+  EXPECT_EQ(pasos, std::vector<std::string>{pl::Aplicacion::notificacionAlTerminar});
+  EXPECT_TRUE(pl::Aplicacion::terminando());
+  centro.quitarObservador(obs);
+  pl::Aplicacion::reiniciar();
+  // Work left queued by the stop runs with the next loop.
+  std::thread otro([] { pl::correrHiloPrincipal(); });
+  asio::post(pl::hiloPrincipal(), [] { pl::detenerHiloPrincipal(); });
+  otro.join();
 }
 
 }  // namespace

@@ -180,6 +180,16 @@ TEST(TextosLocalizados, LaClaveEsElTextoCuandoLaTablaNoLaTiene) {
   EXPECT_EQ(pl::textoLocalizado("Hola"), "Hola");
 }
 
+TEST(TextosLocalizados, UnaInterpolacionPoneElArgumentoTalCual) {
+  pl::fijarTablaDeTextos(std::map<std::string, std::string, std::less<>>{{"Conectado: %@", "Connected: %@"}});
+  EXPECT_EQ(pl::textoLocalizado("Conectado: %@", "iPad de Ana"), "Connected: iPad de Ana");
+  // The argument is never read as a format of its own.
+  EXPECT_EQ(pl::textoLocalizado("Conectado: %@", "%@ %lld"), "Connected: %@ %lld");
+  EXPECT_EQ(pl::textoLocalizado("Puerto %lld).", "47820"), "Puerto 47820).");
+  EXPECT_EQ(pl::textoLocalizado("Sin marca", "x"), "Sin marca");
+  pl::fijarTablaDeTextos(std::nullopt);
+}
+
 TEST(Permisos, UnPedidoMuestraElAvisoUnaVezYNoConcedeNada) {
   pl::Permisos::reiniciar();
   EXPECT_TRUE(pl::Permisos::grabacionDePantalla());

@@ -1,0 +1,181 @@
+// The app model serving real viewers on loopback: the pairing code from
+// the keychain, restarts with a viewer connected, the notices that hold an
+// update back, and the two ways a listener fails.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "Anfitrion/App/Anfitrion.h"
+#include "Anfitrion/Sesion/SesionDelAnfitrion.h"
+#include "Nucleo/Red/Llavero.h"
+#include "Plataforma/Actualizador/ControladorDeActualizaciones.h"
+#include "Plataforma/Fundacion/PreferenciasDelUsuario.h"
+#include "Plataforma/Pantallas/AvisosDePantallas.h"
+#include "Plataforma/Red/Oyente.h"
+#include "comun/AnfitrionDePrueba.h"
+#include "comun/CarpetaTemporal.h"
+#include "comun/EnHiloPrincipal.h"
+#include "comun/PaqueteDePrueba.h"
+#include "comun/PuertosDePrueba.h"
+
+namespace zv {
+namespace {
+
+namespace pl = plataforma;
+using namespace std::chrono_literals;
+using Estado = Anfitrion::Estado;
+using Tipo = Presentacion::Tipo;
+
+using pruebas::puertoLibre;
+
+class AnfitrionIntegracion : public ::testing::Test {
+ protected:
+  AnfitrionIntegracion() {
+    archivoAnterior = pl::PreferenciasDelUsuario::estandar().archivo();
+    pl::PreferenciasDelUsuario::fijarArchivoEstandar(carpeta.ruta() / "preferencias.json");
+    Llavero::borrar(Anfitrion::cuentaDelCodigo);
+    pl::ControladorDeActualizaciones::reiniciar();
+  }
+  ~AnfitrionIntegracion() override {
+    pruebas::enHiloPrincipal([this] {
+      if (anfitrion && anfitrion->servidor) anfitrion->servidor->detener();
+      anfitrion.reset();
+    });
+    maquina.asentar();
+    pl::Oyente::fijarFalloAlCrear(std::nullopt);
+    pl::ControladorDeActualizaciones::reiniciar();
+    // The model registers it once per process; later tests start without it.
+    pl::AvisosDePantallas::quitar(&MonitoresFisicos::alReconfigurarPantallas, nullptr);
+    pl::PreferenciasDelUsuario::fijarArchivoEstandar(archivoAnterior);
+  }
+
+  Anfitrion& crear(std::uint16_t puerto) {
+    pl::PreferenciasDelUsuario::estandar().fijar(Anfitrion::claveDelPuerto, static_cast<std::int64_t>(puerto));
+    pruebas::enHiloPrincipal([this] { anfitrion = Anfitrion::crear(); });
+    return *anfitrion;
+  }
+  template <class F>
+  auto en(F f) {
+    return pruebas::enHiloPrincipal(std::move(f));
+  }
+  Estado estado() {
+    return en([this] { return anfitrion->estado(); });
+  }
+  bool esperarEstado(const std::function<bool(const Estado&)>& condicion, std::chrono::milliseconds limite = 15s) {
+    const auto hasta = std::chrono::steady_clock::now() + limite;
+    while (!condicion(estado())) {
+      if (std::chrono::steady_clock::now() >= hasta) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+  bool esperarEstado(const Estado& buscado) {
+    return esperarEstado([&](const Estado& e) { return e == buscado; });
+  }
+
+  std::optional<std::filesystem::path> archivoAnterior;
+  pruebas::CarpetaTemporal carpeta;
+  // The simulated Mac and the main thread; its own server stays apart.
+  pruebas::AnfitrionDePrueba maquina;
+  std::shared_ptr<Anfitrion> anfitrion;
+};
+
+TEST_F(AnfitrionIntegracion, UnVisorConElCodigoGuardadoYUnaActualizacionQueEsperaAlFinDeLaSesion) {
+  pruebas::PaqueteDePrueba paquete("2");
+  const std::uint16_t puerto = puertoLibre();
+  auto& a = crear(puerto);
+  ASSERT_TRUE(a.actualizaciones->activas);
+  ASSERT_TRUE(esperarEstado(Estado::Esperando{}));
+
+  // The code the model made and kept is the one a viewer signs with.
+  const auto codigo = Llavero::leer(Anfitrion::cuentaDelCodigo);
+  ASSERT_TRUE(codigo);
+  EXPECT_EQ(*codigo, a.codigo());
+  pruebas::VisorDePrueba::Opciones opciones;
+  opciones.codigo = *codigo;
+  auto visor = std::make_unique<pruebas::VisorDePrueba>(puerto, opciones);
+  ASSERT_TRUE(visor->conectar());
+  ASSERT_TRUE(esperarEstado(Estado::Conectado{"iPad de prueba"}));
+  EXPECT_EQ(en([&] { return a.textoDelEstado(); }), "Conectado: iPad de prueba");
+
+  // An update that arrives during the session waits.
+  pl::ControladorDeActualizaciones::publicar({"3", "1.3"});
+  en([] { pl::ControladorDeActualizaciones::revisarSegunElCalendario(); });
+  EXPECT_TRUE(maquina.registro.contiene("Actualización del Enlazor lista: 1.3 (3)"));
+  EXPECT_TRUE(pl::ControladorDeActualizaciones::instaladas().empty());
+
+  // A second viewer refused for a missing permission is a failure to show,
+  // not the end of the first viewer's session: nothing installs.
+  pl::Permisos::fijarAccesibilidad(false);
+  {
+    pruebas::VisorDePrueba otro(puerto, opciones);
+    ASSERT_TRUE(otro.abrir());
+    otro.enviar(otro.registro(Tipo::hola));
+    const auto r = otro.siguiente();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->tipo, Tipo::falla);
+  }
+  pl::Permisos::fijarAccesibilidad(true);
+  ASSERT_TRUE(esperarEstado([](const Estado& e) { return e.como<Estado::Fallo>() != nullptr; }));
+  maquina.asentar();
+  EXPECT_TRUE(pl::ControladorDeActualizaciones::instaladas().empty());
+  EXPECT_TRUE(en([&] { return a.actualizaciones->instalar != nullptr; }));
+
+  // A restart closes the session at once and passes through "starting";
+  // once the new listener is up, no viewer is left and the update installs.
+  const auto viejo = en([&] { return a.servidor; });
+  const auto sesion = viejo->sesionActual();
+  ASSERT_TRUE(sesion);
+  en([&] {
+    a.cambiarNombre("Otra Mac");
+    EXPECT_EQ(a.estado(), Estado(Estado::Arrancando{}));
+    std::lock_guard bloqueo(sesion->candado);
+    EXPECT_TRUE(sesion->cerrada);
+  });
+  EXPECT_NE(en([&] { return a.servidor; }), viejo);
+  ASSERT_TRUE(esperarEstado(Estado::Esperando{}));
+  maquina.asentar();
+  EXPECT_EQ(pl::ControladorDeActualizaciones::instaladas(), std::vector<std::string>{"3"});
+  EXPECT_TRUE(maquina.registro.contiene("Se instala la actualización del Enlazor y vuelve a abrirse"));
+  // The stopped server's last notice (its session ending) changes nothing.
+  visor.reset();
+  maquina.asentar();
+  EXPECT_EQ(estado(), Estado(Estado::Esperando{}));
+
+  // The old code no longer connects after a code change.
+  ASSERT_TRUE(en([&] { return a.cambiarCodigo(); }));
+  ASSERT_TRUE(esperarEstado(Estado::Esperando{}));
+  pruebas::VisorDePrueba viejoCodigo(puerto, opciones);
+  ASSERT_TRUE(viejoCodigo.abrir());
+  viejoCodigo.enviar(viejoCodigo.registro(Tipo::hola));
+  const auto r = viejoCodigo.siguiente();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->tipo, Tipo::rechazo);
+}
+
+TEST_F(AnfitrionIntegracion, UnPuertoOcupadoYUnaEscuchaQueNoSeCreaDejanElFallo) {
+  auto& a = crear(puertoLibre());
+  ASSERT_TRUE(esperarEstado(Estado::Esperando{}));
+
+  // The listener cannot be made at all: no server is kept, so a later
+  // restart has nothing stopped to close again.
+  pl::Oyente::fijarFalloAlCrear(EMFILE);
+  en([&] { a.cambiarPuerto(puertoLibre()); });
+  pl::Oyente::fijarFalloAlCrear(std::nullopt);
+  EXPECT_TRUE(estado().como<Estado::Fallo>());
+  EXPECT_FALSE(en([&] { return a.servidor; }));
+
+  // A port another program holds fails once the listener starts.
+  pruebas::PuertoOcupado ocupado;
+  en([&] { a.cambiarPuerto(ocupado.puerto()); });
+  ASSERT_TRUE(esperarEstado([](const Estado& e) { return e.como<Estado::Fallo>() != nullptr; }));
+  EXPECT_TRUE(en([&] { return a.servidor != nullptr; }));
+  EXPECT_FALSE(estado().como<Estado::Fallo>()->texto.empty());
+}
+
+}  // namespace
+}  // namespace zv
