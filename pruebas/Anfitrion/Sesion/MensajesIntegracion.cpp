@@ -39,6 +39,7 @@
 #include "comun/AnfitrionDePrueba.h"
 #include "comun/CarpetaTemporal.h"
 #include "comun/EnHiloPrincipal.h"
+#include "comun/ProcesosDePrueba.h"
 #include "comun/VisorDePrueba.h"
 
 namespace zv {
@@ -50,16 +51,7 @@ using pruebas::VisorDePrueba;
 using Aviso = Servidor::Aviso;
 using namespace std::chrono_literals;
 
-// Until `condicion` holds (real time).
-template <class F>
-bool esperarQue(F condicion, std::chrono::milliseconds limite = 10s) {
-  const auto hasta = std::chrono::steady_clock::now() + limite;
-  while (!condicion()) {
-    if (std::chrono::steady_clock::now() >= hasta) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using pruebas::esperarHasta;
 
 // A viewer connected to a host whose session has captured once.
 struct Conectados {
@@ -69,7 +61,7 @@ struct Conectados {
 
   Conectados() {
     if (!visor.conectar()) return;
-    esperarQue([&] {
+    esperarHasta([&] {
       sesion = anfitrion.sesion();
       if (!sesion) return false;
       std::lock_guard bloqueo(sesion->candado);
@@ -93,7 +85,7 @@ struct Conectados {
   void sincronizar() {
     const auto antes = cuantos<Mensaje::ResultadoDelDictado>();
     visor.enviarMensaje(Mensaje::IniciarDictado{});
-    ASSERT_TRUE(esperarQue([&] { return cuantos<Mensaje::ResultadoDelDictado>() > antes; }));
+    ASSERT_TRUE(esperarHasta([&] { return cuantos<Mensaje::ResultadoDelDictado>() > antes; }));
     asentarPrincipal();
   }
   void preferencias(const Preferencias& p) { visor.enviarMensaje(Mensaje::Preferencias{p}); }
@@ -168,7 +160,7 @@ TEST(MensajesIntegracion, LaPrivacidadTapaLaMacYElVisorLaSigueViendo) {
   EXPECT_EQ(pl::EventosLocales::tecla(0, true), pl::DestinoDelEvento::tragado);
   c.visor.enviarPorEntrada(Mensaje::Tecla{EventoDeTecla{4, true, {}}});
   c.visor.enviarPorEntrada(Mensaje::Tecla{EventoDeTecla{4, false, {}}});
-  ASSERT_TRUE(esperarQue([] {
+  ASSERT_TRUE(esperarHasta([] {
     for (const auto& e : pl::HistorialDeEventos::entradas())
       if (e.evento.tipo() == pl::TipoDeEvento::teclaArriba && e.destino == pl::DestinoDelEvento::entregado) return true;
     return false;
@@ -177,7 +169,7 @@ TEST(MensajesIntegracion, LaPrivacidadTapaLaMacYElVisorLaSigueViendo) {
   // Off: the Mac is locked while the curtain and the input lock still stand.
   const auto antes = c.peticiones();
   c.preferencias(conPrivacidad(false));
-  ASSERT_TRUE(esperarQue([] { return pl::HistorialDeEventos::pantallaBloqueada().has_value(); }));
+  ASSERT_TRUE(esperarHasta([] { return pl::HistorialDeEventos::pantallaBloqueada().has_value(); }));
   EXPECT_EQ(cortinasEnPantalla().size(), 1u);
   EXPECT_EQ(pl::TapDeEventos::vivos().size(), 1u);
   ASSERT_TRUE(c.anfitrion.esperarLinea("Modo de privacidad: teclado y ratón de esta Mac libres"));
@@ -216,14 +208,14 @@ TEST(MensajesIntegracion, UnaPantallaQueLlegaDuranteLaPrivacidadQuedaTapada) {
   Conectados c;
   ASSERT_TRUE(c.listos());
   c.preferencias(conPrivacidad(true));
-  ASSERT_TRUE(esperarQue([&] { return c.ventanasDeLaCortina().size() == 1; }));
+  ASSERT_TRUE(esperarHasta([&] { return c.ventanasDeLaCortina().size() == 1; }));
   const auto antes = c.peticiones();
 
   pl::DescripcionDePantalla d;
   d.modo = {800, 600, 800, 600, 60};
   d.serie = 77;
   pl::SimulacionDePantallas::agregar(d);
-  ASSERT_TRUE(esperarQue([&] { return c.ventanasDeLaCortina().size() == 2; }));
+  ASSERT_TRUE(esperarHasta([&] { return c.ventanasDeLaCortina().size() == 2; }));
   c.asentarPrincipal();
   EXPECT_EQ(pl::pantallasDeAppKit().size(), 2u);
   EXPECT_TRUE(cadaPantallaTapada());
@@ -241,7 +233,7 @@ TEST(MensajesIntegracion, LasPantallasExtraTambienQuedanTapadasYElVisorLasVe) {
 
   c.visor.enviarMensaje(Mensaje::PantallaExtraDelVisor{1, 640, 488, 1, 24});
   ASSERT_TRUE(c.visor.esperarMensaje<Mensaje::PantallaExtra>());
-  ASSERT_TRUE(esperarQue([&] { return c.ventanasDeLaCortina().size() == 2; }));
+  ASSERT_TRUE(esperarHasta([&] { return c.ventanasDeLaCortina().size() == 2; }));
   c.asentarPrincipal();
   const auto pantallas = pl::pantallasDeAppKit();
   ASSERT_EQ(pantallas.size(), 2u);
@@ -252,7 +244,7 @@ TEST(MensajesIntegracion, LasPantallasExtraTambienQuedanTapadasYElVisorLasVe) {
   for (const int pista : {0, 1}) {
     SCOPED_TRACE(pista);
     auto& cuadros = c.visor.cuadros[pista].sumidero;
-    EXPECT_TRUE(esperarQue(
+    EXPECT_TRUE(esperarHasta(
         [&] {
           pl::ContenidoDePantallas::pintar(pantallas[pista].id, {0, 0, 8, 8}, 0xFFFFFFFFu);  // a change, a frame
           const auto l = cuadros.llegadas();
@@ -318,7 +310,7 @@ TEST(MensajesIntegracion, LaEntradaLlegaALaMacSalvoCuandoElVisorSoloMira) {
       // Dictation's answer, asked for on the same channel, comes after them.
       const auto antes = c.cuantos<Mensaje::ResultadoDelDictado>();
       c.visor.enviarPorEntrada(Mensaje::IniciarDictado{});
-      ASSERT_TRUE(esperarQue([&] { return c.cuantos<Mensaje::ResultadoDelDictado>() > antes; }));
+      ASSERT_TRUE(esperarHasta([&] { return c.cuantos<Mensaje::ResultadoDelDictado>() > antes; }));
       std::vector<T> tipos;
       for (const auto& e : pl::HistorialDeEventos::desde(marca))
         if (e.evento.campo(pl::CampoDeEvento::pidDeOrigen) == ::getpid() &&
@@ -333,7 +325,7 @@ TEST(MensajesIntegracion, LaEntradaLlegaALaMacSalvoCuandoElVisorSoloMira) {
     c.visor.enviarPorEntrada(Mensaje::Bloqueos{Bloqueo::mayusculas});
     const auto antes = c.cuantos<Mensaje::ResultadoDelDictado>();
     c.visor.enviarPorEntrada(Mensaje::IniciarDictado{});
-    ASSERT_TRUE(esperarQue([&] { return c.cuantos<Mensaje::ResultadoDelDictado>() > antes; }));
+    ASSERT_TRUE(esperarHasta([&] { return c.cuantos<Mensaje::ResultadoDelDictado>() > antes; }));
     c.asentarPrincipal();
     EXPECT_EQ(pl::TextoDeLaAppAlFrente::texto(), observar ? "" : "hola");
     EXPECT_EQ(pl::SistemaHID::bloqMayus(), !observar);
@@ -497,7 +489,7 @@ TEST(MensajesIntegracion, AppsSoloParaQuienLasEntiendeYDictadoParaTodos) {
   EXPECT_TRUE(std::ranges::any_of(abiertas->apps,
                                   [](const AppDeLaMac& a) { return a.identificador == "com.ejemplo.notas"; }));
   c.visor.enviarMensaje(Mensaje::TraerAppAlFrente{"com.ejemplo.notas"});
-  ASSERT_TRUE(esperarQue([&] { return !pl::EspacioDeTrabajo::activaciones().empty(); }));
+  ASSERT_TRUE(esperarHasta([&] { return !pl::EspacioDeTrabajo::activaciones().empty(); }));
   EXPECT_EQ(pl::EspacioDeTrabajo::activaciones().front().pid, otra);
 }
 
@@ -608,17 +600,17 @@ TEST(MensajesIntegracion, UnaSesionEnteraDejaLaMacComoEstaba) {
   visor.enviarMensaje(
       Mensaje::CapacidadesDelVisor{CapacidadDelVisor::appsYFoco | CapacidadDelVisor::distribucionDelTeclado});
   visor.enviarMensaje(Mensaje::PantallaDelVisor{800, 600, 1, 30});
-  ASSERT_TRUE(esperarQue([] { return pl::SimulacionDePantallas::virtualesVivas() == 1; }, 15s));
+  ASSERT_TRUE(esperarHasta([] { return pl::SimulacionDePantallas::virtualesVivas() == 1; }, 15s));
   ASSERT_TRUE(visor.mensajes->esperar(
       [](const std::vector<Mensaje>& v) {
         return std::ranges::any_of(v, [](const Mensaje& m) { return m == Mensaje(Mensaje::Pantalla{800, 600}); });
       },
       15s));
   auto& cuadros = visor.cuadros[0].sumidero;
-  ASSERT_TRUE(esperarQue([&] { return !cuadros.llegadas().empty() && cuadros.llegadas().back().ancho == 800; }, 15s));
+  ASSERT_TRUE(esperarHasta([&] { return !cuadros.llegadas().empty() && cuadros.llegadas().back().ancho == 800; }, 15s));
   ASSERT_TRUE(visor.esperarMensaje<Mensaje::AppAlFrente>());
   auto sesion = anfitrion.sesion();
-  ASSERT_TRUE(esperarQue([&] {
+  ASSERT_TRUE(esperarHasta([&] {
     std::lock_guard bloqueo(sesion->candado);
     return sesion->inyector != nullptr && sesion->captura &&
            sesion->captura->ajustes.pantallaID != std::optional<pl::IdDePantalla>(anfitrion.pantalla);
@@ -626,7 +618,7 @@ TEST(MensajesIntegracion, UnaSesionEnteraDejaLaMacComoEstaba) {
 
   // Type into the front app; text copied on the Mac reaches the viewer.
   visor.enviarPorEntrada(Mensaje::Texto{"hola desde el iPad"});
-  ASSERT_TRUE(esperarQue([] { return pl::TextoDeLaAppAlFrente::texto() == "hola desde el iPad"; }));
+  ASSERT_TRUE(esperarHasta([] { return pl::TextoDeLaAppAlFrente::texto() == "hola desde el iPad"; }));
   pl::Portapapeles::copiarTexto("copiado en la Mac");
   auto copiado = visor.esperarMensaje<Mensaje::Portapapeles>();
   ASSERT_TRUE(copiado);
@@ -649,7 +641,7 @@ TEST(MensajesIntegracion, UnaSesionEnteraDejaLaMacComoEstaba) {
   std::ofstream(alaMac) << "contenido del iPad";
   ASSERT_TRUE(delVisor->ofrecer({alaMac}));
   std::optional<std::filesystem::path> pegado;
-  ASSERT_TRUE(esperarQue(
+  ASSERT_TRUE(esperarHasta(
       [&] {
         auto urls = pl::Portapapeles::leerURLsDeArchivo();
         if (!urls || urls->size() != 1 || urls->front().filename() != "foto.txt") return false;
@@ -678,11 +670,11 @@ TEST(MensajesIntegracion, UnaSesionEnteraDejaLaMacComoEstaba) {
   EXPECT_GT(*cuadros.llegadas().back().brilloCentral, 200);
   EXPECT_EQ(pl::EventosLocales::tecla(0, true), pl::DestinoDelEvento::tragado);
   visor.enviarPorEntrada(Mensaje::Texto{" y más"});
-  ASSERT_TRUE(esperarQue([] { return pl::TextoDeLaAppAlFrente::texto() == "hola desde el iPad y más"; }));
+  ASSERT_TRUE(esperarHasta([] { return pl::TextoDeLaAppAlFrente::texto() == "hola desde el iPad y más"; }));
 
   // Off: locked first.
   visor.enviarMensaje(Mensaje::Preferencias{Preferencias{}});
-  ASSERT_TRUE(esperarQue([] { return pl::HistorialDeEventos::pantallaBloqueada().has_value(); }));
+  ASSERT_TRUE(esperarHasta([] { return pl::HistorialDeEventos::pantallaBloqueada().has_value(); }));
   EXPECT_FALSE(cortinasEnPantalla().empty());
   ASSERT_TRUE(anfitrion.esperarLinea("Modo de privacidad: teclado y ratón de esta Mac libres"));
   pruebas::enHiloPrincipal([] {});
@@ -706,7 +698,7 @@ TEST(MensajesIntegracion, UnaSesionEnteraDejaLaMacComoEstaba) {
   ASSERT_TRUE(anfitrion.esperarComienzo("La sesión terminó: "));
   ASSERT_TRUE(anfitrion.esperarAviso(Aviso::Desconectado{}));
   sesion.reset();
-  EXPECT_TRUE(esperarQue([&] { return EstadoDeLaMac::ahora() == antes; }, 15s));
+  EXPECT_TRUE(esperarHasta([&] { return EstadoDeLaMac::ahora() == antes; }, 15s));
   EXPECT_EQ(EstadoDeLaMac::ahora(), antes);
   pl::FuentesDeEntrada::reiniciar();
 }
