@@ -38,7 +38,10 @@ void SesionDelAnfitrion::recibir(const Mensaje& mensaje) {
                                                    : PedidoDePantalla::Modo::pantalla,
                                             0, 0});
                  },
-                 [this](const Mensaje::CapacidadesDelVisor& m) { anotarDiezBits(m.bits); },
+                 [this](const Mensaje::CapacidadesDelVisor& m) {
+                   anotarDiezBits(m.bits);
+                   iniciarVigiasDelVisor(m.bits);
+                 },
                  [this](const Mensaje::PantallaExtraDelVisor& m) {
                    // The main screen is asked for by its own messages.
                    if (m.indice == 0) return;
@@ -48,6 +51,10 @@ void SesionDelAnfitrion::recibir(const Mensaje& mensaje) {
                  [this](const Mensaje::PantallaActiva& m) { cambiarPantallaActiva(m.indice, false); },
                  [this](const Mensaje::AjustesDePantalla& m) { aplicarAjustesDePantalla(m.escala, m.bits); },
                  [this](const Mensaje::PedidoDePantalla& m) { recibirPedidoDePantalla(m.pedido); },
+                 [this](const Mensaje::Preferencias& m) { atenderPreferencias(m.preferencias); },
+                 [this](const Mensaje::PedirAppsAbiertas&) { pedirAppsAbiertasEnPrincipal(); },
+                 [this](const Mensaje::TraerAppAlFrente& m) { traerAppAlFrenteEnPrincipal(m.id); },
+                 [this](const Mensaje::IniciarDictado&) { iniciarDictadoEnPrincipal(); },
                  // The control loop has already noted it.
                  [](const Mensaje::Latido&) {},
                  // What only the host sends, file transfer (its own channel),

@@ -82,14 +82,7 @@ void SesionDelAnfitrion::recibirPausa(bool pausa) {
   FabricaDeCodificadores::pedirCuadroCompleto();
   std::weak_ptr<SesionDelAnfitrion> debil = weak_from_this();
   asio::post(pl::hiloPrincipal(), [debil] {
-    auto s = debil.lock();
-    if (!s) return;
-    std::shared_ptr<Despierta> d;
-    {
-      std::lock_guard bloqueo(s->candado);
-      d = s->despierta;
-    }
-    if (d) d->redeclararActividad();
+    if (auto s = debil.lock()) s->declararActividad();
   });
 }
 

@@ -242,6 +242,39 @@ class SesionDelAnfitrion final : public std::enable_shared_from_this<SesionDelAn
   // one and answers how many are left.
   static std::size_t contarEn(std::vector<plataforma::Instante>& detenciones, plataforma::Instante ahora);
 
+  // --- What the viewer can do and how it wants the session -------------
+  // The watchers a capability byte asks for, each started once.
+  void iniciarVigiasDelVisor(std::uint8_t capacidades);
+  void iniciarAppsYFoco();
+  void iniciarDistribucion();
+  // The preferences row: stores them, logs them, switches the sound track,
+  // recaptures when the picture changed, and hands privacy and the
+  // clipboard switch to the main thread. Dropped once the session closed.
+  void atenderPreferencias(const Preferencias& nuevas);
+  // The log line of a preferences record.
+  static std::string textoDePreferencias(const Preferencias& p);
+  // Main thread steps; each finds nothing to do once its object is gone.
+  void declararActividad();
+  void iniciarDictado();
+  void enviarAppsAbiertas();
+  void traerAppAlFrente(const std::string& identificador);
+  // Main thread: privacy, then the clipboard switch.
+  plataforma::Asincrono<void> aplicarPreferencias(Preferencias p);
+  // Main thread. On: the input lock and the curtain (which follows the
+  // screens), then a capture that leaves the curtain out. Off: the Mac is
+  // locked while both still stand, then they come down. Nothing once closed.
+  plataforma::Asincrono<void> aplicarPrivacidad(bool encendida);
+  // The rows for apps and dictation: their main-thread step, started.
+  void pedirAppsAbiertasEnPrincipal();
+  void traerAppAlFrenteEnPrincipal(std::string identificador);
+  void iniciarDictadoEnPrincipal();
+  // Every extra screen the viewer asked for, applied again (new density, new
+  // curtain windows to leave out).
+  void volverAPedirExtras();
+  // Starts `cuerpo` on the main thread holding the session weakly; it does
+  // not run once the session is gone or closed.
+  void enElPrincipal(std::function<void(SesionDelAnfitrion&)> cuerpo);
+
   // Main thread: the viewer's virtual display becomes the Mac's only screen
   // (the physical monitors off or mirrored), on this session's account.
   void apagarOEspejarMonitores(std::uint32_t pantalla);

@@ -71,6 +71,10 @@ void RegistroDeVentanas::cambiarPixeles(IdDeVentana id, std::shared_ptr<const Bu
   cambiar(id, [&](VentanaEnPantalla& w) { w.pixeles = std::move(pixeles); });
 }
 
+void RegistroDeVentanas::cambiarColor(IdDeVentana id, std::uint32_t color) {
+  cambiar(id, [&](VentanaEnPantalla& w) { w.color = color; });
+}
+
 void RegistroDeVentanas::mostrar(IdDeVentana id, bool enPantalla) {
   std::vector<Rectangulo> zonas;
   {
@@ -82,6 +86,34 @@ void RegistroDeVentanas::mostrar(IdDeVentana id, bool enPantalla) {
     }
   }
   avisar(zonas);
+}
+
+namespace {
+
+// Takes the window out and puts it back in front of its level, under the
+// lock; the area it now covers when it is on screen.
+std::vector<Rectangulo> reordenar(IdDeVentana id, const std::function<void(VentanaEnPantalla&)>& cambio) {
+  std::lock_guard bloqueo(estado().candado);
+  auto& v = estado().ventanas;
+  auto it = std::find_if(v.begin(), v.end(), [id](const VentanaEnPantalla& w) { return w.id == id; });
+  if (it == v.end()) return {};
+  VentanaEnPantalla ventana = *it;
+  v.erase(it);
+  cambio(ventana);
+  auto pos = std::find_if(v.begin(), v.end(), [&](const VentanaEnPantalla& w) { return w.nivel <= ventana.nivel; });
+  v.insert(pos, ventana);
+  if (!ventana.enPantalla) return {};
+  return {ventana.marco};
+}
+
+}  // namespace
+
+void RegistroDeVentanas::fijarNivel(IdDeVentana id, std::int32_t nivel) {
+  avisar(reordenar(id, [nivel](VentanaEnPantalla& w) { w.nivel = nivel; }));
+}
+
+void RegistroDeVentanas::alFrente(IdDeVentana id) {
+  avisar(reordenar(id, [](VentanaEnPantalla& w) { w.enPantalla = true; }));
 }
 
 void RegistroDeVentanas::quitar(IdDeVentana id) {

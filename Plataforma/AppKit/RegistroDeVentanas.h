@@ -39,8 +39,14 @@ class RegistroDeVentanas {
   static IdDeVentana agregar(VentanaEnPantalla ventana);
   static void mover(IdDeVentana id, Rectangulo marco);
   static void cambiarPixeles(IdDeVentana id, std::shared_ptr<const BuferDePixeles> pixeles);
+  static void cambiarColor(IdDeVentana id, std::uint32_t color);
   static void mostrar(IdDeVentana id, bool enPantalla);
   static void quitar(IdDeVentana id);
+  // A new level: the window goes in front of every window of that level or
+  // below.
+  static void fijarNivel(IdDeVentana id, std::int32_t nivel);
+  // Shows it in front of every window of its level or below.
+  static void alFrente(IdDeVentana id);
 
   // Front to back.
   static std::vector<VentanaEnPantalla> ventanas();

@@ -131,12 +131,16 @@ class SumideroDeCuadros : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
     int ancho, alto;
     std::chrono::steady_clock::time_point momento;
     bool nativo;
+    // The brightness at the middle of the picture, when it can be read.
+    std::optional<int> brilloCentral{};
   };
 
   void OnFrame(const webrtc::VideoFrame& cuadro) override {
     const auto momento = std::chrono::steady_clock::now();
     Llegada l{numeroEnCuadro(cuadro), cuadro.width(), cuadro.height(), momento,
               cuadro.video_frame_buffer()->type() == webrtc::VideoFrameBuffer::Type::kNative};
+    if (auto p = BuferDePixelesNativo::pixelesDe(cuadro.video_frame_buffer().get()); p && p->ancho() > 0)
+      l.brilloCentral = brillo(*p, p->ancho() / 2, p->alto() / 2);
     std::lock_guard bloqueo(candado_);
     llegadas_.push_back(l);
     cambio_.notify_all();

@@ -16,6 +16,8 @@
 #include "Anfitrion/Sesion/BloqueoLocal.h"
 #include "Nucleo/Medios/SonidoDeLaMac.h"
 #include "Plataforma/AppKit/Portapapeles.h"
+#include "Plataforma/AppKit/RegistroDeVentanas.h"
+#include "Plataforma/AppKit/Ventana.h"
 #include "Plataforma/Captura/SimulacionDeCaptura.h"
 #include "Plataforma/Concurrencia/Asincrono.h"
 #include "Plataforma/Eventos/HistorialDeEventos.h"
@@ -505,6 +507,14 @@ TEST(SesionIntegracion, AlIrseElVisorNadaQuedaPulsadoNiEncendido) {
   EXPECT_EQ(pl::SimulacionDeCaptura::flujosVivos(), 0);
 }
 
+// The privacy curtain's windows on screen.
+std::vector<pl::VentanaEnPantalla> cortinas() {
+  std::vector<pl::VentanaEnPantalla> v;
+  for (const auto& w : pl::RegistroDeVentanas::ventanas())
+    if (w.enPantalla && w.nivel == pl::nivelDeBlindaje()) v.push_back(w);
+  return v;
+}
+
 TEST(SesionIntegracion, UnaSesionPrivadaDejaLaMacBloqueadaAntesDeLevantarLaCortina) {
   for (const bool privada : {true, false}) {
     SCOPED_TRACE(privada ? "privada" : "sin privacidad");
@@ -513,8 +523,15 @@ TEST(SesionIntegracion, UnaSesionPrivadaDejaLaMacBloqueadaAntesDeLevantarLaCorti
     ASSERT_TRUE(visor.conectar());
     ASSERT_TRUE(anfitrion.esperarAviso(Aviso::Conectado{"iPad de prueba"}));
     auto sesion = anfitrion.sesion();
-    if (privada) enPrincipal([sesion] { sesion->bloqueoLocal = std::make_unique<BloqueoLocal>(); });
+    if (privada) {
+      Preferencias p;
+      p.privacidad = true;
+      visor.enviarMensaje(Mensaje::Preferencias{p});
+      ASSERT_TRUE(anfitrion.esperarLinea("Modo de privacidad: teclado y ratón de esta Mac bloqueados"));
+      anfitrion.asentar();
+    }
     ASSERT_EQ(pl::TapDeEventos::vivos().size(), privada ? 1u : 0u);
+    ASSERT_EQ(cortinas().size(), privada ? 1u : 0u);
 
     irse(visor);
     ASSERT_TRUE(anfitrion.esperarLinea("Cerrando la sesión"));
@@ -522,8 +539,9 @@ TEST(SesionIntegracion, UnaSesionPrivadaDejaLaMacBloqueadaAntesDeLevantarLaCorti
     const auto bloqueo = pl::HistorialDeEventos::pantallaBloqueada();
     ASSERT_EQ(bloqueo.has_value(), privada);
     if (!privada) continue;
-    // Locked while the input lock still stands.
+    // Locked while the input lock and the curtain still stand.
     EXPECT_EQ(pl::TapDeEventos::vivos().size(), 1u);
+    EXPECT_EQ(cortinas().size(), 1u);
     EXPECT_EQ(anfitrion.cuantas("Modo de privacidad: teclado y ratón de esta Mac libres"), 0u);
     const auto entradas = pl::HistorialDeEventos::entradas();
     auto tecla = std::ranges::find_if(entradas, [&](const auto& e) { return e.secuencia == *bloqueo; });
@@ -537,6 +555,7 @@ TEST(SesionIntegracion, UnaSesionPrivadaDejaLaMacBloqueadaAntesDeLevantarLaCorti
     anfitrion.asentar();
     EXPECT_EQ(anfitrion.cuantas("Modo de privacidad: teclado y ratón de esta Mac libres"), 1u);
     EXPECT_TRUE(pl::TapDeEventos::vivos().empty());
+    EXPECT_TRUE(cortinas().empty());
     EXPECT_TRUE(pl::HistorialDeEventos::nadaAbajo());
   }
 }
