@@ -32,6 +32,15 @@ void arrancarModelo(std::function<void(std::shared_ptr<Anfitrion>)> listo) {
   asio::post(pl::hiloPrincipal(), [listo = std::move(listo)] { listo(Anfitrion::crear()); });
 }
 
+void anunciarArranque() {
+  const auto& paquete = pl::Paquete::principal();
+  const std::string version = paquete.informacion("CFBundleShortVersionString")
+                                  .or_else([&] { return paquete.informacion("CFBundleVersion"); })
+                                  .value_or("?");
+  RegistroNucleo::diario().info(paquete.nombre() + " " + version + " en marcha (proceso " +
+                                std::to_string(pl::idDelProceso()) + ")");
+}
+
 int arrancarAnfitrion(int argc, char** argv) {
   // What the menu-bar panel shows: the code, on the terminal that asked,
   // never in the log.
@@ -42,18 +51,14 @@ int arrancarAnfitrion(int argc, char** argv) {
 
   terminarConSenales();
 
-  const auto& paquete = pl::Paquete::principal();
-  const std::string nombreDelPaquete = paquete.nombre();
-  const std::string version = paquete.informacion("CFBundleVersion").value_or("?");
-  auto& diario = RegistroNucleo::diario();
-  diario.info(nombreDelPaquete + " " + version + " en marcha (proceso " + std::to_string(pl::idDelProceso()) + ")");
+  anunciarArranque();
 
   std::shared_ptr<Anfitrion> anfitrion;
   arrancarModelo([&anfitrion](std::shared_ptr<Anfitrion> a) { anfitrion = std::move(a); });
   // Ends once the will-terminate observers have run.
   pl::correrHiloPrincipal();
 
-  diario.info(nombreDelPaquete + " termina");
+  RegistroNucleo::diario().info(pl::Paquete::principal().nombre() + " termina");
   Diario::esperarEscrituras();
   // The session and the server end with the process, as on a Mac: nothing
   // is torn down on the way out.

@@ -18,6 +18,9 @@ class Anfitrion;
 // before any thread starts.
 void terminarConSenales();
 
+// Writes the program's start line: name, version and process.
+void anunciarArranque();
+
 // Builds the model on the main thread (queued there; it runs once the main
 // loop runs) and hands it to `listo` there.
 void arrancarModelo(std::function<void(std::shared_ptr<Anfitrion>)> listo);

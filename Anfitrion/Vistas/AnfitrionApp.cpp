@@ -124,17 +124,14 @@ int AnfitrionApp::main(int argc, char** argv) {
   QApplication qt(argc, argv);
   pl::BucleDeQt::instalar();
 
-  const auto& paquete = pl::Paquete::principal();
-  const std::string nombre = paquete.nombre();
-  diario.info(nombre + " " + paquete.informacion("CFBundleVersion").value_or("?") + " en marcha (proceso " +
-              std::to_string(pl::idDelProceso()) + ")");
+  anunciarArranque();
 
   // Lives until the process ends: nothing is torn down on the way out.
   auto* aplicacion = new AnfitrionApp;
   aplicacion->lanzar();
   // Ends once the will-terminate observers have run.
   const int resultado = QApplication::exec();
-  diario.info(nombre + " termina");
+  diario.info(pl::Paquete::principal().nombre() + " termina");
   Diario::esperarEscrituras();
   // The session and the server end with the process, as on a Mac.
   std::_Exit(resultado);
