@@ -85,7 +85,8 @@ TEST_F(XvncConContrasena, ConTodasLasCodificacionesPasaAContinuasYSigueLosCambio
   ASSERT_TRUE(c.esperarListo());
   apartarElPuntero(c);
   ASSERT_TRUE(c.esperarCuadro([](const auto&) { return true; }));
-  EXPECT_TRUE(c.conexion().continuas());
+  // The server's answer to the encodings may come after the first update.
+  EXPECT_TRUE(esperarHasta([&] { return c.conexion().continuas(); }));
   // Every change still comes: the server's fences are answered.
   for (const auto& [color, pixel] : std::vector<std::pair<std::string, std::uint32_t>>{
            {"#884422", 0x884422}, {"#228844", 0x228844}, {"#336699", 0x336699}}) {
