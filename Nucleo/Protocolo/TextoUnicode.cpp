@@ -164,25 +164,7 @@ void paraCadaCaracter(std::string_view texto, const std::function<void(std::stri
 }
 
 std::string_view sinBlancosAlosLados(std::string_view t) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(t.data());
-  const auto n = static_cast<std::int32_t>(t.size());
-  std::int32_t inicio = 0;
-  while (inicio < n) {
-    std::int32_t j = inicio;
-    UChar32 c;
-    U8_NEXT(s, j, n, c);
-    if (c < 0 || !u_isblank(c)) break;
-    inicio = j;
-  }
-  std::int32_t fin = n;
-  while (fin > inicio) {
-    std::int32_t j = fin;
-    UChar32 c;
-    U8_PREV(s, inicio, j, c);
-    if (c < 0 || !u_isblank(c)) break;
-    fin = j;
-  }
-  return t.substr(static_cast<std::size_t>(inicio), static_cast<std::size_t>(fin - inicio));
+  return recortar(t, [](UChar32 c) { return u_isblank(c) != 0; });
 }
 
 }  // namespace zv
