@@ -58,10 +58,12 @@ struct Principal {
   std::atomic<bool> despertando{false};
 };
 
+// Never destroyed, like the pool: a task sleeping on the main executor when
+// main returns is resumed by a timer thread that outlives the statics.
 Principal& principal() {
   actividad();
-  static Principal p;
-  return p;
+  static Principal* p = new Principal;
+  return *p;
 }
 
 }  // namespace
@@ -79,9 +81,9 @@ void restarActividad() noexcept {
 }  // namespace detalle
 
 Ejecutor grupo() {
-  static const Ejecutor e = EjecutorContado(
-      asio::require(hilos().pool.get_executor(), asio::execution::blocking.never));
-  return e;
+  static const Ejecutor* e = new Ejecutor(EjecutorContado(
+      asio::require(hilos().pool.get_executor(), asio::execution::blocking.never)));
+  return *e;
 }
 
 asio::io_context& contextoPrincipal() { return principal().contexto; }
@@ -122,9 +124,9 @@ class EjecutorPrincipal {
 }  // namespace
 
 Ejecutor hiloPrincipal() {
-  static const Ejecutor e = EjecutorPrincipal(
-      asio::require(principal().contexto.get_executor(), asio::execution::blocking.never));
-  return e;
+  static const Ejecutor* e = new Ejecutor(EjecutorPrincipal(
+      asio::require(principal().contexto.get_executor(), asio::execution::blocking.never)));
+  return *e;
 }
 
 void correrHiloPrincipal() {

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -32,6 +34,26 @@ std::optional<std::vector<pid_t>> leerProcesos() {
   }
   ::closedir(d);
   return ids;
+}
+
+// Whether the process was forked and has not run a program of its own yet
+// (the kernel's PF_FORKNOEXEC, the ninth field of /proc/<pid>/stat).
+bool sinExec(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string linea;
+  if (!std::getline(f, linea)) return false;
+  // The command name may hold blanks and parentheses: the fields after it
+  // start behind the last ')'.
+  const auto cierre = linea.rfind(')');
+  if (cierre == std::string::npos) return false;
+  std::istringstream campos(linea.substr(cierre + 1));
+  std::string campo;
+  for (int i = 0; i < 7 && campos >> campo; ++i) {
+  }
+  unsigned long banderas = 0;
+  const auto [fin, error] = std::from_chars(campo.data(), campo.data() + campo.size(), banderas);
+  constexpr unsigned long pfForkNoExec = 0x40;
+  return error == std::errc() && (banderas & pfForkNoExec) != 0;
 }
 
 }  // namespace
@@ -64,6 +86,14 @@ std::optional<std::filesystem::path> ejecutableDelProceso(pid_t pid) {
   if (n <= 0) return std::nullopt;
   bufer.resize(static_cast<std::size_t>(n));
   return std::filesystem::path(bufer);
+}
+
+std::vector<pid_t> procesosDelEjecutable(const std::filesystem::path& ejecutable) {
+  std::vector<pid_t> r;
+  for (pid_t pid : idsDeProcesos()) {
+    if (ejecutableDelProceso(pid) == ejecutable && !sinExec(pid)) r.push_back(pid);
+  }
+  return r;
 }
 
 }  // namespace zv::plataforma

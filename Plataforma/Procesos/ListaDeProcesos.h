@@ -26,4 +26,9 @@ int rutaDelProceso(int pid, char* bufer, std::uint32_t tamano);
 std::vector<pid_t> idsDeProcesos();
 std::optional<std::filesystem::path> ejecutableDelProceso(pid_t pid);
 
+// The processes running `ejecutable`. A child between its fork and its exec
+// still shows its parent's executable; it is left out, so a program that is
+// starting another is counted once.
+std::vector<pid_t> procesosDelEjecutable(const std::filesystem::path& ejecutable);
+
 }  // namespace zv::plataforma

@@ -50,13 +50,6 @@ std::optional<fs::path> ejecutablePrincipal(const fs::path& paquete) {
   return fs::canonical(ejecutable, e);
 }
 
-bool estaCorriendo(const fs::path& ejecutable) {
-  for (pid_t pid : pl::idsDeProcesos()) {
-    if (pl::ejecutableDelProceso(pid) == ejecutable) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,7 +67,7 @@ int main(int argc, char** argv) {
     std::cerr << "open: no es una aplicación: " << argv[1] << "\n";
     return 1;
   }
-  if (estaCorriendo(*ejecutable)) return 0;
+  if (!pl::procesosDelEjecutable(*ejecutable).empty()) return 0;
 
   pl::ProcesoHijo aplicacion(*ejecutable, {},
                              pl::OpcionesDeProceso{.carpeta = "/", .entorno = std::nullopt, .salidasNulas = true});

@@ -70,6 +70,15 @@ inline std::optional<std::string> estadoDeProceso(pid_t pid, const std::string& 
   return std::nullopt;
 }
 
+// Shell code that appends the shell's own lines of /proc/$$/status whose
+// names match `patron` (a case pattern such as "SigBlk*|SigIgn*") to
+// `destino`. The shell reads them itself: while it forks a command it blocks
+// every signal for a moment, which a forked reader could catch.
+inline std::string guionDeEstadoPropio(const std::string& patron, const std::string& destino) {
+  return "while read -r l; do case \"$l\" in " + patron + ") echo \"$l\" >> " + destino +
+         ";; esac; done < /proc/$$/status\n";
+}
+
 // Whether `senal` is in the process's blocked mask.
 inline bool senalBloqueada(pid_t pid, int senal) {
   auto mascara = estadoDeProceso(pid, "SigBlk");

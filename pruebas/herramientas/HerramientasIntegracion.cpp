@@ -55,14 +55,10 @@ TEST(Pmset, GuardaElAjusteEnLaMaquinaSimuladaYNadaMas) {
   pl::Carpetas::restablecerHogar();
 }
 
-// The processes running `ejecutable`.
-std::vector<pid_t> corriendo(const std::filesystem::path& ejecutable) {
-  std::vector<pid_t> r;
-  for (pid_t pid : pl::idsDeProcesos()) {
-    if (pl::ejecutableDelProceso(pid) == ejecutable) r.push_back(pid);
-  }
-  return r;
-}
+// The processes running `ejecutable`; the application's own children do not
+// count while they are still on their way to their exec (the lid daemon's
+// copy starts `pmset` at once).
+std::vector<pid_t> corriendo(const std::filesystem::path& ejecutable) { return pl::procesosDelEjecutable(ejecutable); }
 
 class Open : public ::testing::Test {
  protected:
@@ -120,6 +116,8 @@ TEST_F(Open, AbreLaAplicacionAparteYSoloUnaVez) {
     const auto ejecutable = app / "Contents/MacOS" / caso.ejecutable;
 
     ASSERT_EQ(correr("open", {caso.nombre + ".app/"}, opciones()), salida(0)) << caso.nombre;
+    // open may have ended a moment before its child's exec did.
+    ASSERT_TRUE(zv::pruebas::esperarHasta([&] { return !corriendo(ejecutable).empty(); })) << caso.nombre;
     const auto abiertos = corriendo(ejecutable);
     ASSERT_EQ(abiertos.size(), 1u) << caso.nombre;
     const pid_t pid = abiertos[0];

@@ -23,15 +23,13 @@ const pl::Terminacion usoIncorrecto{pl::Terminacion::Motivo::salida, 64};
 class Vigia : public ::testing::Test {
  protected:
   Vigia() {
-    // One line with the count of arguments, one per argument, then its mask,
-    // read by the shell itself (while it forks a command the shell blocks
-    // every signal for a moment, which a child reading it could catch);
+    // One line with the count of arguments, one per argument, then its mask;
     // "fin" once it has slept as told.
     zv::pruebas::escribirGuion(herramientas() / "open", "r='" + registro().string() +
                                                             "'\n"
                                                             "echo \"$#\" >> \"$r\"\n"
                                                             "for a in \"$@\"; do echo \"$a\" >> \"$r\"; done\n"
-                                                            "while read -r l; do case \"$l\" in SigBlk*) echo \"$l\" >> \"$r\";; esac; done < /proc/$$/status\n"
+                                                            + zv::pruebas::guionDeEstadoPropio("SigBlk*", "\"$r\"") +
                                                             "sleep \"${ZV_PRUEBA_ESPERA:-0}\"\n"
                                                             "echo fin >> \"$r\"\n"
                                                             "exit \"${ZV_PRUEBA_ESTADO:-0}\"\n");

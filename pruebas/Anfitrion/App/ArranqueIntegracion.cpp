@@ -79,6 +79,10 @@ TEST_F(ArranqueIntegracion, ElAnfitrionReabiertoDevuelveLosMonitoresYUnaSenalLoT
   ASSERT_TRUE(apagador.lanzar());
   ASSERT_TRUE(esperarHasta([&] { return fs::exists(marcas() / "apagado"); }, 20s)) << "no se apagaron los monitores";
   ASSERT_EQ(integradaHabilitada(), false);
+  // "apagado" holds the process's pid and its watcher's.
+  pid_t vigia = 0;
+  std::istringstream(leerTexto(marcas() / "apagado")) >> vigia >> vigia;
+  ASSERT_GT(vigia, 0);
 
   ::kill(apagador.idDelProceso(), SIGKILL);
   apagador.esperar();
@@ -111,6 +115,10 @@ TEST_F(ArranqueIntegracion, ElAnfitrionReabiertoDevuelveLosMonitoresYUnaSenalLoT
   const auto despues = leerTexto(diario()).substr(antes);
   EXPECT_NE(despues.find("ZV Vesk Lintrel termina"), std::string::npos) << despues;
   EXPECT_FALSE(existe(terminado));
+  // The watcher ended once it had opened the host; reaped here, it leaves
+  // no zombie behind for later tests.
+  EXPECT_TRUE(esperarHasta([&] { return ::waitpid(vigia, &estado, WNOHANG) == vigia; }));
+  EXPECT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0) << estado;
 }
 
 }  // namespace

@@ -115,8 +115,9 @@ TEST_F(LanzadorDelVigia, ArrancaUnoSoloConElPidYElPaquete) {
   const pid_t pid = pidDelVigia();
   ASSERT_GT(pid, 0);
   EXPECT_NE(pid, ::getpid());
-  EXPECT_EQ(lineaDeOrdenes(pid), (std::vector<std::string>{vigia().string(), std::to_string(::getpid()),
-                                                           paquete().string()}));
+  // The launch returns before the child's exec has laid out its arguments.
+  const std::vector<std::string> esperada{vigia().string(), std::to_string(::getpid()), paquete().string()};
+  EXPECT_TRUE(esperarHasta([&] { return lineaDeOrdenes(pid) == esperada; })) << testing::PrintToString(lineaDeOrdenes(pid));
   EXPECT_EQ(registro.textos(), std::vector<std::string>{"Vigía de los monitores corriendo (" + std::to_string(pid) + ")"});
 
   // While it runs, nothing more is started and nothing is logged.
@@ -208,9 +209,9 @@ TEST_F(LanzadorDelVigia, ElVigiaNoHeredaNadaDelAnfitrion) {
   const auto marca = carpeta.ruta() / "mascara";
   const auto real = carpeta.ruta() / "vigia-real";
   fs::rename(vigia(), real);
-  pruebas::escribirGuion(vigia(), "grep SigBlk /proc/$$/status > '" + marca.string() + ".tmp'\n"
-                                  "mv '" + marca.string() + ".tmp' '" + marca.string() + "'\n"
-                                  "exec sleep 600\n");
+  pruebas::escribirGuion(vigia(), pruebas::guionDeEstadoPropio("SigBlk*", "'" + marca.string() + ".tmp'") +
+                                      "mv '" + marca.string() + ".tmp' '" + marca.string() + "'\n"
+                                      "exec sleep 600\n");
   lanzarVigia();
   const pid_t falso = pidDelVigia();
   ASSERT_TRUE(esperarHasta([&] { return fs::exists(marca); }));
@@ -239,6 +240,7 @@ TEST_F(LanzadorDelVigia, ElVigiaNoHeredaNadaDelAnfitrion) {
 }
 
 TEST_F(LanzadorDelVigia, NoQuedanZombis) {
+  const auto antes = hijosZombis();
   std::vector<pid_t> vigias;
   for (int i = 0; i < 5; ++i) {
     lanzarVigia();
@@ -246,7 +248,7 @@ TEST_F(LanzadorDelVigia, NoQuedanZombis) {
     quitarVigia();
   }
   for (pid_t pid : vigias) EXPECT_TRUE(esperarHasta([&] { return !existe(pid); })) << pid;
-  EXPECT_TRUE(hijosZombis().empty());
+  EXPECT_EQ(hijosZombis(), antes);
   EXPECT_FALSE(fs::exists(abierto()));
 }
 

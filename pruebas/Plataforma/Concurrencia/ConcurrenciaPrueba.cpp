@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <asio/post.hpp>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -298,6 +302,23 @@ TEST(HiloPrincipal, UnaDetencionPedidaAntesDeCorrerNoSePierde) {
   detenerHiloPrincipal();
   correrHiloPrincipal();  // returns at once
   EXPECT_FALSE(enHiloPrincipal());
+}
+
+// The pool and the timer thread live on while the statics go, and a task
+// asleep on the main executor when main returns is resumed from there: the
+// main executor must still be whole then. The handler registered before it
+// first exists runs after everything made later has been destroyed; under
+// AddressSanitizer a freed executor shows as an error.
+TEST(HiloPrincipal, SigueEnteroMientrasLasVariablesEstaticasSeVan) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::alarm(30);  // a hang at exit fails the test instead of stalling it
+        std::atexit([] { asio::post(hiloPrincipal(), [] {}); });
+        asio::post(hiloPrincipal(), [] {});
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

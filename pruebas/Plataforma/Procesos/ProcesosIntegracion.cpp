@@ -71,8 +71,7 @@ TEST(ProcesoHijo, ArrancaLimpioEnUnaSesionPropia) {
 
   const auto salida = carpeta.ruta() / "salida";
   auto hijo = shell(
-      "grep -E '^(SigBlk|SigIgn)' /proc/$$/status > salida; "
-      "[ -e /proc/$$/fd/" +
+      zv::pruebas::guionDeEstadoPropio("SigBlk*|SigIgn*", "salida") + "[ -e /proc/$$/fd/" +
           std::to_string(abierto) +
           " ] && echo heredado >> salida; "
           "pwd >> salida; echo \"$ZV_PRUEBA\" >> salida; echo fin >> salida; exec sleep 30",
@@ -225,6 +224,40 @@ TEST(ListaDeProcesos, CuentaLlenaYDaLaRutaDelEjecutable) {
   ASSERT_TRUE(hijo.lanzar());
   hijo.esperar();
   EXPECT_EQ(pl::rutaDelProceso(hijo.idDelProceso(), ruta.data(), ruta.size()), 0);
+}
+
+TEST(ListaDeProcesos, UnHijoQueAunNoHizoExecNoCuentaComoOtroProcesoDelEjecutable) {
+  const auto propio = std::filesystem::read_symlink("/proc/self/exe");
+  int canal[2];
+  ASSERT_EQ(::pipe(canal), 0);
+  // A fork that stays before its exec: only async-signal-safe calls.
+  const pid_t copia = ::fork();
+  if (copia == 0) {
+    char c;
+    ::close(canal[1]);
+    [[maybe_unused]] auto leido = ::read(canal[0], &c, 1);
+    ::_exit(0);
+  }
+  ::close(canal[0]);
+  ASSERT_GT(copia, 0);
+  EXPECT_EQ(pl::ejecutableDelProceso(copia), propio);
+  const auto procesos = pl::procesosDelEjecutable(propio);
+  EXPECT_NE(std::ranges::find(procesos, ::getpid()), procesos.end());
+  EXPECT_EQ(std::ranges::find(procesos, copia), procesos.end());
+  ::close(canal[1]);
+  ::waitpid(copia, nullptr, 0);
+
+  // Once a child has run its program, it counts.
+  zv::pruebas::CarpetaTemporal carpeta;
+  const auto durmiente = carpeta.ruta() / "durmiente";
+  zv::pruebas::copiarEjecutable("/bin/sleep", durmiente);
+  pl::ProcesoHijo hijo(durmiente, {"30"});
+  ASSERT_TRUE(hijo.lanzar());
+  // The launch may return a moment before the exec has ended.
+  EXPECT_TRUE(zv::pruebas::esperarHasta(
+      [&] { return pl::procesosDelEjecutable(durmiente) == std::vector<pid_t>{hijo.idDelProceso()}; }));
+  hijo.terminar();
+  hijo.esperar();
 }
 
 TEST(ListaDeProcesos, UnEjecutableBorradoLlevaLaMarcaDelNucleo) {
