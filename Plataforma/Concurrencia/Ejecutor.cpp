@@ -81,8 +81,8 @@ void restarActividad() noexcept {
 }  // namespace detalle
 
 Ejecutor grupo() {
-  static const Ejecutor* e = new Ejecutor(EjecutorContado(
-      asio::require(hilos().pool.get_executor(), asio::execution::blocking.never)));
+  static const Ejecutor* e =
+      new Ejecutor(EjecutorContado(asio::require(hilos().pool.get_executor(), asio::execution::blocking.never)));
   return *e;
 }
 
@@ -124,8 +124,8 @@ class EjecutorPrincipal {
 }  // namespace
 
 Ejecutor hiloPrincipal() {
-  static const Ejecutor* e = new Ejecutor(EjecutorPrincipal(
-      asio::require(principal().contexto.get_executor(), asio::execution::blocking.never)));
+  static const Ejecutor* e = new Ejecutor(
+      EjecutorPrincipal(asio::require(principal().contexto.get_executor(), asio::execution::blocking.never)));
   return *e;
 }
 

@@ -28,8 +28,8 @@ class Vigia : public ::testing::Test {
     zv::pruebas::escribirGuion(herramientas() / "open", "r='" + registro().string() +
                                                             "'\n"
                                                             "echo \"$#\" >> \"$r\"\n"
-                                                            "for a in \"$@\"; do echo \"$a\" >> \"$r\"; done\n"
-                                                            + zv::pruebas::guionDeEstadoPropio("SigBlk*", "\"$r\"") +
+                                                            "for a in \"$@\"; do echo \"$a\" >> \"$r\"; done\n" +
+                                                            zv::pruebas::guionDeEstadoPropio("SigBlk*", "\"$r\"") +
                                                             "sleep \"${ZV_PRUEBA_ESPERA:-0}\"\n"
                                                             "echo fin >> \"$r\"\n"
                                                             "exit \"${ZV_PRUEBA_ESTADO:-0}\"\n");

@@ -117,7 +117,8 @@ TEST_F(LanzadorDelVigia, ArrancaUnoSoloConElPidYElPaquete) {
   EXPECT_NE(pid, ::getpid());
   // The launch returns before the child's exec has laid out its arguments.
   const std::vector<std::string> esperada{vigia().string(), std::to_string(::getpid()), paquete().string()};
-  EXPECT_TRUE(esperarHasta([&] { return lineaDeOrdenes(pid) == esperada; })) << testing::PrintToString(lineaDeOrdenes(pid));
+  EXPECT_TRUE(esperarHasta([&] { return lineaDeOrdenes(pid) == esperada; }))
+      << testing::PrintToString(lineaDeOrdenes(pid));
   EXPECT_EQ(registro.textos(), std::vector<std::string>{"Vigía de los monitores corriendo (" + std::to_string(pid) + ")"});
 
   // While it runs, nothing more is started and nothing is logged.
@@ -209,8 +210,9 @@ TEST_F(LanzadorDelVigia, ElVigiaNoHeredaNadaDelAnfitrion) {
   const auto marca = carpeta.ruta() / "mascara";
   const auto real = carpeta.ruta() / "vigia-real";
   fs::rename(vigia(), real);
-  pruebas::escribirGuion(vigia(), pruebas::guionDeEstadoPropio("SigBlk*", "'" + marca.string() + ".tmp'") +
-                                      "mv '" + marca.string() + ".tmp' '" + marca.string() + "'\n"
+  pruebas::escribirGuion(vigia(), pruebas::guionDeEstadoPropio("SigBlk*", "'" + marca.string() + ".tmp'") + "mv '" +
+                                      marca.string() + ".tmp' '" + marca.string() +
+                                      "'\n"
                                       "exec sleep 600\n");
   lanzarVigia();
   const pid_t falso = pidDelVigia();

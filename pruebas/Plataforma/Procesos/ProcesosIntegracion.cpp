@@ -71,8 +71,7 @@ TEST(ProcesoHijo, ArrancaLimpioEnUnaSesionPropia) {
 
   const auto salida = carpeta.ruta() / "salida";
   auto hijo = shell(
-      zv::pruebas::guionDeEstadoPropio("SigBlk*|SigIgn*", "salida") + "[ -e /proc/$$/fd/" +
-          std::to_string(abierto) +
+      zv::pruebas::guionDeEstadoPropio("SigBlk*|SigIgn*", "salida") + "[ -e /proc/$$/fd/" + std::to_string(abierto) +
           " ] && echo heredado >> salida; "
           "pwd >> salida; echo \"$ZV_PRUEBA\" >> salida; echo fin >> salida; exec sleep 30",
       {.carpeta = carpeta.ruta(), .entorno = std::map<std::string, std::string>{{"ZV_PRUEBA", "uno dos"}}});
