@@ -2,6 +2,8 @@
 
 #include "Anfitrion/Sesion/SesionDelAnfitrion.h"
 
+#include <atomic>
+
 #include "Anfitrion/App/Anfitrion.h"
 #include "Anfitrion/Sesion/BloqueoLocal.h"
 #include "Anfitrion/Sesion/Despierta.h"
@@ -28,6 +30,7 @@ namespace {
 constexpr int tasaMaxima = 100'000'000;
 constexpr double cuadrosMaximos = 60;
 const std::vector<std::string> flujoDelEscritorio = {"escritorio"};
+std::atomic<std::size_t> sesionesVivas{0};
 
 rtc::scoped_refptr<webrtc::AudioTrackInterface> pistaDeSonidoSiSeManda(
     const rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface>& fabrica) {
@@ -91,11 +94,15 @@ SesionDelAnfitrion::SesionDelAnfitrion(Privado, std::string nombre,
       ultimoDelVisor(pl::Reloj::ahora()),
       transferencias(std::make_shared<Transferencias>(&SesionDelAnfitrion::carpetaDeRecibidos)),
       extras{PantallaExtra::crear(1, fabrica), PantallaExtra::crear(2, fabrica), PantallaExtra::crear(3, fabrica)},
-      dictado(std::make_shared<DictadoDeLaMac>()) {}
+      dictado(std::make_shared<DictadoDeLaMac>()) {
+  sesionesVivas.fetch_add(1, std::memory_order_relaxed);
+}
 
 // Whatever is still held goes with the object; closing was explicit, and a
 // session dropped unconnected has nothing process-wide to give back.
-SesionDelAnfitrion::~SesionDelAnfitrion() = default;
+SesionDelAnfitrion::~SesionDelAnfitrion() { sesionesVivas.fetch_sub(1, std::memory_order_acq_rel); }
+
+std::size_t SesionDelAnfitrion::vivas() noexcept { return sesionesVivas.load(std::memory_order_acquire); }
 
 std::filesystem::path SesionDelAnfitrion::carpetaDeRecibidos() { return Transferencias::carpetaDeRecibidos(); }
 

@@ -111,6 +111,9 @@ class SesionDelAnfitrion final : public std::enable_shared_from_this<SesionDelAn
   // started. Cannot fail.
   static std::shared_ptr<SesionDelAnfitrion> crear(std::string nombreDelVisor);
   ~SesionDelAnfitrion();
+  // Sessions of this process not yet destroyed: a closed one lives until
+  // its teardown, part of which waits on the main thread, has run.
+  static std::size_t vivas() noexcept;
   SesionDelAnfitrion(const SesionDelAnfitrion&) = delete;
   SesionDelAnfitrion& operator=(const SesionDelAnfitrion&) = delete;
 

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -73,6 +74,8 @@ class AnfitrionDePrueba {
 
   ~AnfitrionDePrueba() {
     detener();
+    servidor.reset();  // a stopped server still holds the session it closed
+    esperarLosDesmontajes();
     asentar();
     // What the monitor switch may still have pending.
     pl::ejecutarYEsperar([]() -> pl::Asincrono<void> {
@@ -104,6 +107,24 @@ class AnfitrionDePrueba {
   }
   void detener() {
     if (servidor) servidor->detener();
+  }
+  // Until every session is gone: a closed one still runs its teardown, part
+  // of it on the main thread and, with privacy on, after the Mac's lock.
+  // Stopping that thread first would leave its curtain and watchers behind
+  // for the next test.
+  // A session that never goes is a leak no later test should run on: the
+  // process ends with the reason.
+  void esperarLosDesmontajes() {
+    const auto hasta = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (SesionDelAnfitrion::vivas() != 0) {
+      if (std::chrono::steady_clock::now() >= hasta) {
+        std::fprintf(stderr, "%zu sesiones siguen vivas 20 s después de detener el servidor\n",
+                     SesionDelAnfitrion::vivas());
+        std::abort();
+      }
+      if (reloj) reloj->avanzar(std::chrono::milliseconds(100));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
 
   std::uint16_t puerto() const { return *servidor->escucha->listener->puerto(); }

@@ -15,6 +15,7 @@
 #include "Plataforma/Red/ExploradorBonjour.h"
 #include "comun/CarpetaTemporal.h"
 #include "comun/EspacioDeRed.h"
+#include "comun/ProcesosDePrueba.h"
 
 // These tests run a private system bus and Avahi daemon in a network and
 // mount namespace of their own (loopback only), so no packet leaves the
@@ -35,6 +36,9 @@ namespace {
 class DemoniosPrivados {
  public:
   DemoniosPrivados() {
+    // The daemons and the test's own client use the standard bus path of
+    // this namespace, whatever an earlier test of the process pointed at.
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
     std::ofstream(conf_.ruta() / "avahi.conf") << "[server]\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=lo\n"
                                                   "enable-dbus=yes\n[wide-area]\nenable-wide-area=no\n"
                                                   "[publish]\npublish-workstation=no\npublish-hinfo=no\n";
@@ -44,8 +48,7 @@ class DemoniosPrivados {
         ejecutar("mount -t tmpfs tmpfs /run") && ejecutar("mkdir -p /run/dbus /run/avahi-daemon") &&
         zv::pruebas::RedPrivada::subirLoopback() && ejecutar("dbus-daemon --system --fork") &&
         ejecutar("avahi-daemon --no-drop-root --no-chroot -D -f '" + (conf_.ruta() / "avahi.conf").string() + "'");
-    for (int i = 0; listos_ && i < 100 && !ejecutar("avahi-daemon -c"); ++i) std::this_thread::sleep_for(50ms);
-    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    listos_ = listos_ && zv::pruebas::esperarHasta([] { return ejecutar("avahi-daemon -c"); }, 30s);
   }
   ~DemoniosPrivados() {
     ejecutar("avahi-daemon -k");

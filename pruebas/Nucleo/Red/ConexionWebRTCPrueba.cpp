@@ -116,7 +116,9 @@ TEST(FabricasDeConexion, ElSonidoSinFabricaYUnaSolaFabricaDelAnfitrionConEseSoni
   const auto* sonido = ConexionWebRTC::sonidoDelAnfitrion().get();
   ASSERT_TRUE(sonido);
   EXPECT_EQ(zv::MotorWebRTC::creados(), antes);
-  EXPECT_FALSE(sonido->inicializado());
+  // The factory lives as long as the process: an earlier test (or run) of
+  // this process may have made it, and its engine took the device then.
+  const bool yaHecha = sonido->inicializado();
 
   std::vector<webrtc::PeerConnectionFactoryInterface*> vistas(4);
   std::vector<std::thread> hilos;
@@ -124,7 +126,7 @@ TEST(FabricasDeConexion, ElSonidoSinFabricaYUnaSolaFabricaDelAnfitrionConEseSoni
   for (auto& h : hilos) h.join();
   ASSERT_TRUE(vistas[0]);
   for (auto* v : vistas) EXPECT_EQ(v, vistas[0]);
-  EXPECT_EQ(zv::MotorWebRTC::creados(), antes + 1);
+  EXPECT_EQ(zv::MotorWebRTC::creados(), antes + (yaHecha ? 0 : 1));
   EXPECT_EQ(ConexionWebRTC::fabricaDelAnfitrion().get(), vistas[0]);
   EXPECT_EQ(ConexionWebRTC::sonidoDelAnfitrion().get(), sonido);
   // The factory's engine took that very device.
