@@ -49,19 +49,33 @@ bool hasta(F condicion, std::chrono::milliseconds limite = 10s) {
 // The viewer's last decoded picture of one track, to look at its pixels.
 class UltimoCuadro : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
  public:
+  // Y, U and V at a pixel of a picture.
+  struct Color {
+    int y, u, v;
+  };
+  struct Punto {
+    int x, y;
+  };
+
   void OnFrame(const webrtc::VideoFrame& cuadro) override {
+    auto b = cuadro.video_frame_buffer();
+    std::optional<Punto> sonda;
+    {
+      std::lock_guard bloqueo(candado_);
+      ultimo_ = b;
+      ++n_;
+      sonda = sonda_;
+    }
+    if (!sonda) return;
+    const auto c = colorEn(b, sonda->x, sonda->y);
     std::lock_guard bloqueo(candado_);
-    ultimo_ = cuadro.video_frame_buffer();
-    ++n_;
+    if (c && esRojo(*c)) ++rojos_;
   }
   int cantidad() const {
     std::lock_guard bloqueo(candado_);
     return n_;
   }
-  // Y, U and V at a pixel of the last picture.
-  struct Color {
-    int y, u, v;
-  };
+  // The last picture's pixel, when it has that size.
   std::optional<Color> en(int x, int y, int ancho, int alto) const {
     rtc::scoped_refptr<webrtc::VideoFrameBuffer> b;
     {
@@ -69,19 +83,37 @@ class UltimoCuadro : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
       b = ultimo_;
     }
     if (!b || b->width() != ancho || b->height() != alto) return std::nullopt;
+    return colorEn(b, x, y);
+  }
+  // From now on, every picture red at `p` is counted.
+  void sondear(Punto p) {
+    std::lock_guard bloqueo(candado_);
+    sonda_ = p;
+  }
+  int rojosEnLaSonda() const {
+    std::lock_guard bloqueo(candado_);
+    return rojos_;
+  }
+
+  static bool esRojo(const Color& c) { return c.v > 190 && c.y > 50 && c.y < 120; }
+
+ private:
+  static std::optional<Color> colorEn(const rtc::scoped_refptr<webrtc::VideoFrameBuffer>& b, int x, int y) {
+    if (!b || x >= b->width() || y >= b->height()) return std::nullopt;
     auto i420 = b->ToI420();
     if (!i420) return std::nullopt;
     return Color{i420->DataY()[y * i420->StrideY() + x], i420->DataU()[(y / 2) * i420->StrideU() + x / 2],
                  i420->DataV()[(y / 2) * i420->StrideV() + x / 2]};
   }
 
- private:
   mutable std::mutex candado_;
   rtc::scoped_refptr<webrtc::VideoFrameBuffer> ultimo_;
   int n_ = 0;
+  std::optional<Punto> sonda_;
+  int rojos_ = 0;
 };
 
-bool esRojo(const UltimoCuadro::Color& c) { return c.v > 190 && c.y > 50 && c.y < 120; }
+bool esRojo(const UltimoCuadro::Color& c) { return UltimoCuadro::esRojo(c); }
 bool esNegro(const UltimoCuadro::Color& c) { return c.y < 40 && std::abs(c.v - 128) < 20; }
 
 // The session, once its first capture has made an injector.
@@ -167,18 +199,24 @@ TEST(PantallasDeLaSesionIntegracion, LoDibujadoLlegaAlVisorEnSuLugarYSuEntradaAL
       if (i->kind.ValueOrDefault("") == "video") n += i->key_frames_decoded.ValueOrDefault(0);
     return n;
   };
+  // Frames already on their way when the pause takes hold still come; none
+  // drawn after it shows what was drawn.
   visor.enviarMensaje(Mensaje::Pausa{true});
-  std::this_thread::sleep_for(300ms);
-  const int enPausa = cuadro.cantidad();
+  ASSERT_TRUE(hasta([&] {
+    std::lock_guard bloqueo(sesion->candado);
+    return sesion->pausada;
+  }));
+  cuadro.sondear({8, 308});
   for (int i = 0; i < 10; ++i) {
     pl::ContenidoDePantallas::pintar(id, {double(20 * i), 300, 16, 16}, rojo);
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(50ms);  // the Mac draws at its own pace
   }
   marca = pl::HistorialDeEventos::ultimaSecuencia();
   visor.enviarPorEntrada(clic(0.5f, 0.5f, true));
   visor.enviarPorEntrada(clic(0.5f, 0.5f, false));
   EXPECT_TRUE(hasta([&] { return clics(marca).size() == 1; }));
-  EXPECT_EQ(cuadro.cantidad(), enPausa);
+  EXPECT_EQ(cuadro.rojosEnLaSonda(), 0);
+  const int enPausa = cuadro.cantidad();
   const auto claves = clavesDecodificadas();
   visor.enviarMensaje(Mensaje::Pausa{false});
   EXPECT_TRUE(hasta([&] {

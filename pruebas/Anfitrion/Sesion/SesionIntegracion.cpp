@@ -67,6 +67,12 @@ bool terminada(AnfitrionDePrueba& anfitrion, const std::string& motivo) {
   return anfitrion.esperarLinea("La sesión terminó: " + motivo);
 }
 
+AnfitrionDePrueba::Opciones conRelojVirtual() {
+  AnfitrionDePrueba::Opciones o;
+  o.relojVirtual = true;
+  return o;
+}
+
 // --- Handshake -----------------------------------------------------------------
 
 TEST(ServidorIntegracion, CadaRegistroSeCompruebaAntesDeContestarlo) {
@@ -241,7 +247,7 @@ TEST(SesionIntegracion, QuienRecibeElMicrofonoLoDiceEnSuCapacidad) {
 // --- Take-over, replay, restart ---------------------------------------------------
 
 TEST(ServidorIntegracion, ElUltimoEnResponderSeQuedaConLaMac) {
-  AnfitrionDePrueba anfitrion;
+  AnfitrionDePrueba anfitrion(conRelojVirtual());
   VisorDePrueba::Opciones a, b;
   a.nombre = "iPad A";
   b.nombre = "iPad B";
@@ -254,9 +260,13 @@ TEST(ServidorIntegracion, ElUltimoEnResponderSeQuedaConLaMac) {
   ASSERT_TRUE(segundo.conectar());
   ASSERT_TRUE(anfitrion.esperarAviso(Aviso::Conectado{"iPad B"}));
   EXPECT_TRUE(primero.esperarMensaje<Mensaje::SesionTomada>());
-  const auto tomada = std::chrono::steady_clock::now();
+  // A keeps its connection for 0.3 s after it was told.
+  anfitrion.avanzar(290ms, 10ms);
+  anfitrion.asentar();
+  EXPECT_EQ(anfitrion.cuantas("Cerrando la sesión"), 0u);
+  EXPECT_FALSE(primero.controlCerrado(0ms));
+  anfitrion.avanzar(10ms);
   EXPECT_TRUE(primero.controlCerrado());
-  EXPECT_GE(std::chrono::steady_clock::now() - tomada, 200ms);
   ASSERT_TRUE(terminada(anfitrion, "la conexión se cayó o se cerró"));
   anfitrion.asentar();
 
@@ -265,6 +275,7 @@ TEST(ServidorIntegracion, ElUltimoEnResponderSeQuedaConLaMac) {
   EXPECT_EQ(anfitrion.cuantas("Cerrando la sesión"), 1u);
   EXPECT_NE(anfitrion.sesion(), sesionA);
   EXPECT_TRUE(std::ranges::none_of(anfitrion.avisos(), [](const Aviso& x) { return x.como<Aviso::Desconectado>(); }));
+  anfitrion.avanzar(1s);  // B's first capture
   EXPECT_TRUE(segundo.esperarMensaje<Mensaje::Pantalla>());
   EXPECT_TRUE(segundo.cuadros[0].sumidero.esperar(1, 10s));
   EXPECT_FALSE(segundo.esperarMensaje<Mensaje::SesionTomada>(100ms));
@@ -348,12 +359,6 @@ TEST(ServidorIntegracion, UnaSesionPendienteSeCierraUnaVezYNoTocaLaPiscina) {
 
 
 // --- The loops that end a session, on the virtual clock -------------------------------
-
-AnfitrionDePrueba::Opciones conRelojVirtual() {
-  AnfitrionDePrueba::Opciones o;
-  o.relojVirtual = true;
-  return o;
-}
 
 bool notoElLatido(const std::shared_ptr<SesionDelAnfitrion>& sesion) {
   for (int i = 0; i < 1000; ++i) {

@@ -48,9 +48,11 @@ class Entregas {
       cv_.notify_all();
     };
   }
+  // The limit only catches a hang: on a machine running several jobs per
+  // core, 3 MiB through a loopback call took more than 30 s.
   std::vector<std::vector<fs::path>> esperar(std::size_t cuantas) {
     std::unique_lock b(m_);
-    cv_.wait_for(b, 30s, [&] { return llamadas_.size() >= cuantas; });
+    cv_.wait_for(b, 180s, [&] { return llamadas_.size() >= cuantas; });
     return llamadas_;
   }
 
