@@ -1,6 +1,7 @@
 #include "Anfitrion/Sesion/Servidor.h"
 
 #include "Anfitrion/Sesion/SesionDelAnfitrion.h"
+#include "Nucleo/Red/Enmarcado.h"
 #include "Plataforma/Concurrencia/Reloj.h"
 #include "Plataforma/Fundacion/TextosLocalizados.h"
 #include "Plataforma/Servicios/Permisos.h"
@@ -9,6 +10,43 @@ namespace zv {
 
 namespace pl = plataforma;
 using Tipo = Presentacion::Tipo;
+
+namespace {
+
+// Closes a connection when its time runs out, unless disarmed first.
+class PlazoDelCanal {
+ public:
+  explicit PlazoDelCanal(std::weak_ptr<Canal> canal) : canal_(std::move(canal)) {}
+  ~PlazoDelCanal() { desarmar(); }
+  PlazoDelCanal(const PlazoDelCanal&) = delete;
+  PlazoDelCanal& operator=(const PlazoDelCanal&) = delete;
+
+  // Replaces the one armed before, if any.
+  void armar(pl::Duracion espera) {
+    desarmar();
+    id_ = pl::Reloj::programarEn(espera, pl::grupo(), [c = canal_] {
+      if (auto canal = c.lock()) canal->cerrar();
+    });
+  }
+  void desarmar() {
+    if (id_) pl::Reloj::cancelar(*std::exchange(id_, std::nullopt));
+  }
+
+ private:
+  std::weak_ptr<Canal> canal_;
+  std::optional<pl::IdTemporizador> id_;
+};
+
+// Runs its action when the scope ends, however it ends.
+template <class F>
+struct AlSalir {
+  F accion;
+  ~AlSalir() { accion(); }
+};
+template <class F>
+AlSalir(F) -> AlSalir<F>;
+
+}  // namespace
 
 std::optional<std::string> faltaDePermisos() {
   if (!pl::Permisos::grabacionDePantalla())
@@ -58,6 +96,11 @@ void Servidor::detener() {
 std::shared_ptr<SesionDelAnfitrion> Servidor::sesionActual() const {
   std::lock_guard bloqueo(candado);
   return sesion;
+}
+
+std::size_t Servidor::sinPresentarse() const {
+  std::lock_guard bloqueo(candadoDeTrabajos_);
+  return sinPresentarse_.size();
 }
 
 pl::Asincrono<void> Servidor::escucharVisores() {
@@ -119,17 +162,50 @@ Presentacion Servidor::falla(const std::string& motivo) const {
   return Presentacion::firmada(Tipo::falla, nombre, "", motivo, llave, pl::Reloj::fecha());
 }
 
-bool Servidor::primeraRespuesta(const Presentacion& respuesta) {
+bool Servidor::primeraVez(const Presentacion& registro) {
   const std::int64_t ahora =
       std::chrono::duration_cast<std::chrono::seconds>(pl::Reloj::fecha().time_since_epoch()).count();
   std::lock_guard bloqueo(candadoDeTrabajos_);
-  // An answer whose time stamp can no longer pass the check cannot come back.
-  std::erase_if(respuestas_, [ahora](const auto& r) { return ahora - r.second > Presentacion::vigencia; });
-  return respuestas_.emplace(respuesta.firma, respuesta.hora).second;
+  // A record whose time stamp can no longer pass the check cannot come back.
+  std::erase_if(firmasVistas_, [ahora](const auto& r) { return ahora - r.second > Presentacion::vigencia; });
+  return firmasVistas_.emplace(registro.firma, registro.hora).second;
+}
+
+void Servidor::esperaPresentacion(const std::shared_ptr<Canal>& canal) {
+  std::shared_ptr<Canal> desplazada;
+  {
+    std::lock_guard bloqueo(candadoDeTrabajos_);
+    sinPresentarse_.push_back(canal);
+    if (sinPresentarse_.size() > maximoSinPresentarse) {
+      // The oldest gives way, so that a flood cannot keep a viewer out.
+      desplazada = std::move(sinPresentarse_.front());
+      sinPresentarse_.pop_front();
+    }
+  }
+  if (desplazada) desplazada->cerrar();
+}
+
+void Servidor::dejaDeEsperar(const std::shared_ptr<Canal>& canal) {
+  std::lock_guard bloqueo(candadoDeTrabajos_);
+  sinPresentarse_.remove(canal);
+}
+
+void Servidor::avisarDeLaActual(const std::shared_ptr<SesionDelAnfitrion>& deLaSesion, const Aviso& aviso) {
+  // A take-over after the check sends its own notice after this one.
+  std::lock_guard orden(candadoDeAvisos_);
+  if (sesionActual() != deLaSesion) return;
+  if (avisar) avisar(aviso);
 }
 
 pl::Asincrono<void> Servidor::atenderVisor(std::shared_ptr<Canal> canal) {
+  // A stranger until its first valid record: small frames, little time.
+  canal->fijarLongitudMaxima(longitudSinPresentarse);
+  PlazoDelCanal plazo(canal);
+  plazo.armar(plazoParaPresentarse);
+  esperaPresentacion(canal);
+  AlSalir salida{[this, canal] { dejaDeEsperar(canal); }};
   canal->iniciar();
+  bool presentado = false;
   std::shared_ptr<SesionDelAnfitrion> pendiente;
   for (;;) {
     auto evento = co_await canal->eventos.siguiente();
@@ -138,9 +214,16 @@ pl::Asincrono<void> Servidor::atenderVisor(std::shared_ptr<Canal> canal) {
     if (!p) continue;
     const Presentacion& registro = p->presentacion;
 
-    if (!registro.esValida(llave, pl::Reloj::fecha())) {
+    // A record seen before is someone replaying a captured one: a viewer
+    // signs every record anew.
+    if (!registro.esValida(llave, pl::Reloj::fecha()) || !primeraVez(registro)) {
       canal->enviarYCerrar(rechazo());
       co_return;
+    }
+    if (!std::exchange(presentado, true)) {
+      plazo.desarmar();
+      dejaDeEsperar(canal);
+      canal->fijarLongitudMaxima(Enmarcado::longitudMaxima);
     }
 
     if (registro.tipo == Tipo::hola) {
@@ -165,6 +248,8 @@ pl::Asincrono<void> Servidor::atenderVisor(std::shared_ptr<Canal> canal) {
         if (avisar) avisar(Aviso::Fallo{*error});
         co_return;
       }
+      // Unanswered, it ends with the connection and frees what it holds.
+      plazo.armar(plazoParaResponder);
       canal->enviar(Presentacion::firmada(Tipo::oferta, nombre, std::move(sdp), std::nullopt, llave,
                                           pl::Reloj::fecha()));
       // One pending session per connection: an earlier one is dropped.
@@ -172,13 +257,7 @@ pl::Asincrono<void> Servidor::atenderVisor(std::shared_ptr<Canal> canal) {
 
     } else if (registro.tipo == Tipo::respuesta) {
       if (!pendiente) continue;
-      // An answer is never sent twice (it holds fresh ICE credentials): a
-      // repeat is someone replaying a captured one, and must not take the
-      // live viewer's place.
-      if (!primeraRespuesta(registro)) {
-        canal->enviarYCerrar(rechazo());
-        co_return;
-      }
+      plazo.desarmar();
       std::shared_ptr<SesionDelAnfitrion> reemplazada;
       bool tomada;
       {
@@ -213,11 +292,11 @@ pl::Asincrono<void> Servidor::atenderVisor(std::shared_ptr<Canal> canal) {
         // It stays the current session until the next one takes over.
         conectando->cerrar();
         canal->enviarYCerrar(falla(*error));
-        if (avisar && !pl::cancelada()) avisar(Aviso::Fallo{*error});
+        if (!pl::cancelada()) avisarDeLaActual(conectando, Aviso::Fallo{*error});
         co_return;
       }
       // The viewer's name as its answer gives it.
-      if (conectada && !pl::cancelada() && avisar) avisar(Aviso::Conectado{registro.nombre});
+      if (conectada && !pl::cancelada()) avisarDeLaActual(conectando, Aviso::Conectado{registro.nombre});
       canal->cerrar();
       co_return;
     }
@@ -234,7 +313,8 @@ void Servidor::sesionTerminada(const std::shared_ptr<SesionDelAnfitrion>& termin
     if (eraLaActual) sesion.reset();
   }
   terminada->cerrar();
-  if (eraLaActual && avisar) avisar(Aviso::Desconectado{});
+  // Unless another viewer has taken over meanwhile: its notice stands.
+  if (eraLaActual) avisarDeLaActual(nullptr, Aviso::Desconectado{});
 }
 
 pl::Asincrono<void> Servidor::cerrarMasTarde(std::shared_ptr<SesionDelAnfitrion> reemplazada) {
