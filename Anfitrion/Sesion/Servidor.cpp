@@ -1,5 +1,7 @@
 #include "Anfitrion/Sesion/Servidor.h"
 
+#include <algorithm>
+
 #include "Anfitrion/Sesion/SesionDelAnfitrion.h"
 #include "Nucleo/Red/Enmarcado.h"
 #include "Plataforma/Concurrencia/Reloj.h"
@@ -79,10 +81,16 @@ void Servidor::detener() {
   if (tarea.valida()) tarea.cancelar();
   escucha->detener();
   std::vector<Trabajo> enCurso;
+  std::list<SinPresentarse> esperando;
   {
     std::lock_guard bloqueo(candadoDeTrabajos_);
     sinTrabajosNuevos_ = true;
     for (const auto& [_, t] : trabajos_) enCurso.push_back(t);
+    esperando.swap(sinPresentarse_);
+  }
+  for (const auto& e : esperando) {
+    pl::Reloj::cancelar(e.plazo);
+    e.canal->cerrar();
   }
   // A handshake whose connection closes ends, closing its pending session;
   // a cancelled one neither connects nor reports.
@@ -108,8 +116,10 @@ pl::Asincrono<void> Servidor::escucharVisores() {
     auto evento = co_await escucha->eventos.siguiente();
     if (!evento) break;
     if (const auto* v = evento->como<Escucha::Evento::Visor>()) {
+      // Strangers wait in the order they came, whenever their handshakes run.
+      esperaPresentacion(v->canal);
       auto yo = shared_from_this();
-      empezar([yo, canal = v->canal] { return yo->atenderVisor(canal); }, v->canal);
+      if (!empezar([yo, canal = v->canal] { return yo->atenderVisor(canal); }, v->canal)) dejaDeEsperar(v->canal);
     } else if (const auto* f = evento->como<Escucha::Evento::Fallo>()) {
       if (avisar) avisar(Aviso::Fallo{f->descripcion});
     } else {
@@ -172,22 +182,53 @@ bool Servidor::primeraVez(const Presentacion& registro) {
 }
 
 void Servidor::esperaPresentacion(const std::shared_ptr<Canal>& canal) {
-  std::shared_ptr<Canal> desplazada;
+  const auto plazo = pl::Reloj::programarEn(
+      plazoParaPresentarse, pl::grupo(),
+      [servidor = weak_from_this(), debil = std::weak_ptr<Canal>(canal)] {
+        auto s = servidor.lock();
+        auto c = debil.lock();
+        if (s && c) s->despedir(c);
+      });
+  std::optional<SinPresentarse> desplazada;
   {
     std::lock_guard bloqueo(candadoDeTrabajos_);
-    sinPresentarse_.push_back(canal);
+    sinPresentarse_.push_back({canal, plazo});
     if (sinPresentarse_.size() > maximoSinPresentarse) {
       // The oldest gives way, so that a flood cannot keep a viewer out.
       desplazada = std::move(sinPresentarse_.front());
       sinPresentarse_.pop_front();
     }
   }
-  if (desplazada) desplazada->cerrar();
+  if (desplazada) {
+    pl::Reloj::cancelar(desplazada->plazo);
+    desplazada->canal->cerrar();
+  }
 }
 
-void Servidor::dejaDeEsperar(const std::shared_ptr<Canal>& canal) {
+bool Servidor::dejaDeEsperar(const std::shared_ptr<Canal>& canal) {
+  std::optional<pl::IdTemporizador> plazo;
+  {
+    std::lock_guard bloqueo(candadoDeTrabajos_);
+    const auto it = std::ranges::find(sinPresentarse_, canal, &SinPresentarse::canal);
+    if (it == sinPresentarse_.end()) return false;
+    plazo = it->plazo;
+    sinPresentarse_.erase(it);
+  }
+  pl::Reloj::cancelar(*plazo);
+  return true;
+}
+
+void Servidor::despedir(const std::shared_ptr<Canal>& canal) {
+  if (dejaDeEsperar(canal)) canal->cerrar();
+}
+
+bool Servidor::iniciarSiEspera(const std::shared_ptr<Canal>& canal) {
+  // Under the lock, so that a connection given up later is closed after it
+  // started (a connection closed before it starts reports nothing).
   std::lock_guard bloqueo(candadoDeTrabajos_);
-  sinPresentarse_.remove(canal);
+  if (std::ranges::find(sinPresentarse_, canal, &SinPresentarse::canal) == sinPresentarse_.end()) return false;
+  canal->iniciar();
+  return true;
 }
 
 void Servidor::avisarDeLaActual(const std::shared_ptr<SesionDelAnfitrion>& deLaSesion, const Aviso& aviso) {
@@ -198,13 +239,12 @@ void Servidor::avisarDeLaActual(const std::shared_ptr<SesionDelAnfitrion>& deLaS
 }
 
 pl::Asincrono<void> Servidor::atenderVisor(std::shared_ptr<Canal> canal) {
-  // A stranger until its first valid record: small frames, little time.
+  // A stranger until its first valid record: small frames, and the wait
+  // that began when it came.
   canal->fijarLongitudMaxima(longitudSinPresentarse);
-  PlazoDelCanal plazo(canal);
-  plazo.armar(plazoParaPresentarse);
-  esperaPresentacion(canal);
   AlSalir salida{[this, canal] { dejaDeEsperar(canal); }};
-  canal->iniciar();
+  if (!iniciarSiEspera(canal)) co_return;  // given up already
+  PlazoDelCanal plazo(canal);
   bool presentado = false;
   std::shared_ptr<SesionDelAnfitrion> pendiente;
   for (;;) {
@@ -221,7 +261,6 @@ pl::Asincrono<void> Servidor::atenderVisor(std::shared_ptr<Canal> canal) {
       co_return;
     }
     if (!std::exchange(presentado, true)) {
-      plazo.desarmar();
       dejaDeEsperar(canal);
       canal->fijarLongitudMaxima(Enmarcado::longitudMaxima);
     }

@@ -34,6 +34,7 @@
 #include "Nucleo/Red/Canal.h"
 #include "Nucleo/Red/Escucha.h"
 #include "Plataforma/Concurrencia/Asincrono.h"
+#include "Plataforma/Concurrencia/Reloj.h"
 #include "Plataforma/Concurrencia/Tarea.h"
 #include "Plataforma/Cripto/Cripto.h"
 
@@ -142,11 +143,17 @@ class Servidor : public std::enable_shared_from_this<Servidor> {
   // True the first time a record with this signature is seen while its
   // time stamp can still pass; records no longer valid are forgotten.
   bool primeraVez(const Presentacion& registro);
-  // A connection without a valid record yet joins the ones waiting, the
-  // oldest of which is closed when there are too many; it leaves them at
-  // its first valid record or its end.
+  // A new connection joins the ones waiting for their first valid record,
+  // in the order they came, with its deadline; the oldest is closed when
+  // there are too many.
   void esperaPresentacion(const std::shared_ptr<Canal>& canal);
-  void dejaDeEsperar(const std::shared_ptr<Canal>& canal);
+  // It leaves them (at its first valid record or its end); true when it
+  // was still there.
+  bool dejaDeEsperar(const std::shared_ptr<Canal>& canal);
+  // Closes it when it is still waiting (its deadline).
+  void despedir(const std::shared_ptr<Canal>& canal);
+  // Starts it unless it was given up while its handshake was on its way.
+  bool iniciarSiEspera(const std::shared_ptr<Canal>& canal);
   // Notices about a session go up one at a time and only while it is the
   // current one, so that a viewer replaced while it connected is never
   // shown after the one that replaced it.
@@ -163,8 +170,13 @@ class Servidor : public std::enable_shared_from_this<Servidor> {
   std::map<std::uint64_t, Trabajo> trabajos_;
   // Signatures of the records taken, by their time stamp.
   std::map<std::vector<std::uint8_t>, std::int64_t> firmasVistas_;
-  // The connections without a valid record yet, oldest first.
-  std::list<std::shared_ptr<Canal>> sinPresentarse_;
+  // The connections without a valid record yet, oldest first, each with
+  // the timer that ends its wait.
+  struct SinPresentarse {
+    std::shared_ptr<Canal> canal;
+    plataforma::IdTemporizador plazo;
+  };
+  std::list<SinPresentarse> sinPresentarse_;
 
   // Held while a notice about a session is checked and sent.
   std::mutex candadoDeAvisos_;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <utility>
 
+#include "Plataforma/Concurrencia/Reloj.h"
 #include "Plataforma/Red/Bonjour.h"
 #include "Plataforma/Red/ContextoDeRed.h"
 #include "Plataforma/Registro/RegistroDelSistema.h"
@@ -63,6 +64,10 @@ TrasElFallo trasElFallo(const ErrorDeRed& error) {
 
 // How long the listener waits before accepting again when resources ran out.
 constexpr std::chrono::milliseconds pausaSinRecursos{100};
+// A spell without resources is over once connections have been accepted
+// this long after its last failure: under a flood, accepting one now and
+// then is no end of it.
+constexpr std::chrono::seconds calmaTrasLaEspera{1};
 
 struct NombreAnunciado {
   std::mutex candado;
@@ -106,6 +111,7 @@ struct Oyente::Interno : std::enable_shared_from_this<Oyente::Interno> {
   bool cancelado = false;
   // Accepting is paused for lack of resources; reported once per spell.
   bool sinRecursos = false;
+  Instante ultimoFalloSinRecursos;
   std::shared_ptr<Anuncio> anuncio = std::make_shared<Anuncio>();
 
   void publicar(std::function<void()> f) {
@@ -184,6 +190,7 @@ struct Oyente::Interno : std::enable_shared_from_this<Oyente::Interno> {
           case TrasElFallo::pausar:
             // Waiting, not failed: the owner hears of it once per spell, and
             // the listener does not spin meanwhile.
+            yo->ultimoFalloSinRecursos = Reloj::ahora();
             if (!std::exchange(yo->sinRecursos, true)) yo->informar({EstadoDeOyente::Caso::esperando, error});
             yo->pausa.expires_after(pausaSinRecursos);
             yo->pausa.async_wait([yo](const std::error_code&) { yo->aceptar(); });
@@ -196,7 +203,10 @@ struct Oyente::Interno : std::enable_shared_from_this<Oyente::Interno> {
             return;
         }
       }
-      if (std::exchange(yo->sinRecursos, false)) yo->informar({EstadoDeOyente::Caso::listo, std::nullopt});
+      if (yo->sinRecursos && Reloj::ahora() - yo->ultimoFalloSinRecursos >= calmaTrasLaEspera) {
+        yo->sinRecursos = false;
+        yo->informar({EstadoDeOyente::Caso::listo, std::nullopt});
+      }
       auto conexion = detalle::conexionAceptada(std::move(socket), yo->parametros);
       if (yo->manejadorDeConexion) {
         yo->publicar([m = yo->manejadorDeConexion, conexion] { m(conexion); });

@@ -6,17 +6,13 @@
 //
 //   medir_puerta <host program>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -30,6 +26,8 @@
 #include "Nucleo/Red/Canal.h"
 #include "Nucleo/Red/Llavero.h"
 #include "Plataforma/Procesos/ProcesoHijo.h"
+#include "comun/ParCrudo.h"
+#include "comun/ProcesosDePrueba.h"
 #include "comun/PuertosDePrueba.h"
 #include "comun/VisorDePrueba.h"
 
@@ -39,6 +37,7 @@ namespace pl = zv::plataforma;
 using namespace std::chrono_literals;
 using Reloj = std::chrono::steady_clock;
 using Tipo = zv::Presentacion::Tipo;
+using zv::pruebas::ParCrudo;
 
 constexpr std::uint16_t puerto = zv::puertoDePresentacion;
 
@@ -47,11 +46,9 @@ double ms(Reloj::duration d) { return std::chrono::duration<double, std::milli>(
 // --- The host's process, read from /proc -------------------------------------------
 
 std::optional<long> campo(pid_t pid, const std::string& nombre) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  for (std::string linea; std::getline(f, linea);) {
-    if (linea.rfind(nombre + ":", 0) == 0) return std::stol(linea.substr(nombre.size() + 1));
-  }
-  return std::nullopt;
+  const auto valor = zv::pruebas::estadoDeProceso(pid, nombre);
+  if (!valor) return std::nullopt;
+  return std::stol(*valor);
 }
 double rssMiB(pid_t pid) { return static_cast<double>(campo(pid, "VmRSS").value_or(0)) / 1024.0; }
 long hilos(pid_t pid) { return campo(pid, "Threads").value_or(0); }
@@ -64,91 +61,6 @@ long descriptores(pid_t pid) {
   return n;
 }
 
-// --- A raw peer ------------------------------------------------------------------------
-
-int conectarTCP() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in d{};
-  d.sin_family = AF_INET;
-  d.sin_port = htons(puerto);
-  d.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&d), sizeof d) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-std::vector<std::uint8_t> cabecera(std::uint32_t longitud) {
-  return {static_cast<std::uint8_t>(longitud >> 24), static_cast<std::uint8_t>(longitud >> 16),
-          static_cast<std::uint8_t>(longitud >> 8), static_cast<std::uint8_t>(longitud)};
-}
-
-std::vector<std::uint8_t> trama(const zv::Presentacion& p) {
-  const auto json = p.json();
-  auto t = cabecera(static_cast<std::uint32_t>(json.size()));
-  t.insert(t.end(), json.begin(), json.end());
-  return t;
-}
-
-// False once the host has closed or reset the connection.
-bool enviarTodo(int fd, const std::uint8_t* datos, std::size_t n) {
-  while (n > 0) {
-    const auto r = ::send(fd, datos, n, MSG_NOSIGNAL);
-    if (r <= 0) return false;
-    datos += r;
-    n -= static_cast<std::size_t>(r);
-  }
-  return true;
-}
-bool enviarTodo(int fd, const std::vector<std::uint8_t>& v) { return enviarTodo(fd, v.data(), v.size()); }
-
-// How long until the host ends the connection (absent: still open at `limite`).
-std::optional<double> esperarCierre(int fd, std::chrono::milliseconds limite) {
-  const auto inicio = Reloj::now();
-  for (;;) {
-    const auto queda = limite - std::chrono::duration_cast<std::chrono::milliseconds>(Reloj::now() - inicio);
-    if (queda <= 0ms) return std::nullopt;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(queda.count())) <= 0) continue;
-    char b[4096];
-    const auto r = ::recv(fd, b, sizeof b, 0);
-    if (r <= 0) return ms(Reloj::now() - inicio);
-  }
-}
-
-// The host's next record on a raw connection.
-std::optional<zv::Presentacion> leerRegistro(int fd, std::chrono::milliseconds limite) {
-  std::vector<std::uint8_t> bytes;
-  const auto hasta = Reloj::now() + limite;
-  auto leer = [&](std::size_t n) {
-    while (bytes.size() < n) {
-      const auto queda = std::chrono::duration_cast<std::chrono::milliseconds>(hasta - Reloj::now());
-      pollfd p{fd, POLLIN, 0};
-      if (queda <= 0ms || ::poll(&p, 1, static_cast<int>(queda.count())) <= 0) return false;
-      std::uint8_t b[65536];
-      const auto r = ::recv(fd, b, std::min(sizeof b, n - bytes.size()), 0);
-      if (r <= 0) return false;
-      bytes.insert(bytes.end(), b, b + r);
-    }
-    return true;
-  };
-  if (!leer(4)) return std::nullopt;
-  const std::uint32_t l = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
-                          (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
-  if (!leer(4 + l)) return std::nullopt;
-  auto p = zv::Presentacion::desdeJson(std::string_view(reinterpret_cast<const char*>(bytes.data()) + 4, l));
-  if (!p) return std::nullopt;
-  return *p;
-}
-
-void cerrarTodas(std::vector<int>& fds) {
-  for (int fd : fds)
-    if (fd >= 0) ::close(fd);
-  fds.clear();
-}
-
 // --- A correct viewer ----------------------------------------------------------------
 
 std::string codigo;
@@ -156,21 +68,28 @@ std::string codigo;
 // Milliseconds from opening the signalling connection to the host's two
 // channels open on a connected peer connection; absent when it did not
 // connect within 30 s.
-std::optional<double> conectarVisor(const std::string& nombre = "iPad de medida") {
+std::optional<double> conectarVisor() {
+  // A name of its own each time: two greetings alike, signed in the same
+  // second, are one record to the host, and the second is refused.
+  static int veces = 0;
   zv::pruebas::VisorDePrueba::Opciones o;
   o.codigo = codigo;
-  o.nombre = nombre;
+  o.nombre = "iPad de medida " + std::to_string(++veces);
   zv::pruebas::VisorDePrueba visor(puerto, o);
   const auto inicio = Reloj::now();
   if (!visor.conectar(30s)) return std::nullopt;
   return ms(Reloj::now() - inicio);
 }
 
-std::string texto(std::optional<double> v, const char* unidad = "ms") {
+std::string texto(std::optional<double> v) {
   if (!v) return "no";
   char b[64];
-  std::snprintf(b, sizeof b, "%.0f %s", *v, unidad);
+  std::snprintf(b, sizeof b, "%.0f ms", *v);
   return b;
+}
+std::string texto(std::optional<std::chrono::milliseconds> v) {
+  if (!v) return "no";
+  return texto(std::optional<double>(static_cast<double>(v->count())));
 }
 
 void figura(const std::string& nombre, const std::string& valor) { std::cout << nombre << ": " << valor << std::endl; }
@@ -230,91 +149,117 @@ void medirSinLimite(const std::string& programa) {
         std::this_thread::sleep_for(20ms);
       }
     });
-    std::vector<int> fds;
+    std::vector<ParCrudo> pares;
     const std::vector<std::uint8_t> dosMiB(2 * 1024 * 1024, 'x');
-    int aceptadosEnteros = 0;
     for (int i = 0; i < 60; ++i) {
-      const int fd = conectarTCP();
-      fds.push_back(fd);
-      if (fd < 0) continue;
-      if (enviarTodo(fd, cabecera(32 * 1024 * 1024)) && enviarTodo(fd, dosMiB)) ++aceptadosEnteros;
+      auto& par = pares.emplace_back(puerto);
+      if (par.enviarCabecera(32 * 1024 * 1024)) par.enviar(dosMiB);
     }
     std::this_thread::sleep_for(1s);
     const double despues = rssMiB(pid);
     figura("60 conexiones de 32 MiB anunciados y 2 MiB enviados, crecimiento (pico; al final)",
            std::to_string(static_cast<int>(pico.load() - antes)) + " MiB; " +
-               std::to_string(static_cast<int>(despues - antes)) + " MiB; envíos enteros " +
-               std::to_string(aceptadosEnteros) + " de 60");
+               std::to_string(static_cast<int>(despues - antes)) + " MiB");
     figura("visor mientras tanto", texto(conectarVisor()));
     midiendo = false;
     muestras.join();
-    cerrarTodas(fds);
   }
 
-  {  // An idle connection, and a viewer while 200 idle ones wait.
-    const int fd = conectarTCP();
-    std::vector<int> ociosas;
-    for (int i = 0; i < 200; ++i) ociosas.push_back(conectarTCP());
-    figura("visor con 200 conexiones ociosas esperando", texto(conectarVisor()));
-    figura("una conexión ociosa se cierra a los", texto(esperarCierre(fd, 20s)));
-    ::close(fd);
-    cerrarTodas(ociosas);
+  {  // An idle connection.
+    ParCrudo ociosa(puerto);
+    figura("una conexión ociosa se cierra a los", texto(ociosa.esperarCierre(20s)));
+  }
+  {  // A viewer while 200 idle connections were just opened, and while
+     // more keep coming.
+    std::vector<ParCrudo> ociosas;
+    for (int i = 0; i < 200; ++i) ociosas.emplace_back(puerto);
+    figura("visor tras abrirse 200 conexiones ociosas", texto(conectarVisor()));
+    std::atomic<bool> inundando{true};
+    std::atomic<int> abiertas{0};
+    std::thread inundacion([&] {
+      while (inundando) {
+        ParCrudo par(puerto);
+        ++abiertas;
+        std::this_thread::sleep_for(2ms);
+      }
+    });
+    std::this_thread::sleep_for(200ms);
+    const auto visor = conectarVisor();
+    inundando = false;
+    inundacion.join();
+    figura("visor mientras llegan conexiones sin parar", texto(visor) + " (" + std::to_string(abiertas.load()) +
+                                                              " conexiones abiertas y soltadas)");
   }
 
   {  // A 1 MB frame before any valid record.
-    const int fd = conectarTCP();
-    enviarTodo(fd, cabecera(1'000'000));
-    figura("una trama de 1 MB sin presentarse se cierra a los", texto(esperarCierre(fd, 5s)));
-    ::close(fd);
+    ParCrudo par(puerto);
+    par.enviarCabecera(1'000'000);
+    figura("una trama de 1 MB sin presentarse se cierra a los", texto(par.esperarCierre(5s)));
   }
 
   {  // A greeting seen on the network, replayed on other connections and on its own.
     const auto llave = zv::CodigoDeEmparejamiento::llave(codigo);
     const auto hola = zv::Presentacion::firmada(Tipo::hola, "iPad de Ana", "", std::nullopt, llave, pl::Reloj::fecha());
-    const int original = conectarTCP();
-    enviarTodo(original, trama(hola));
-    const auto primera = leerRegistro(original, 10s);
+    ParCrudo original(puerto);
+    original.enviarRegistro(hola);
+    const auto primera = original.leerRegistro();
     figura("el saludo original recibe", primera ? std::string(zv::Presentacion::textoDe(primera->tipo)) : "nada");
     const long hilosAntes = hilos(pid), descriptoresAntes = descriptores(pid);
     int ofertas = 0, rechazos = 0;
-    std::vector<int> repetidas;
+    std::vector<ParCrudo> repetidas;
     for (int i = 0; i < 20; ++i) {
-      const int fd = conectarTCP();
-      repetidas.push_back(fd);
-      enviarTodo(fd, trama(hola));
-      if (auto r = leerRegistro(fd, 10s)) (r->tipo == Tipo::oferta ? ofertas : rechazos)++;
+      auto& par = repetidas.emplace_back(puerto);
+      par.enviarRegistro(hola);
+      if (auto r = par.leerRegistro()) (r->tipo == Tipo::oferta ? ofertas : rechazos)++;
     }
     figura("20 repeticiones en otras conexiones: ofertas, rechazos",
            std::to_string(ofertas) + ", " + std::to_string(rechazos) + " (hilos +" +
                std::to_string(hilos(pid) - hilosAntes) + ", descriptores +" +
                std::to_string(descriptores(pid) - descriptoresAntes) + ")");
-    enviarTodo(original, trama(hola));
-    const auto otra = leerRegistro(original, 10s);
+    original.enviarRegistro(hola);
+    const auto otra = original.leerRegistro();
     figura("la repetición en la misma conexión recibe", otra ? std::string(zv::Presentacion::textoDe(otra->tipo)) : "nada");
-    ::close(original);
-    cerrarTodas(repetidas);
   }
   figura("visor al final", texto(conectarVisor()));
 }
 
-void medirConPocosDescriptores(const std::string& programa) {
-  Anfitrion anfitrion(programa, 256);
+// How many lines of the host's log file contain `texto`.
+int lineasDelRegistro(const std::string& texto) {
+  std::ifstream f(std::string(std::getenv("HOME")) + "/Library/Logs/ZV Veltan/ZV Vesk Lintrel.log");
+  int n = 0;
+  for (std::string linea; std::getline(f, linea);) n += linea.find(texto) != std::string::npos;
+  return n;
+}
+
+// 400 connections opened, held and closed under a descriptor limit; with
+// 60 the waiting strangers alone outgrow it, so the listener runs out.
+void medirConPocosDescriptores(const std::string& programa, int limite) {
+  Anfitrion anfitrion(programa, limite);
+  const std::string prefijo = "con " + std::to_string(limite) + " descriptores, ";
   if (!anfitrion.listo) {
-    figura("anfitrión con 256 descriptores", "no llegó a escuchar");
+    figura(prefijo + "anfitrión", "no llegó a escuchar");
     return;
   }
   const pid_t pid = anfitrion.pid();
-  figura("con 256 descriptores, visor antes", texto(conectarVisor()));
+  const std::string espera = "Escucha: no se pueden aceptar conexiones por ahora";
+  const int esperasAntes = lineasDelRegistro(espera);
+  figura(prefijo + "visor antes", texto(conectarVisor()));
   const long antes = descriptores(pid);
-  std::vector<int> fds;
-  for (int i = 0; i < 400; ++i) fds.push_back(conectarTCP());
-  std::this_thread::sleep_for(2s);
-  const long durante = descriptores(pid);
-  cerrarTodas(fds);
+  long durante = 0;
+  {
+    std::vector<ParCrudo> pares;
+    for (int i = 0; i < 400; ++i) {
+      pares.emplace_back(puerto);
+      durante = std::max(durante, descriptores(pid));
+    }
+    std::this_thread::sleep_for(2s);
+    durante = std::max(durante, descriptores(pid));
+  }
   for (int i = 0; i < 100 && descriptores(pid) > antes + 2; ++i) std::this_thread::sleep_for(50ms);
-  figura("400 conexiones abiertas y cerradas: descriptores del anfitrión antes, durante, después",
+  figura(prefijo + "400 conexiones abiertas y cerradas: descriptores del anfitrión antes, pico, después",
          std::to_string(antes) + ", " + std::to_string(durante) + ", " + std::to_string(descriptores(pid)));
-  figura("con 256 descriptores, visor después", texto(conectarVisor()));
+  figura(prefijo + "visor después", texto(conectarVisor()));
+  figura(prefijo + "líneas de espera en el registro", std::to_string(lineasDelRegistro(espera) - esperasAntes));
 }
 
 }  // namespace
@@ -328,6 +273,7 @@ int main(int argc, char** argv) {
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/zv-sin-bus", 1);
   zv::pruebas::redDelVisor();
   medirSinLimite(argv[1]);
-  medirConPocosDescriptores(argv[1]);
+  medirConPocosDescriptores(argv[1], 256);
+  medirConPocosDescriptores(argv[1], 60);
   return 0;
 }

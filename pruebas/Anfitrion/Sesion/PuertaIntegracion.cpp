@@ -169,10 +169,12 @@ TEST(PuertaIntegracion, UnSaludoRepetidoRecibeRechazoYNingunaOferta) {
   EXPECT_EQ(r->tipo, Tipo::rechazo);
   EXPECT_TRUE(visor.cerradoPorElAnfitrion());
 
-  // A greeting signed anew gets its offer.
-  VisorDePrueba otra(anfitrion.puerto());
+  // A greeting of its own gets its offer.
+  VisorDePrueba::Opciones deAna;
+  deAna.nombre = "iPad de Ana";
+  VisorDePrueba otra(anfitrion.puerto(), deAna);
   ASSERT_TRUE(otra.abrir());
-  otra.enviar(otra.registro(Tipo::hola, "", 1s));
+  otra.enviar(otra.registro(Tipo::hola));
   auto nueva = otra.siguiente();
   ASSERT_TRUE(nueva);
   EXPECT_EQ(nueva->tipo, Tipo::oferta);
