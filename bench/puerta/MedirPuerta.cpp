@@ -220,6 +220,22 @@ void medirSinLimite(const std::string& programa) {
     const auto otra = original.leerRegistro();
     figura("la repetición en la misma conexión recibe", otra ? std::string(zv::Presentacion::textoDe(otra->tipo)) : "nada");
   }
+  {  // An offer left unanswered.
+    std::this_thread::sleep_for(1s);
+    const long hilosAntes = hilos(pid), descriptoresAntes = descriptores(pid);
+    ParCrudo par(puerto);
+    par.enviarRegistro(zv::Presentacion::firmada(Tipo::hola, "iPad que calla", "", std::nullopt,
+                                                 zv::CodigoDeEmparejamiento::llave(codigo), pl::Reloj::fecha()));
+    const auto oferta = par.leerRegistro();
+    const long hilosConOferta = hilos(pid), descriptoresConOferta = descriptores(pid);
+    const auto cierre = par.esperarCierre(40s);
+    std::this_thread::sleep_for(1s);
+    figura("una oferta sin respuesta se cierra a los",
+           std::string(oferta ? "" : "(sin oferta) ") + texto(cierre) + "; hilos " + std::to_string(hilosAntes) +
+               " -> " + std::to_string(hilosConOferta) + " -> " + std::to_string(hilos(pid)) + ", descriptores " +
+               std::to_string(descriptoresAntes) + " -> " + std::to_string(descriptoresConOferta) + " -> " +
+               std::to_string(descriptores(pid)));
+  }
   figura("visor al final", texto(conectarVisor()));
 }
 

@@ -53,6 +53,14 @@ ParCrudo extrano(AnfitrionDePrueba& anfitrion) {
   return par;
 }
 
+// Opens the viewer's signalling connection, greets (with a new greeting
+// unless one is given) and returns the host's reply.
+std::optional<Presentacion> saludar(VisorDePrueba& visor, std::optional<Presentacion> hola = std::nullopt) {
+  if (!visor.abrir()) return std::nullopt;
+  visor.enviar(hola ? *hola : visor.registro(Tipo::hola));
+  return visor.siguiente();
+}
+
 // The host refuses its record, which proves the connection was still open.
 bool seguiaAbierto(ParCrudo& par) {
   if (!par.enviarRegistro(ajeno())) return false;
@@ -85,9 +93,7 @@ TEST(PuertaIntegracion, UnExtranoSoloPuedeAnunciarTramasPequenasHastaPresentarse
   }
   {  // Once it has shown it knows the code, a viewer may send up to 32 MiB.
     VisorDePrueba visor(anfitrion.puerto());
-    ASSERT_TRUE(visor.abrir());
-    visor.enviar(visor.registro(Tipo::hola));
-    auto oferta = visor.siguiente();
+    auto oferta = saludar(visor);
     ASSERT_TRUE(oferta && oferta->tipo == Tipo::oferta);
     visor.enviar(visor.registro(Tipo::hola, std::string(200 * 1024, 'v')));
     auto otra = visor.siguiente();
@@ -102,9 +108,7 @@ TEST(PuertaIntegracion, UnExtranoTieneDiezSegundosYUnaOfertaTreintaParaSuRespues
   auto ocioso = extrano(anfitrion);
   auto otro = extrano(anfitrion);
   VisorDePrueba visor(anfitrion.puerto());
-  ASSERT_TRUE(visor.abrir());
-  visor.enviar(visor.registro(Tipo::hola));
-  auto oferta = visor.siguiente();
+  auto oferta = saludar(visor);
   ASSERT_TRUE(oferta && oferta->tipo == Tipo::oferta);
 
   anfitrion.avanzar(9900ms);
@@ -148,10 +152,8 @@ TEST(PuertaIntegracion, ConSesentaYCuatroEsperandoElMasAntiguoDejaSitioYUnVisorE
 TEST(PuertaIntegracion, UnSaludoRepetidoRecibeRechazoYNingunaOferta) {
   AnfitrionDePrueba anfitrion;
   VisorDePrueba visor(anfitrion.puerto());
-  ASSERT_TRUE(visor.abrir());
   const auto hola = visor.registro(Tipo::hola);
-  visor.enviar(hola);
-  auto oferta = visor.siguiente();
+  auto oferta = saludar(visor, hola);
   ASSERT_TRUE(oferta && oferta->tipo == Tipo::oferta);
 
   {  // Seen on the network and replayed elsewhere.
@@ -173,9 +175,7 @@ TEST(PuertaIntegracion, UnSaludoRepetidoRecibeRechazoYNingunaOferta) {
   VisorDePrueba::Opciones deAna;
   deAna.nombre = "iPad de Ana";
   VisorDePrueba otra(anfitrion.puerto(), deAna);
-  ASSERT_TRUE(otra.abrir());
-  otra.enviar(otra.registro(Tipo::hola));
-  auto nueva = otra.siguiente();
+  auto nueva = saludar(otra);
   ASSERT_TRUE(nueva);
   EXPECT_EQ(nueva->tipo, Tipo::oferta);
 }
@@ -188,9 +188,7 @@ TEST(PuertaIntegracion, UnVisorReemplazadoMientrasConectabaNoSeAnunciaConectado)
   VisorDePrueba primero(anfitrion.puerto(), a), segundo(anfitrion.puerto(), b);
   std::string respuestaA, respuestaB;
   for (auto [visor, respuesta] : {std::pair{&primero, &respuestaA}, std::pair{&segundo, &respuestaB}}) {
-    ASSERT_TRUE(visor->abrir());
-    visor->enviar(visor->registro(Tipo::hola));
-    auto oferta = visor->siguiente();
+    auto oferta = saludar(*visor);
     ASSERT_TRUE(oferta && oferta->tipo == Tipo::oferta);
     *respuesta = visor->responder(oferta->sdp);
   }
