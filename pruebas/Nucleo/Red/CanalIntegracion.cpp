@@ -336,7 +336,10 @@ TEST(Escucha, SiNoPuedeCrearElOyenteLanzaSuErrorSinMas) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "los sanitizadores necesitan descriptores libres para sus propias comprobaciones";
 #endif
-  { Escucha calentar("x", 0); }  // the network context exists before the limit
+  // The network context exists before the limit. Kept to the end: its
+  // socket closes on the network thread, which could free a descriptor
+  // after the table was filled.
+  Escucha calentar("x", 0);
   rlimit antes{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &antes), 0);
   // Every descriptor the limit allows is taken, so the listener's socket
