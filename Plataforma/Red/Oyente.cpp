@@ -202,6 +202,7 @@ struct Oyente::Interno : std::enable_shared_from_this<Oyente::Interno> {
             yo->informar({EstadoDeOyente::Caso::fallido, error});
             return;
         }
+        return;
       }
       if (yo->sinRecursos && Reloj::ahora() - yo->ultimoFalloSinRecursos >= calmaTrasLaEspera) {
         yo->sinRecursos = false;
