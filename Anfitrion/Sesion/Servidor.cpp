@@ -1,6 +1,9 @@
 #include "Anfitrion/Sesion/Servidor.h"
 
+#include <algorithm>
+
 #include "Anfitrion/Sesion/SesionDelAnfitrion.h"
+#include "Nucleo/Red/Enmarcado.h"
 #include "Plataforma/Concurrencia/Reloj.h"
 #include "Plataforma/Fundacion/TextosLocalizados.h"
 #include "Plataforma/Servicios/Permisos.h"
@@ -9,6 +12,43 @@ namespace zv {
 
 namespace pl = plataforma;
 using Tipo = Presentacion::Tipo;
+
+namespace {
+
+// Closes a connection when its time runs out, unless disarmed first.
+class PlazoDelCanal {
+ public:
+  explicit PlazoDelCanal(std::weak_ptr<Canal> canal) : canal_(std::move(canal)) {}
+  ~PlazoDelCanal() { desarmar(); }
+  PlazoDelCanal(const PlazoDelCanal&) = delete;
+  PlazoDelCanal& operator=(const PlazoDelCanal&) = delete;
+
+  // Replaces the one armed before, if any.
+  void armar(pl::Duracion espera) {
+    desarmar();
+    id_ = pl::Reloj::programarEn(espera, pl::grupo(), [c = canal_] {
+      if (auto canal = c.lock()) canal->cerrar();
+    });
+  }
+  void desarmar() {
+    if (id_) pl::Reloj::cancelar(*std::exchange(id_, std::nullopt));
+  }
+
+ private:
+  std::weak_ptr<Canal> canal_;
+  std::optional<pl::IdTemporizador> id_;
+};
+
+// Runs its action when the scope ends, however it ends.
+template <class F>
+struct AlSalir {
+  F accion;
+  ~AlSalir() { accion(); }
+};
+template <class F>
+AlSalir(F) -> AlSalir<F>;
+
+}  // namespace
 
 std::optional<std::string> faltaDePermisos() {
   if (!pl::Permisos::grabacionDePantalla())
@@ -41,10 +81,16 @@ void Servidor::detener() {
   if (tarea.valida()) tarea.cancelar();
   escucha->detener();
   std::vector<Trabajo> enCurso;
+  std::list<SinPresentarse> esperando;
   {
     std::lock_guard bloqueo(candadoDeTrabajos_);
     sinTrabajosNuevos_ = true;
     for (const auto& [_, t] : trabajos_) enCurso.push_back(t);
+    esperando.swap(sinPresentarse_);
+  }
+  for (const auto& e : esperando) {
+    pl::Reloj::cancelar(e.plazo);
+    e.canal->cerrar();
   }
   // A handshake whose connection closes ends, closing its pending session;
   // a cancelled one neither connects nor reports.
@@ -60,13 +106,20 @@ std::shared_ptr<SesionDelAnfitrion> Servidor::sesionActual() const {
   return sesion;
 }
 
+std::size_t Servidor::sinPresentarse() const {
+  std::lock_guard bloqueo(candadoDeTrabajos_);
+  return sinPresentarse_.size();
+}
+
 pl::Asincrono<void> Servidor::escucharVisores() {
   for (;;) {
     auto evento = co_await escucha->eventos.siguiente();
     if (!evento) break;
     if (const auto* v = evento->como<Escucha::Evento::Visor>()) {
+      // Strangers wait in the order they came, whenever their handshakes run.
+      esperaPresentacion(v->canal);
       auto yo = shared_from_this();
-      empezar([yo, canal = v->canal] { return yo->atenderVisor(canal); }, v->canal);
+      if (!empezar([yo, canal = v->canal] { return yo->atenderVisor(canal); }, v->canal)) dejaDeEsperar(v->canal);
     } else if (const auto* f = evento->como<Escucha::Evento::Fallo>()) {
       if (avisar) avisar(Aviso::Fallo{f->descripcion});
     } else {
@@ -119,17 +172,80 @@ Presentacion Servidor::falla(const std::string& motivo) const {
   return Presentacion::firmada(Tipo::falla, nombre, "", motivo, llave, pl::Reloj::fecha());
 }
 
-bool Servidor::primeraRespuesta(const Presentacion& respuesta) {
+bool Servidor::primeraVez(const Presentacion& registro) {
   const std::int64_t ahora =
       std::chrono::duration_cast<std::chrono::seconds>(pl::Reloj::fecha().time_since_epoch()).count();
   std::lock_guard bloqueo(candadoDeTrabajos_);
-  // An answer whose time stamp can no longer pass the check cannot come back.
-  std::erase_if(respuestas_, [ahora](const auto& r) { return ahora - r.second > Presentacion::vigencia; });
-  return respuestas_.emplace(respuesta.firma, respuesta.hora).second;
+  // A record whose time stamp can no longer pass the check cannot come back.
+  std::erase_if(firmasVistas_, [ahora](const auto& r) { return ahora - r.second > Presentacion::vigencia; });
+  return firmasVistas_.emplace(registro.firma, registro.hora).second;
+}
+
+void Servidor::esperaPresentacion(const std::shared_ptr<Canal>& canal) {
+  const auto plazo = pl::Reloj::programarEn(
+      plazoParaPresentarse, pl::grupo(),
+      [servidor = weak_from_this(), debil = std::weak_ptr<Canal>(canal)] {
+        auto s = servidor.lock();
+        auto c = debil.lock();
+        if (s && c) s->despedir(c);
+      });
+  std::optional<SinPresentarse> desplazada;
+  {
+    std::lock_guard bloqueo(candadoDeTrabajos_);
+    sinPresentarse_.push_back({canal, plazo});
+    if (sinPresentarse_.size() > maximoSinPresentarse) {
+      // The oldest gives way, so that a flood cannot keep a viewer out.
+      desplazada = std::move(sinPresentarse_.front());
+      sinPresentarse_.pop_front();
+    }
+  }
+  if (desplazada) {
+    pl::Reloj::cancelar(desplazada->plazo);
+    desplazada->canal->cerrar();
+  }
+}
+
+bool Servidor::dejaDeEsperar(const std::shared_ptr<Canal>& canal) {
+  std::optional<pl::IdTemporizador> plazo;
+  {
+    std::lock_guard bloqueo(candadoDeTrabajos_);
+    const auto it = std::ranges::find(sinPresentarse_, canal, &SinPresentarse::canal);
+    if (it == sinPresentarse_.end()) return false;
+    plazo = it->plazo;
+    sinPresentarse_.erase(it);
+  }
+  pl::Reloj::cancelar(*plazo);
+  return true;
+}
+
+void Servidor::despedir(const std::shared_ptr<Canal>& canal) {
+  if (dejaDeEsperar(canal)) canal->cerrar();
+}
+
+bool Servidor::iniciarSiEspera(const std::shared_ptr<Canal>& canal) {
+  // Under the lock, so that a connection given up later is closed after it
+  // started (a connection closed before it starts reports nothing).
+  std::lock_guard bloqueo(candadoDeTrabajos_);
+  if (std::ranges::find(sinPresentarse_, canal, &SinPresentarse::canal) == sinPresentarse_.end()) return false;
+  canal->iniciar();
+  return true;
+}
+
+void Servidor::avisarDeLaActual(const std::shared_ptr<SesionDelAnfitrion>& deLaSesion, const Aviso& aviso) {
+  // A take-over after the check sends its own notice after this one.
+  std::lock_guard orden(candadoDeAvisos_);
+  if (sesionActual() != deLaSesion) return;
+  if (avisar) avisar(aviso);
 }
 
 pl::Asincrono<void> Servidor::atenderVisor(std::shared_ptr<Canal> canal) {
-  canal->iniciar();
+  // A stranger until its first valid record: small frames, and the wait
+  // that began when it came.
+  canal->fijarLongitudMaxima(longitudSinPresentarse);
+  AlSalir salida{[this, canal] { dejaDeEsperar(canal); }};
+  if (!iniciarSiEspera(canal)) co_return;  // given up already
+  PlazoDelCanal plazo(canal);
+  bool presentado = false;
   std::shared_ptr<SesionDelAnfitrion> pendiente;
   for (;;) {
     auto evento = co_await canal->eventos.siguiente();
@@ -138,9 +254,15 @@ pl::Asincrono<void> Servidor::atenderVisor(std::shared_ptr<Canal> canal) {
     if (!p) continue;
     const Presentacion& registro = p->presentacion;
 
-    if (!registro.esValida(llave, pl::Reloj::fecha())) {
+    // A record seen before is someone replaying a captured one: a viewer
+    // signs every record anew.
+    if (!registro.esValida(llave, pl::Reloj::fecha()) || !primeraVez(registro)) {
       canal->enviarYCerrar(rechazo());
       co_return;
+    }
+    if (!std::exchange(presentado, true)) {
+      dejaDeEsperar(canal);
+      canal->fijarLongitudMaxima(Enmarcado::longitudMaxima);
     }
 
     if (registro.tipo == Tipo::hola) {
@@ -165,6 +287,8 @@ pl::Asincrono<void> Servidor::atenderVisor(std::shared_ptr<Canal> canal) {
         if (avisar) avisar(Aviso::Fallo{*error});
         co_return;
       }
+      // Unanswered, it ends with the connection and frees what it holds.
+      plazo.armar(plazoParaResponder);
       canal->enviar(Presentacion::firmada(Tipo::oferta, nombre, std::move(sdp), std::nullopt, llave,
                                           pl::Reloj::fecha()));
       // One pending session per connection: an earlier one is dropped.
@@ -172,13 +296,7 @@ pl::Asincrono<void> Servidor::atenderVisor(std::shared_ptr<Canal> canal) {
 
     } else if (registro.tipo == Tipo::respuesta) {
       if (!pendiente) continue;
-      // An answer is never sent twice (it holds fresh ICE credentials): a
-      // repeat is someone replaying a captured one, and must not take the
-      // live viewer's place.
-      if (!primeraRespuesta(registro)) {
-        canal->enviarYCerrar(rechazo());
-        co_return;
-      }
+      plazo.desarmar();
       std::shared_ptr<SesionDelAnfitrion> reemplazada;
       bool tomada;
       {
@@ -213,11 +331,11 @@ pl::Asincrono<void> Servidor::atenderVisor(std::shared_ptr<Canal> canal) {
         // It stays the current session until the next one takes over.
         conectando->cerrar();
         canal->enviarYCerrar(falla(*error));
-        if (avisar && !pl::cancelada()) avisar(Aviso::Fallo{*error});
+        if (!pl::cancelada()) avisarDeLaActual(conectando, Aviso::Fallo{*error});
         co_return;
       }
       // The viewer's name as its answer gives it.
-      if (conectada && !pl::cancelada() && avisar) avisar(Aviso::Conectado{registro.nombre});
+      if (conectada && !pl::cancelada()) avisarDeLaActual(conectando, Aviso::Conectado{registro.nombre});
       canal->cerrar();
       co_return;
     }
@@ -234,7 +352,8 @@ void Servidor::sesionTerminada(const std::shared_ptr<SesionDelAnfitrion>& termin
     if (eraLaActual) sesion.reset();
   }
   terminada->cerrar();
-  if (eraLaActual && avisar) avisar(Aviso::Desconectado{});
+  // Unless another viewer has taken over meanwhile: its notice stands.
+  if (eraLaActual) avisarDeLaActual(nullptr, Aviso::Desconectado{});
 }
 
 pl::Asincrono<void> Servidor::cerrarMasTarde(std::shared_ptr<SesionDelAnfitrion> reemplazada) {

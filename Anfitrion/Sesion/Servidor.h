@@ -8,6 +8,11 @@
 // with a key made for that one record, and the connection ends. The server
 // reports upward through one closure and writes no log lines of its own.
 //
+// Until a connection has delivered one valid record it is a stranger's: it
+// may announce frames of at most 64 KiB, it has 10 s, and at most 64 wait
+// at a time (the oldest goes when another comes). An offer whose answer has
+// not come within 30 s ends with its connection, freeing its session.
+//
 // Threads: the listener loop and each handshake run as tasks of their own
 // on the shared pool; `avisar` is called from them. `candado` guards the
 // current session only and is never held while calling a session; the
@@ -16,6 +21,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +34,7 @@
 #include "Nucleo/Red/Canal.h"
 #include "Nucleo/Red/Escucha.h"
 #include "Plataforma/Concurrencia/Asincrono.h"
+#include "Plataforma/Concurrencia/Reloj.h"
 #include "Plataforma/Concurrencia/Tarea.h"
 #include "Plataforma/Cripto/Cripto.h"
 
@@ -75,6 +82,14 @@ class Servidor : public std::enable_shared_from_this<Servidor> {
 
   // How long a replaced session keeps running after it was told.
   static constexpr std::chrono::milliseconds esperaDelReemplazo{300};
+  // A connection that has not yet delivered a valid record: the largest
+  // frame it may announce (a greeting is a few hundred bytes), how long it
+  // may wait, and how many such may wait at once.
+  static constexpr std::uint32_t longitudSinPresentarse = 64 * 1024;
+  static constexpr std::chrono::seconds plazoParaPresentarse{10};
+  static constexpr std::size_t maximoSinPresentarse = 64;
+  // How long an offer waits for its answer.
+  static constexpr std::chrono::seconds plazoParaResponder{30};
 
   // `escucha` already started; nothing runs until iniciar().
   static std::shared_ptr<Servidor> crear(plataforma::LlaveSimetrica llave, std::string nombre,
@@ -100,6 +115,8 @@ class Servidor : public std::enable_shared_from_this<Servidor> {
 
   // The current session, if any.
   std::shared_ptr<SesionDelAnfitrion> sesionActual() const;
+  // How many connections wait for their first valid record.
+  std::size_t sinPresentarse() const;
 
   const plataforma::LlaveSimetrica llave;
   const std::string nombre;
@@ -123,21 +140,46 @@ class Servidor : public std::enable_shared_from_this<Servidor> {
   // False when the server is stopping and the work was not started (its
   // connection, if any, closed).
   bool empezar(std::function<plataforma::Asincrono<void>()> cuerpo, std::shared_ptr<Canal> canal);
-  // True the first time an answer with this signature is taken while its
-  // time stamp can still pass; answers no longer valid are forgotten.
-  bool primeraRespuesta(const Presentacion& respuesta);
+  // True the first time a record with this signature is seen while its
+  // time stamp can still pass; records no longer valid are forgotten.
+  bool primeraVez(const Presentacion& registro);
+  // A new connection joins the ones waiting for their first valid record,
+  // in the order they came, with its deadline; the oldest is closed when
+  // there are too many.
+  void esperaPresentacion(const std::shared_ptr<Canal>& canal);
+  // It leaves them (at its first valid record or its end); true when it
+  // was still there.
+  bool dejaDeEsperar(const std::shared_ptr<Canal>& canal);
+  // Closes it when it is still waiting (its deadline).
+  void despedir(const std::shared_ptr<Canal>& canal);
+  // Starts it unless it was given up while its handshake was on its way.
+  bool iniciarSiEspera(const std::shared_ptr<Canal>& canal);
+  // Notices about a session go up one at a time and only while it is the
+  // current one, so that a viewer replaced while it connected is never
+  // shown after the one that replaced it.
+  void avisarDeLaActual(const std::shared_ptr<SesionDelAnfitrion>& sesion, const Aviso& aviso);
   Presentacion rechazo() const;
   Presentacion falla(const std::string& motivo) const;
 
   // Under `candado`: set by detener(); no session is taken over after it.
   bool detenido_ = false;
 
-  std::mutex candadoDeTrabajos_;
+  mutable std::mutex candadoDeTrabajos_;
   bool sinTrabajosNuevos_ = false;
   std::uint64_t siguienteTrabajo_ = 0;
   std::map<std::uint64_t, Trabajo> trabajos_;
-  // Signatures of the answers taken, by their time stamp.
-  std::map<std::vector<std::uint8_t>, std::int64_t> respuestas_;
+  // Signatures of the records taken, by their time stamp.
+  std::map<std::vector<std::uint8_t>, std::int64_t> firmasVistas_;
+  // The connections without a valid record yet, oldest first, each with
+  // the timer that ends its wait.
+  struct SinPresentarse {
+    std::shared_ptr<Canal> canal;
+    plataforma::IdTemporizador plazo;
+  };
+  std::list<SinPresentarse> sinPresentarse_;
+
+  // Held while a notice about a session is checked and sent.
+  std::mutex candadoDeAvisos_;
 };
 
 }  // namespace zv

@@ -3,6 +3,7 @@
 #include <unicode/unistr.h>
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <mutex>
@@ -125,7 +126,16 @@ void Diario::anexarAlArchivo(const std::string& linea, const std::filesystem::pa
   if (!e && tamano > limiteDelArchivo) std::filesystem::remove(archivo, e);
 
   std::ofstream f(archivo, std::ios::binary | std::ios::app);
-  if (f) f.write(linea.data(), static_cast<std::streamsize>(linea.size()));
+  if (f) {
+    f.write(linea.data(), static_cast<std::streamsize>(linea.size()));
+    f.flush();
+  }
+  // A line the file cannot take (no descriptor left, a full disk) goes to
+  // standard error rather than nowhere: it is often the one that says why.
+  if (!f) {
+    std::fwrite(linea.data(), 1, linea.size(), stderr);
+    std::fflush(stderr);
+  }
 }
 
 void Diario::esperarEscrituras() {

@@ -31,7 +31,8 @@ class Diario {
   // Must not be called from the writer queue.
   static std::optional<std::string> ultimas(std::int64_t n);
 
-  // Appends one finished line; writer queue only.
+  // Appends one finished line; writer queue only. A line the file cannot
+  // take goes to standard error.
   static void anexarAlArchivo(const std::string& linea, const std::filesystem::path& archivo);
 
   // Blocks until every line handed over so far is written (exit, tests).

@@ -152,6 +152,16 @@ void Canal::enviarYCerrar(const Presentacion& presentacion) {
 
 void Canal::cerrar() { conexion->cancelar(); }
 
+void Canal::fijarLongitudMaxima(std::uint32_t bytes) {
+  // A message for the framer alone: it takes the value and sends nothing.
+  plataforma::MensajeDeEnmarcador ajuste(Enmarcado::definicion());
+  ajuste.fijar(std::string(Enmarcado::claveDeLongitudMaxima), bytes);
+  ContextoDeContenido c;
+  c.identificador = "ajuste";
+  c.metadatos.push_back(std::move(ajuste));
+  conexion->enviar(std::vector<std::uint8_t>{}, std::move(c), true);
+}
+
 std::string Canal::direccionRemota() const {
   const auto& e = conexion->extremo();
   if (e.tipo() == plataforma::Extremo::Tipo::anfitrionYPuerto) return e.anfitrion();

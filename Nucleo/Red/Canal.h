@@ -95,6 +95,11 @@ class Canal : public std::enable_shared_from_this<Canal> {
   void enviarYCerrar(const Presentacion& presentacion);
   // The stream then reports cerrado without a reason.
   void cerrar();
+  // The largest record this end accepts from the next frame header on (at
+  // most Enmarcado::longitudMaxima, the default); a longer one announced
+  // ends the connection at its header. Set before iniciar(), it holds from
+  // the first byte.
+  void fijarLongitudMaxima(std::uint32_t bytes);
   // The peer's address or host name without the port; for another kind of
   // endpoint, its description.
   std::string direccionRemota() const;

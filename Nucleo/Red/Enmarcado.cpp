@@ -1,5 +1,6 @@
 #include "Nucleo/Red/Enmarcado.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <string>
@@ -32,7 +33,7 @@ std::size_t Enmarcado::manejarEntrada(InstanciaDeEnmarcador& instancia) {
           return 4;
         });
     if (!hayCabecera) return 4;
-    if (longitud > longitudMaxima) {
+    if (longitud > limite_) {
       instancia.marcarFallido(ErrorDeRed::posix(EMSGSIZE));
       return 0;
     }
@@ -42,8 +43,12 @@ std::size_t Enmarcado::manejarEntrada(InstanciaDeEnmarcador& instancia) {
   }
 }
 
-void Enmarcado::manejarSalida(InstanciaDeEnmarcador& instancia, const MensajeDeEnmarcador&,
+void Enmarcado::manejarSalida(InstanciaDeEnmarcador& instancia, const MensajeDeEnmarcador& mensaje,
                               std::size_t longitudDelMensaje, bool) {
+  if (const auto limite = mensaje.valor(claveDeLongitudMaxima)) {
+    limite_ = static_cast<std::uint32_t>(std::clamp<std::int64_t>(*limite, 0, longitudMaxima));
+    return;
+  }
   // A length the header cannot hold is refused rather than written wrong.
   if (longitudDelMensaje > std::numeric_limits<std::uint32_t>::max()) {
     instancia.marcarFallido(ErrorDeRed::posix(EMSGSIZE));

@@ -1,5 +1,10 @@
 #include "Nucleo/Red/Escucha.h"
 
+#include <atomic>
+#include <memory>
+
+#include "Nucleo/Protocolo/Diario.h"
+
 namespace zv {
 
 using plataforma::EstadoDeOyente;
@@ -20,10 +25,19 @@ Escucha::~Escucha() { listener->cancelar(); }
 
 void Escucha::iniciar() {
   // The handlers hold the stream's producing end, not the Escucha.
-  listener->fijarManejadorDeEstado([c = continuacion](const EstadoDeOyente& estado) {
+  auto yaEscucha = std::make_shared<std::atomic<bool>>(false);
+  listener->fijarManejadorDeEstado([c = continuacion, yaEscucha](const EstadoDeOyente& estado) {
     switch (estado.caso) {
       case EstadoDeOyente::Caso::listo:
-        c.entregar(Evento::Escuchando{});
+        // Ready again after a spell without resources is no news upward.
+        if (!yaEscucha->exchange(true)) c.entregar(Evento::Escuchando{});
+        break;
+      case EstadoDeOyente::Caso::esperando:
+        // Out of descriptors or memory: the listener keeps trying; one line
+        // per spell says why viewers may wait meanwhile.
+        RegistroNucleo::diario().error("Escucha: no se pueden aceptar conexiones por ahora (" +
+                                       (estado.error ? estado.error->descripcion() : std::string()) +
+                                       "); se vuelve a intentar");
         break;
       case EstadoDeOyente::Caso::fallido:
         // The stream stays open and the listener is not cancelled here.

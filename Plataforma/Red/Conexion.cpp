@@ -348,7 +348,7 @@ struct Conexion::Interno : std::enable_shared_from_this<Conexion::Interno> {
     std::vector<std::vector<std::uint8_t>> segmentos;
     if (enmarcador) {
       if (envio.contenido) {
-        enmarcador->enviar(std::move(*envio.contenido), MensajeDeEnmarcador(definicion), envio.esCompleto);
+        enmarcador->enviar(std::move(*envio.contenido), mensajeParaElEnmarcador(envio.contexto), envio.esCompleto);
       }
       segmentos = enmarcador->tomarSalida();
       if (enmarcador->fallida()) {
@@ -362,6 +362,14 @@ struct Conexion::Interno : std::enable_shared_from_this<Conexion::Interno> {
     }
     escrituras.push_back({std::move(segmentos), std::move(envio.alProcesar), cerrar});
     escribir();
+  }
+
+  // The framer message the sender put in the context, with its values;
+  // a plain one when there is none.
+  MensajeDeEnmarcador mensajeParaElEnmarcador(const ContextoDeContenido& contexto) const {
+    for (const auto& m : contexto.metadatos)
+      if (m.definicion() == definicion) return m;
+    return MensajeDeEnmarcador(definicion);
   }
 
   void escribir() {

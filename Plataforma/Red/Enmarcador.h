@@ -5,9 +5,13 @@
 // (InstanciaDeEnmarcador.h), one per connection, on the connection's own
 // serial context.
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace zv::plataforma {
@@ -53,16 +57,28 @@ class DefinicionDeEnmarcador {
 };
 
 // A message of a framer's protocol: marks what a framer delivers and, in an
-// outgoing content context, which framer a sent message is meant for.
+// outgoing content context, which framer a sent message is meant for. It
+// may carry values by key from the application to its framer, which reads
+// them when it frames the message (a setting of the connection, say).
 class MensajeDeEnmarcador {
  public:
   explicit MensajeDeEnmarcador(std::shared_ptr<const DefinicionDeEnmarcador> definicion)
       : definicion_(std::move(definicion)) {}
   const std::shared_ptr<const DefinicionDeEnmarcador>& definicion() const noexcept { return definicion_; }
+
+  void fijar(std::string clave, std::int64_t valor) { valores_[std::move(clave)] = valor; }
+  std::optional<std::int64_t> valor(std::string_view clave) const {
+    const auto v = valores_.find(clave);
+    if (v == valores_.end()) return std::nullopt;
+    return v->second;
+  }
+
+  // Messages of one framer are alike whatever values they carry.
   bool operator==(const MensajeDeEnmarcador& otro) const noexcept { return definicion_ == otro.definicion_; }
 
  private:
   std::shared_ptr<const DefinicionDeEnmarcador> definicion_;
+  std::map<std::string, std::int64_t, std::less<>> valores_;
 };
 
 }  // namespace zv::plataforma

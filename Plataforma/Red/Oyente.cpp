@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <utility>
 
+#include "Plataforma/Concurrencia/Reloj.h"
 #include "Plataforma/Red/Bonjour.h"
 #include "Plataforma/Red/ContextoDeRed.h"
 #include "Plataforma/Registro/RegistroDelSistema.h"
@@ -25,10 +27,47 @@ const RegistroDelSistema& registro() {
   return r;
 }
 
-bool faltanRecursos(const std::error_code& e) {
-  return e == std::errc::too_many_files_open || e == std::errc::too_many_files_open_in_system ||
-         e == std::errc::no_buffer_space || e == std::errc::not_enough_memory;
+// What a failed accept means for the listener. Asio reports these in its
+// own category, so they are told apart by their POSIX number.
+enum class TrasElFallo { pausar, seguir, fallar };
+
+TrasElFallo trasElFallo(const ErrorDeRed& error) {
+  if (error.dominio() != ErrorDeRed::Dominio::posix) return TrasElFallo::fallar;
+  switch (error.codigo()) {
+    // The process or the system is out of descriptors or memory: freed
+    // ones come back, so wait a moment and accept again.
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+      return TrasElFallo::pausar;
+    // Errors of the one connection being accepted (or of the network under
+    // it); the next one may be fine.
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM:
+    case EINTR:
+    case EAGAIN:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ENONET:
+    case EOPNOTSUPP:
+    case ETIMEDOUT:
+      return TrasElFallo::seguir;
+    default:
+      return TrasElFallo::fallar;
+  }
 }
+
+// How long the listener waits before accepting again when resources ran out.
+constexpr std::chrono::milliseconds pausaSinRecursos{100};
+// A spell without resources is over once connections have been accepted
+// this long after its last failure: under a flood, accepting one now and
+// then is no end of it.
+constexpr std::chrono::seconds calmaTrasLaEspera{1};
 
 struct NombreAnunciado {
   std::mutex candado;
@@ -70,6 +109,9 @@ struct Oyente::Interno : std::enable_shared_from_this<Oyente::Interno> {
   std::optional<ColaSerial> cola;
   bool iniciado = false;
   bool cancelado = false;
+  // Accepting is paused for lack of resources; reported once per spell.
+  bool sinRecursos = false;
+  Instante ultimoFalloSinRecursos;
   std::shared_ptr<Anuncio> anuncio = std::make_shared<Anuncio>();
 
   void publicar(std::function<void()> f) {
@@ -143,19 +185,28 @@ struct Oyente::Interno : std::enable_shared_from_this<Oyente::Interno> {
       if (yo->cancelado) return;
       if (e) {
         if (e == asio::error::operation_aborted) return;
-        if (faltanRecursos(e)) {
-          // Out of descriptors: give the process a moment instead of spinning.
-          yo->pausa.expires_after(std::chrono::milliseconds(100));
-          yo->pausa.async_wait([yo](const std::error_code&) { yo->aceptar(); });
-          return;
+        const auto error = ErrorDeRed::desde(e);
+        switch (trasElFallo(error)) {
+          case TrasElFallo::pausar:
+            // Waiting, not failed: the owner hears of it once per spell, and
+            // the listener does not spin meanwhile.
+            yo->ultimoFalloSinRecursos = Reloj::ahora();
+            if (!std::exchange(yo->sinRecursos, true)) yo->informar({EstadoDeOyente::Caso::esperando, error});
+            yo->pausa.expires_after(pausaSinRecursos);
+            yo->pausa.async_wait([yo](const std::error_code&) { yo->aceptar(); });
+            return;
+          case TrasElFallo::seguir:
+            yo->aceptar();
+            return;
+          case TrasElFallo::fallar:
+            yo->informar({EstadoDeOyente::Caso::fallido, error});
+            return;
         }
-        if (e == asio::error::connection_aborted || e == std::errc::protocol_error ||
-            e == std::errc::operation_not_permitted) {
-          yo->aceptar();
-          return;
-        }
-        yo->informar({EstadoDeOyente::Caso::fallido, ErrorDeRed::desde(e)});
         return;
+      }
+      if (yo->sinRecursos && Reloj::ahora() - yo->ultimoFalloSinRecursos >= calmaTrasLaEspera) {
+        yo->sinRecursos = false;
+        yo->informar({EstadoDeOyente::Caso::listo, std::nullopt});
       }
       auto conexion = detalle::conexionAceptada(std::move(socket), yo->parametros);
       if (yo->manejadorDeConexion) {

@@ -8,8 +8,13 @@
 // accepted connection, not started, to the new-connection handler there,
 // and registers the service. Without a reachable Avahi daemon the listener
 // still serves TCP; one error line in the system log says the Mac is not
-// advertised. cancelar() stops listening, withdraws the service and reports
-// cancelado once. Members may be called from any thread.
+// advertised. When the process or the system runs out of descriptors or
+// memory, it reports esperando with the error once, tries again every
+// 0.1 s, and reports listo again once it accepts a connection a second
+// after the last such failure; an error of one connection being accepted
+// is skipped. cancelar() stops listening,
+// withdraws the service and reports cancelado once. Members may be called
+// from any thread.
 
 #include <cstdint>
 #include <functional>

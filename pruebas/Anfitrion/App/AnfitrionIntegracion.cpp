@@ -112,7 +112,9 @@ TEST_F(AnfitrionIntegracion, UnVisorConElCodigoGuardadoYUnaActualizacionQueEsper
   // not the end of the first viewer's session: nothing installs.
   pl::Permisos::fijarAccesibilidad(false);
   {
-    pruebas::VisorDePrueba otro(puerto, opciones);
+    auto deOtro = opciones;  // its own greeting: a repeated one is refused
+    deOtro.nombre = "iPad de otro";
+    pruebas::VisorDePrueba otro(puerto, deOtro);
     ASSERT_TRUE(otro.abrir());
     otro.enviar(otro.registro(Tipo::hola));
     const auto r = otro.siguiente();

@@ -124,7 +124,11 @@ TEST(ServidorIntegracion, CadaRegistroSeCompruebaAntesDeContestarlo) {
     EXPECT_TRUE(visor.cerradoPorElAnfitrion());
   }
   {  // An answer before any greeting is skipped; the connection stays usable.
-    VisorDePrueba visor(anfitrion.puerto());
+    // (Another viewer: the same greeting signed in the same second would be
+    // a repeat.)
+    VisorDePrueba::Opciones otro;
+    otro.nombre = "iPad sin saludo";
+    VisorDePrueba visor(anfitrion.puerto(), otro);
     ASSERT_TRUE(visor.abrir());
     visor.enviar(visor.registro(Tipo::respuesta, "v=0\r\n"));
     EXPECT_FALSE(visor.siguiente(300ms));
@@ -148,7 +152,9 @@ TEST(ServidorIntegracion, SinPermisosElVisorRecibeElQueFaltaPrimero) {
   for (const auto& caso : {Caso{false, false, grabacion}, Caso{true, false, accesibilidad}}) {
     pl::Permisos::fijarGrabacionDePantalla(caso.grabacion);
     pl::Permisos::fijarAccesibilidad(caso.accesibilidad);
-    VisorDePrueba visor(anfitrion.puerto());
+    VisorDePrueba::Opciones opciones;  // a viewer of its own per case: greetings are taken once
+    opciones.nombre = caso.texto.substr(0, 30);
+    VisorDePrueba visor(anfitrion.puerto(), opciones);
     ASSERT_TRUE(visor.abrir());
     visor.enviar(visor.registro(Tipo::hola));
     auto r = visor.siguiente();
@@ -186,9 +192,11 @@ TEST(ServidorIntegracion, UnaRespuestaQueWebRTCNoTomaLlegaComoFallaYNoDejaNadaEn
   EXPECT_EQ(pl::SimulacionDeCaptura::flujosVivos(), 0);
 
   // The failed session is the current one only until the next viewer answers.
-  VisorDePrueba siguiente(anfitrion.puerto());
+  VisorDePrueba::Opciones otro;
+  otro.nombre = "iPad siguiente";
+  VisorDePrueba siguiente(anfitrion.puerto(), otro);
   ASSERT_TRUE(siguiente.conectar());
-  EXPECT_TRUE(anfitrion.esperarAviso(Aviso::Conectado{"iPad de prueba"}));
+  EXPECT_TRUE(anfitrion.esperarAviso(Aviso::Conectado{"iPad siguiente"}));
   EXPECT_TRUE(siguiente.cuadros[0].sumidero.esperar(1, 10s));
 }
 
@@ -289,10 +297,13 @@ TEST(ServidorIntegracion, UnaRespuestaRepetidaNoEchaAlVisor) {
   auto sesion = anfitrion.sesion();
   const auto avisosAntes = anfitrion.avisos().size();
 
-  // Someone who captured both records replays them on a connection of its own.
-  VisorDePrueba intruso(anfitrion.puerto());
+  // Someone who captured the answer replays it after a greeting of its own
+  // (a captured greeting is refused already).
+  VisorDePrueba::Opciones otro;
+  otro.nombre = "Intruso";
+  VisorDePrueba intruso(anfitrion.puerto(), otro);
   ASSERT_TRUE(intruso.abrir());
-  intruso.enviar(visor.enviados.at(0));
+  intruso.enviar(intruso.registro(Tipo::hola));
   auto oferta = intruso.siguiente();
   ASSERT_TRUE(oferta);
   EXPECT_EQ(oferta->tipo, Tipo::oferta);

@@ -95,6 +95,33 @@ TEST_F(DiarioPrueba, SinBibliotecaSoloElRegistroDelSistema) {
   EXPECT_TRUE(sistema.contiene("solo al sistema"));
 }
 
+TEST_F(DiarioPrueba, UnaLineaQueElArchivoNoTomaVaALaSalidaDeErrores) {
+  // The file cannot be opened (a folder in its place), or takes no byte.
+  for (const bool lleno : {false, true}) {
+    SCOPED_TRACE(lleno ? "sin espacio" : "sin archivo");
+    const auto archivo = *Diario::archivo();
+    fs::remove_all(archivo);
+    if (lleno) {
+      fs::create_symlink("/dev/full", archivo);
+    } else {
+      fs::create_directory(archivo);
+    }
+    const std::string texto = std::string("se habría perdido ") + (lleno ? "lleno" : "carpeta");
+    testing::internal::CaptureStderr();
+    RegistroNucleo::diario().error(texto);
+    Diario::esperarEscrituras();
+    const auto errores = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(std::regex_search(errores, std::regex(R"(\d{4}-\d{2}-\d{2}T[\d:.]+Z ERROR )" + texto + "\n")))
+        << errores;
+    fs::remove_all(archivo);
+  }
+  // Once the file takes lines again, nothing goes to standard error.
+  testing::internal::CaptureStderr();
+  RegistroNucleo::diario().info("de vuelta");
+  EXPECT_EQ(contenido().substr(contenido().size() - 11), " de vuelta\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 TEST_F(DiarioPrueba, LaReglaDeLosDosMiB) {
   const std::size_t limite = 2 * 1024 * 1024;
   escribir(std::string(limite, 'x'));

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -7,6 +10,7 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -332,7 +336,10 @@ TEST(Escucha, SiNoPuedeCrearElOyenteLanzaSuErrorSinMas) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "los sanitizadores necesitan descriptores libres para sus propias comprobaciones";
 #endif
-  { Escucha calentar("x", 0); }  // the network context exists before the limit
+  // The network context exists before the limit. Kept to the end: its
+  // socket closes on the network thread, which could free a descriptor
+  // after the table was filled.
+  Escucha calentar("x", 0);
   rlimit antes{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &antes), 0);
   // Every descriptor the limit allows is taken, so the listener's socket
@@ -353,6 +360,110 @@ TEST(Escucha, SiNoPuedeCrearElOyenteLanzaSuErrorSinMas) {
   ASSERT_TRUE(error);
   EXPECT_EQ(*error, pl::ErrorDeRed::posix(EMFILE));
   EXPECT_EQ(error->descripcion(), std::strerror(EMFILE));
+}
+
+// Polls until `condicion` holds, at most 20 s.
+template <class F>
+bool esperarHasta(F condicion) {
+  for (int i = 0; i < 4000; ++i) {
+    if (condicion()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return condicion();
+}
+
+// The body of the next test, in a child process of its own: exits with 0
+// when a listener whose process ran out of descriptors waited, said so once,
+// and served every connection once some were free again.
+[[noreturn]] void agotarDescriptoresYLiberarlos() {
+  ::alarm(60);  // a hang fails the test instead of stalling it
+  const auto fallar = [](const std::string& por) {
+    std::fprintf(stderr, "%s\n", por.c_str());
+    std::_Exit(1);
+  };
+  const std::string linea = "Escucha: no se pueden aceptar conexiones por ahora (" + std::string(std::strerror(EMFILE)) +
+                            "); se vuelve a intentar";
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/zv-sin-bus", 1);
+  pl::SumideroDeRegistro registroDelSistema;
+  Escucha escucha("Mac de prueba", 0);
+  escucha.iniciar();
+  if (auto ev = siguiente(escucha.eventos); !ev || !ev->como<EvE::Escuchando>()) fallar("no escucha");
+  const std::uint16_t puerto = *escucha.listener->puerto();
+
+  // Every viewer's Canal is started and kept; its records are counted.
+  struct Visto {
+    std::mutex m;
+    std::vector<std::shared_ptr<Canal>> canales;
+    std::vector<pl::Tarea> tareas;
+    std::atomic<int> registros{0}, otrosEventos{0};
+  };
+  auto visto = std::make_shared<Visto>();
+  auto bucle = pl::Tarea::iniciar([&escucha, visto]() -> pl::Asincrono<void> {
+    while (auto ev = co_await escucha.eventos.siguiente()) {
+      const auto* v = ev->como<EvE::Visor>();
+      if (!v) {
+        visto->otrosEventos++;  // neither a failure nor a second escuchando
+        continue;
+      }
+      auto canal = v->canal;
+      canal->iniciar();
+      auto t = pl::Tarea::iniciar([canal, visto]() -> pl::Asincrono<void> {
+        while (auto e = co_await canal->eventos.siguiente())
+          if (e->como<Ev::Presentacion>()) visto->registros++;
+      });
+      std::lock_guard b(visto->m);
+      visto->canales.push_back(canal);
+      visto->tareas.push_back(std::move(t));
+    }
+  });
+
+  sockaddr_in destino{};
+  destino.sin_family = AF_INET;
+  destino.sin_port = htons(puerto);
+  destino.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const auto json = registro(Presentacion::Tipo::hola, "iPad").json();
+  std::string trama = {0, 0, static_cast<char>(json.size() >> 8), static_cast<char>(json.size() & 0xff)};
+  trama += json;
+  const auto visitar = [&](int fd) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&destino), sizeof destino) != 0) fallar("sin conexión");
+    if (::send(fd, trama.data(), trama.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(trama.size())) fallar("sin envío");
+  };
+
+  // A low limit, every descriptor under it taken but the peers' sockets,
+  // which connect now: the listener has none left to accept them with.
+  rlimit pocos{};
+  ::getrlimit(RLIMIT_NOFILE, &pocos);
+  pocos.rlim_cur = 256;
+  if (::setrlimit(RLIMIT_NOFILE, &pocos) != 0) fallar("sin límite");
+  constexpr int pendientes = 8;
+  std::vector<int> pares;
+  for (int i = 0; i < pendientes; ++i) pares.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  std::vector<int> ocupados;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) ocupados.push_back(fd);
+  for (int fd : pares) visitar(fd);
+  if (!esperarHasta([&] { return registroDelSistema.contiene(linea); }))
+    fallar("la escucha no dijo que esperaba");
+  // Long enough for a few more tries while nothing is free.
+  std::this_thread::sleep_for(350ms);
+
+  for (int fd : ocupados) ::close(fd);
+  if (!esperarHasta([&] { return visto->registros == pendientes; })) fallar("no se atendió a los que esperaban");
+  const int siguientePar = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  visitar(siguientePar);
+  if (!esperarHasta([&] { return visto->registros == pendientes + 1; })) fallar("no se atendió al siguiente");
+
+  const auto textos = registroDelSistema.textos();
+  if (std::count(textos.begin(), textos.end(), linea) != 1) fallar("líneas de espera: no una sola");
+  if (visto->otrosEventos != 0) fallar("la escucha informó algo más que visores");
+  std::_Exit(0);
+}
+
+TEST(Escucha, SinDescriptoresEsperaLoDiceUnaVezYAtiendeAlLiberarse) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "los sanitizadores necesitan descriptores libres para sus propias comprobaciones";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(agotarDescriptoresYLiberarlos(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

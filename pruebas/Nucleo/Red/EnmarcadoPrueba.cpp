@@ -122,6 +122,55 @@ TEST(Enmarcado, AceptaHasta32MiBYFallaConEMSGSIZEPorEncima) {
   }
 }
 
+// A framer message that sets the limit, as a connection's owner sends it.
+void limitar(pl::InstanciaDeEnmarcador& i, std::int64_t bytes) {
+  pl::MensajeDeEnmarcador ajuste(Enmarcado::definicion());
+  ajuste.fijar(std::string(Enmarcado::claveDeLongitudMaxima), bytes);
+  i.enviar({}, ajuste, true);
+}
+
+TEST(Enmarcado, SuLimiteSeFijaPorConexionDesdeLaCabeceraSiguiente) {
+  struct Caso {
+    std::int64_t limite;
+    std::vector<std::uint8_t> cabecera;
+    bool falla;
+  };
+  const Caso casos[] = {
+      {65536, b({0, 1, 0, 0}), false},  // exactly the limit
+      {65536, b({0, 1, 0, 1}), true},   // one byte more: refused at the header
+      {65536, b({0, 0x0f, 0x42, 0x40}), true},
+      {-1, b({0, 0, 0, 0}), false},  // a negative limit is no limit below zero
+      {-1, b({0, 0, 0, 1}), true},
+      // Never above the one every receiver keeps.
+      {std::int64_t{1} << 40, b({0x02, 0, 0, 0x01}), true},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(testing::Message() << caso.limite << " " << testing::PrintToString(caso.cabecera));
+    Instancia i;
+    limitar(i, caso.limite);
+    // Setting it puts nothing on the wire.
+    EXPECT_TRUE(i.tomarSalida().empty());
+    i.alimentar(caso.cabecera);
+    EXPECT_EQ(i.fallida(), caso.falla);
+    if (caso.falla) {
+      EXPECT_EQ(i.fallo(), pl::ErrorDeRed::posix(EMSGSIZE));
+    }
+    // Nothing is held for a message announced beyond the limit.
+    EXPECT_EQ(i.memoriaRetenida(), 0u);
+  }
+  {  // Raised again, the next header may announce more; the framer is one per connection.
+    Instancia i, otra;
+    limitar(i, 16);
+    i.alimentar(b({0, 0, 0, 3}) + t("uno"));
+    limitar(i, Enmarcado::longitudMaxima);
+    i.alimentar(b({0, 0, 0, 17}) + t("diecisiete bytes!"));
+    otra.alimentar(b({0, 0, 0, 17}) + t("diecisiete bytes!"));
+    EXPECT_EQ(tomar(i), (std::vector<std::string>{"uno", "diecisiete bytes!"}));
+    EXPECT_EQ(tomar(otra), (std::vector<std::string>{"diecisiete bytes!"}));
+    EXPECT_FALSE(i.fallida());
+  }
+}
+
 TEST(Enmarcado, UnFinAMitadDeCabeceraODeMensajeNoEntregaNada) {
   for (const auto& parcial : {b({0, 0}), b({0, 0, 0, 9, 'm', 'e', 'd', 'i', 'o'})}) {
     Instancia i;

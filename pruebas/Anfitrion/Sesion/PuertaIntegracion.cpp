@@ -1,0 +1,217 @@
+// The server's door against peers that do not know the pairing code, or that
+// replay records seen on the network: how much a stranger may announce, how
+// long it may wait, how many may wait, how long an offer waits for its
+// answer, and which viewer the Mac's user is told is connected.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <asio/post.hpp>
+
+#include "Nucleo/Red/Enmarcado.h"
+#include "Plataforma/Concurrencia/Ejecutor.h"
+#include "comun/AnfitrionDePrueba.h"
+#include "comun/ParCrudo.h"
+#include "comun/ProcesosDePrueba.h"
+#include "comun/VisorDePrueba.h"
+
+namespace zv {
+namespace {
+
+namespace pl = plataforma;
+using pruebas::AnfitrionDePrueba;
+using pruebas::esperarHasta;
+using pruebas::ParCrudo;
+using pruebas::VisorDePrueba;
+using Aviso = Servidor::Aviso;
+using Tipo = Presentacion::Tipo;
+using namespace std::chrono_literals;
+
+// No deadline of the door runs out unless the test moves the clock.
+AnfitrionDePrueba::Opciones conRelojVirtual() {
+  AnfitrionDePrueba::Opciones o;
+  o.relojVirtual = true;
+  return o;
+}
+
+// A record signed with a code the host does not have.
+Presentacion ajeno(std::string nombre = "Extraño") {
+  return Presentacion::firmada(Tipo::hola, std::move(nombre), "", std::nullopt,
+                               CodigoDeEmparejamiento::llave("WXYZ-2345"), pl::Reloj::fecha());
+}
+
+// A stranger that connects and waits until the server counts it.
+ParCrudo extrano(AnfitrionDePrueba& anfitrion) {
+  const auto antes = anfitrion.servidor->sinPresentarse();
+  ParCrudo par(anfitrion.puerto());
+  EXPECT_TRUE(par.conectado());
+  EXPECT_TRUE(esperarHasta([&] { return anfitrion.servidor->sinPresentarse() > antes; }));
+  return par;
+}
+
+// Opens the viewer's signalling connection, greets (with a new greeting
+// unless one is given) and returns the host's reply.
+std::optional<Presentacion> saludar(VisorDePrueba& visor, std::optional<Presentacion> hola = std::nullopt) {
+  if (!visor.abrir()) return std::nullopt;
+  visor.enviar(hola ? *hola : visor.registro(Tipo::hola));
+  return visor.siguiente();
+}
+
+// The host refuses its record, which proves the connection was still open.
+bool seguiaAbierto(ParCrudo& par) {
+  if (!par.enviarRegistro(ajeno())) return false;
+  auto r = par.leerRegistro();
+  return r && r->tipo == Tipo::rechazo && par.esperarCierre(5s);
+}
+
+TEST(PuertaIntegracion, UnExtranoSoloPuedeAnunciarTramasPequenasHastaPresentarse) {
+  AnfitrionDePrueba anfitrion(conRelojVirtual());
+  {  // Exactly 64 KiB is read whole: the record is checked and refused.
+    auto registro = ajeno();
+    registro.nombre.append(Servidor::longitudSinPresentarse - registro.json().size(), 'x');
+    registro = Presentacion::firmada(Tipo::hola, registro.nombre, "", std::nullopt,
+                                     CodigoDeEmparejamiento::llave("WXYZ-2345"), pl::Reloj::fecha());
+    ASSERT_EQ(registro.json().size(), Servidor::longitudSinPresentarse);
+    ParCrudo par(anfitrion.puerto());
+    ASSERT_TRUE(par.enviarRegistro(registro));
+    auto r = par.leerRegistro();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->tipo, Tipo::rechazo);
+  }
+  // Announcing more ends the connection at the header, with no reply and
+  // without waiting for the bytes.
+  for (const std::uint32_t longitud : {Servidor::longitudSinPresentarse + 1, 1'000'000u, Enmarcado::longitudMaxima}) {
+    SCOPED_TRACE(longitud);
+    ParCrudo par(anfitrion.puerto());
+    ASSERT_TRUE(par.enviarCabecera(longitud));
+    EXPECT_TRUE(par.esperarCierre(10s));
+    EXPECT_EQ(par.recibidos(), 0u);
+  }
+  {  // Once it has shown it knows the code, a viewer may send up to 32 MiB.
+    VisorDePrueba visor(anfitrion.puerto());
+    auto oferta = saludar(visor);
+    ASSERT_TRUE(oferta && oferta->tipo == Tipo::oferta);
+    visor.enviar(visor.registro(Tipo::hola, std::string(200 * 1024, 'v')));
+    auto otra = visor.siguiente();
+    ASSERT_TRUE(otra);
+    EXPECT_EQ(otra->tipo, Tipo::oferta);
+  }
+  EXPECT_EQ(anfitrion.servidor->sinPresentarse(), 0u);
+}
+
+TEST(PuertaIntegracion, UnExtranoTieneDiezSegundosYUnaOfertaTreintaParaSuRespuesta) {
+  AnfitrionDePrueba anfitrion(conRelojVirtual());
+  auto ocioso = extrano(anfitrion);
+  auto otro = extrano(anfitrion);
+  VisorDePrueba visor(anfitrion.puerto());
+  auto oferta = saludar(visor);
+  ASSERT_TRUE(oferta && oferta->tipo == Tipo::oferta);
+
+  anfitrion.avanzar(9900ms);
+  EXPECT_TRUE(seguiaAbierto(otro));
+  anfitrion.avanzar(200ms);
+  EXPECT_TRUE(ocioso.esperarCierre(10s));
+  EXPECT_EQ(ocioso.recibidos(), 0u);
+  EXPECT_EQ(anfitrion.servidor->sinPresentarse(), 0u);
+
+  // The viewer got its offer and never answered: at 30 s its session ends
+  // with its connection.
+  anfitrion.avanzar(29900ms - 10100ms);
+  anfitrion.asentar();
+  EXPECT_EQ(anfitrion.cuantas("Cerrando la sesión"), 0u);
+  anfitrion.avanzar(200ms);
+  EXPECT_TRUE(visor.cerradoPorElAnfitrion());
+  ASSERT_TRUE(anfitrion.esperarLinea("Cerrando la sesión"));
+  anfitrion.asentar();
+  EXPECT_EQ(anfitrion.cuantas("Cerrando la sesión"), 1u);
+  EXPECT_TRUE(std::ranges::none_of(anfitrion.avisos(), [](const Aviso& a) { return !a.como<Aviso::Escuchando>(); }));
+}
+
+TEST(PuertaIntegracion, ConSesentaYCuatroEsperandoElMasAntiguoDejaSitioYUnVisorEntra) {
+  AnfitrionDePrueba anfitrion(conRelojVirtual());
+  std::vector<ParCrudo> esperando;
+  for (std::size_t i = 0; i < Servidor::maximoSinPresentarse; ++i) esperando.push_back(extrano(anfitrion));
+  ASSERT_EQ(anfitrion.servidor->sinPresentarse(), Servidor::maximoSinPresentarse);
+
+  ParCrudo uno(anfitrion.puerto());
+  EXPECT_TRUE(esperando.front().esperarCierre(10s));
+  EXPECT_EQ(esperando.front().recibidos(), 0u);
+  EXPECT_TRUE(seguiaAbierto(esperando[1]));
+
+  // A real viewer is not shut out by them either.
+  VisorDePrueba visor(anfitrion.puerto());
+  ASSERT_TRUE(visor.conectar());
+  EXPECT_TRUE(anfitrion.esperarAviso(Aviso::Conectado{"iPad de prueba"}));
+  EXPECT_LE(anfitrion.servidor->sinPresentarse(), Servidor::maximoSinPresentarse);
+}
+
+TEST(PuertaIntegracion, UnSaludoRepetidoRecibeRechazoYNingunaOferta) {
+  AnfitrionDePrueba anfitrion;
+  VisorDePrueba visor(anfitrion.puerto());
+  const auto hola = visor.registro(Tipo::hola);
+  auto oferta = saludar(visor, hola);
+  ASSERT_TRUE(oferta && oferta->tipo == Tipo::oferta);
+
+  {  // Seen on the network and replayed elsewhere.
+    ParCrudo intruso(anfitrion.puerto());
+    ASSERT_TRUE(intruso.enviarRegistro(hola));
+    auto r = intruso.leerRegistro();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->tipo, Tipo::rechazo);
+    EXPECT_TRUE(intruso.esperarCierre(5s));
+  }
+  // Or on the same connection, back to back.
+  visor.enviar(hola);
+  auto r = visor.siguiente();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->tipo, Tipo::rechazo);
+  EXPECT_TRUE(visor.cerradoPorElAnfitrion());
+
+  // A greeting of its own gets its offer.
+  VisorDePrueba::Opciones deAna;
+  deAna.nombre = "iPad de Ana";
+  VisorDePrueba otra(anfitrion.puerto(), deAna);
+  auto nueva = saludar(otra);
+  ASSERT_TRUE(nueva);
+  EXPECT_EQ(nueva->tipo, Tipo::oferta);
+}
+
+TEST(PuertaIntegracion, UnVisorReemplazadoMientrasConectabaNoSeAnunciaConectado) {
+  AnfitrionDePrueba anfitrion(conRelojVirtual());
+  VisorDePrueba::Opciones a, b;
+  a.nombre = "iPad A";
+  b.nombre = "iPad B";
+  VisorDePrueba primero(anfitrion.puerto(), a), segundo(anfitrion.puerto(), b);
+  std::string respuestaA, respuestaB;
+  for (auto [visor, respuesta] : {std::pair{&primero, &respuestaA}, std::pair{&segundo, &respuestaB}}) {
+    auto oferta = saludar(*visor);
+    ASSERT_TRUE(oferta && oferta->tipo == Tipo::oferta);
+    *respuesta = visor->responder(oferta->sdp);
+  }
+
+  // The main thread is busy while both answers arrive: A takes over, then
+  // B replaces A before A has finished connecting.
+  std::promise<void> soltar;
+  asio::post(pl::hiloPrincipal(), [suelto = soltar.get_future().share()] { suelto.wait(); });
+  primero.enviar(primero.registro(Tipo::respuesta, respuestaA));
+  ASSERT_TRUE(esperarHasta([&] { return anfitrion.sesion() != nullptr; }));
+  const auto sesionA = anfitrion.sesion();
+  segundo.enviar(segundo.registro(Tipo::respuesta, respuestaB));
+  ASSERT_TRUE(esperarHasta([&] { return anfitrion.sesion() != sesionA; }));
+  soltar.set_value();
+
+  ASSERT_TRUE(anfitrion.esperarAviso(Aviso::Conectado{"iPad B"}));
+  ASSERT_TRUE(segundo.esperarCanales());
+  anfitrion.asentar();
+  // A finished connecting too, but it was no longer the Mac's viewer.
+  EXPECT_TRUE(sesionA->conectada());
+  EXPECT_FALSE(anfitrion.esperarAviso(Aviso::Conectado{"iPad A"}, 100ms));
+  EXPECT_EQ(anfitrion.avisos().back(), Aviso(Aviso::Conectado{"iPad B"}));
+}
+
+}  // namespace
+}  // namespace zv
