@@ -220,14 +220,9 @@ pl::Asincrono<void> SesionDelAnfitrion::aplicarPrivacidad(bool encendida) {
     co_return;
   }
 
-  if (!bloqueoLocal) co_return;
-  // Whoever is at the Mac finds it locked, never open on the viewer's work.
-  co_await bloquearLaMac();
-  {
-    std::lock_guard bloqueo(candado);
-    // Asked on again while the lock took hold: it stays.
-    if (preferencias.privacidad && !cerrada) co_return;
-  }
+  if (!bloqueoLocal || cerradaAhora()) co_return;  // once closed, the teardown locks the Mac first
+  // The viewer chose to show the screen: only the curtain and the input
+  // lock come down, and the Mac stays unlocked.
   bloqueoLocal.reset();
   cortina.reset();
   std::lock_guard bloqueo(candado);

@@ -262,8 +262,8 @@ class SesionDelAnfitrion final : public std::enable_shared_from_this<SesionDelAn
   // Main thread: privacy, then the clipboard switch.
   plataforma::Asincrono<void> aplicarPreferencias(Preferencias p);
   // Main thread. On: the input lock and the curtain (which follows the
-  // screens), then a capture that leaves the curtain out. Off: the Mac is
-  // locked while both still stand, then they come down. Nothing once closed.
+  // screens), then a capture that leaves the curtain out. Off: both come
+  // down, and the Mac stays unlocked. Nothing once closed.
   plataforma::Asincrono<void> aplicarPrivacidad(bool encendida);
   // The rows for apps and dictation: their main-thread step, started.
   void pedirAppsAbiertasEnPrincipal();
