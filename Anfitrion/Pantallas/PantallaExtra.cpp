@@ -25,28 +25,20 @@ PantallaExtra::PantallaExtra(Privado, std::uint8_t i, rtc::scoped_refptr<FuenteD
 
 void PantallaExtra::pedir(std::optional<Pedida> nueva, Aplicar aplicar) {
   pedida = std::move(nueva);
-  ++peticiones;
+  const std::int64_t n = ++peticiones;
   ultimaPeticion = pl::Reloj::ahora();
   aplicar_ = std::move(aplicar);
   // One task serves every request: a request a newer one replaced costs
   // nothing and waits for nothing.
   if (cambiando) return;
   cambiando = true;
+  const pl::Instante hasta = std::max(ultimaPeticion, finDelCambio) + pausa;
   std::weak_ptr<PantallaExtra> debil = weak_from_this();
-  cambio = pl::Tarea::iniciar([debil] { return atender(debil); });
+  cambio = pl::Tarea::iniciar([debil, n, hasta] { return atender(debil, n, hasta); });
 }
 
-pl::Asincrono<void> PantallaExtra::atender(std::weak_ptr<PantallaExtra> debil) {
+pl::Asincrono<void> PantallaExtra::atender(std::weak_ptr<PantallaExtra> debil, std::int64_t n, pl::Instante hasta) {
   for (;;) {
-    std::int64_t n;
-    pl::Instante hasta;
-    {
-      auto yo = debil.lock();
-      if (!yo) co_return;
-      std::lock_guard bloqueo(yo->candado);
-      n = yo->peticiones;
-      hasta = std::max(yo->ultimaPeticion, yo->finDelCambio) + pausa;
-    }
     co_await pl::dormirHasta(hasta);
     auto yo = debil.lock();
     if (!yo) co_return;
@@ -59,7 +51,10 @@ pl::Asincrono<void> PantallaExtra::atender(std::weak_ptr<PantallaExtra> debil) {
         yo->cambiando = false;
         co_return;
       }
-      if (yo->peticiones != n) continue;  // a newer one: its own pause first
+      const bool vigente = yo->peticiones == n;
+      n = yo->peticiones;
+      hasta = std::max(yo->ultimaPeticion, yo->finDelCambio) + pausa;
+      if (!vigente) continue;  // a newer one: its own pause first
       copia = yo->pedida;
       aplicar = yo->aplicar_;
     }
@@ -72,6 +67,8 @@ pl::Asincrono<void> PantallaExtra::atender(std::weak_ptr<PantallaExtra> debil) {
       yo->cambiando = false;
       co_return;
     }
+    n = yo->peticiones;
+    hasta = std::max(yo->ultimaPeticion, yo->finDelCambio) + pausa;
   }
 }
 

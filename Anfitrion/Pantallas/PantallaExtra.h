@@ -88,7 +88,10 @@ class PantallaExtra : public std::enable_shared_from_this<PantallaExtra> {
 
  private:
   Aplicar aplicar_;  // the newest request's apply step, under `candado`
-  static plataforma::Asincrono<void> atender(std::weak_ptr<PantallaExtra> debil);
+  // The debounce task: request `n` is applied at `hasta` unless a newer
+  // one came, and so on while requests keep coming.
+  static plataforma::Asincrono<void> atender(std::weak_ptr<PantallaExtra> debil, std::int64_t n,
+                                             plataforma::Instante hasta);
   plataforma::Asincrono<std::optional<std::pair<plataforma::IdDePantalla, std::int64_t>>> asegurarEnPrincipal(
       plataforma::Tamano pixeles, std::int64_t factor, std::int64_t cuadros, std::int64_t escala);
 };

@@ -27,29 +27,20 @@ constexpr int tasaMaximaEnBits = 100'000'000;
 }  // namespace
 
 void SesionDelAnfitrion::pedirCaptura() {
-  ++peticiones;
+  const std::int64_t numero = ++peticiones;
   ultimaPeticion = pl::Reloj::ahora();
   // One task serves every request: a request a newer one replaced costs
   // nothing and waits for nothing.
   if (recapturando) return;
   recapturando = true;
+  const pl::Instante hasta = std::max(ultimaPeticion, finDeLaRecaptura) + pausaDeRecaptura;
   std::weak_ptr<SesionDelAnfitrion> debil = weak_from_this();
-  recaptura = pl::Tarea::iniciar([debil] { return recapturar(debil); });
+  recaptura = pl::Tarea::iniciar([debil, numero, hasta] { return recapturar(debil, numero, hasta); });
 }
 
-pl::Asincrono<void> SesionDelAnfitrion::recapturar(std::weak_ptr<SesionDelAnfitrion> sesion) {
+pl::Asincrono<void> SesionDelAnfitrion::recapturar(std::weak_ptr<SesionDelAnfitrion> sesion, std::int64_t numero,
+                                                   pl::Instante hasta) {
   for (;;) {
-    // The newest request, once it is 0.1 s old and 0.1 s have passed since
-    // the previous one was applied.
-    std::int64_t numero;
-    pl::Instante hasta;
-    {
-      auto s = sesion.lock();
-      if (!s) co_return;
-      std::lock_guard bloqueo(s->candado);
-      numero = s->peticiones;
-      hasta = std::max(s->ultimaPeticion, s->finDeLaRecaptura) + pausaDeRecaptura;
-    }
     co_await pl::dormirHasta(hasta);  // a cancelled pause goes on to the checks
     bool aplicado = false;
     for (int intento = 1;; ++intento) {
@@ -103,6 +94,9 @@ pl::Asincrono<void> SesionDelAnfitrion::recapturar(std::weak_ptr<SesionDelAnfitr
       s->recapturando = false;
       co_return;
     }
+    // The newest, once it is 0.1 s old and 0.1 s after the last one applied.
+    numero = s->peticiones;
+    hasta = std::max(s->ultimaPeticion, s->finDeLaRecaptura) + pausaDeRecaptura;
   }
 }
 

@@ -170,7 +170,10 @@ class SesionDelAnfitrion final : public std::enable_shared_from_this<SesionDelAn
   // ended; one task (`recaptura`) serves them all, so the ones it replaced
   // neither wait nor cost anything.
   void pedirCaptura();
-  static plataforma::Asincrono<void> recapturar(std::weak_ptr<SesionDelAnfitrion> sesion);
+  // The task: request `numero` is applied at `hasta` unless a newer one
+  // came, and so on while requests keep coming.
+  static plataforma::Asincrono<void> recapturar(std::weak_ptr<SesionDelAnfitrion> sesion, std::int64_t numero,
+                                                plataforma::Instante hasta);
   // True when the viewer must be told the capture's size again.
   plataforma::Asincrono<bool> aplicarPedidos();
   plataforma::Asincrono<bool> configurarCaptura(CapturaDePantalla::Ajustes ajustes,
