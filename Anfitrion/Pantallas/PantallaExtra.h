@@ -7,8 +7,9 @@
 // at a time, once it is 0.3 s old and 0.3 s after the previous one finished.
 //
 // Threads: `candado` guards `captura`, `pedida`, `cambio`, `peticiones`
-// and the debounce's state; pedir() is called with it held. `pantallaVirtual` belongs
-// to the main thread. The video objects never change.
+// and the debounce's state; pedir() is called with it held.
+// `pantallaVirtual` belongs to the main thread. The video objects never
+// change.
 
 #include <cstdint>
 #include <functional>

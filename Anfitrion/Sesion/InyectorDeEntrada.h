@@ -10,10 +10,11 @@
 // once, so each public operation runs whole under the injector's own lock
 // (taken after the session's lock, never before it). Once retired, an
 // injector releases what it held and posts nothing more: a late event from
-// either channel cannot press a key, or set Caps Lock, after the release. What the platform
-// refuses (no event source, no event) is skipped silently; events that
-// cannot be carried (a position that is not a number, a delta that is not
-// finite or not an integer the system takes) are dropped.
+// either channel cannot press a key, or set Caps Lock, after the release.
+// What the platform refuses (no event source, no event) is skipped
+// silently; events that cannot be carried (a position that is not a
+// number, a delta that is not finite or not an integer the system takes)
+// are dropped.
 
 #include <bitset>
 #include <cstdint>
