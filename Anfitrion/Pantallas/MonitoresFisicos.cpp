@@ -359,15 +359,18 @@ std::optional<std::string> MonitoresFisicos::descripcionDelMonitor(Id id) {
 }
 
 std::vector<Id> MonitoresFisicos::faltantes(const std::vector<Id>& ids) {
-  const auto enLinea = monitoresEnLinea();
+  // A display listed but dark (a switch-on that did not take) is not back.
+  std::vector<Id> prendidos;
+  for (Id id : monitoresEnLinea())
+    if (!apagadoEnLinea(id)) prendidos.push_back(id);
   const auto guardadas = leerDescripciones();
   std::vector<std::string> actuales;
-  for (Id id : enLinea)
+  for (Id id : prendidos)
     if (auto d = descripcionDelMonitor(id)) actuales.push_back(*d);
 
   std::vector<Id> faltan;
   for (Id id : ids) {
-    if (contiene(enLinea, id)) continue;
+    if (contiene(prendidos, id)) continue;
     const auto it = guardadas.find(std::to_string(id));
     if (it != guardadas.end() && std::find(actuales.begin(), actuales.end(), it->second) != actuales.end()) continue;
     faltan.push_back(id);

@@ -90,7 +90,8 @@ class MonitoresFisicos {
   // system cannot identify.
   static std::optional<std::string> descripcionDelMonitor(Id id);
   // The given noted displays that are not back, in order. A display is back
-  // when online, or when an online display has its noted description.
+  // when online and lit (active or mirrored), or when such a display has
+  // its noted description.
   static std::vector<Id> faltantes(const std::vector<Id>& ids);
 
   // Cancels and clears the pending step of a restore chain.

@@ -26,35 +26,50 @@ PantallaExtra::PantallaExtra(Privado, std::uint8_t i, rtc::scoped_refptr<FuenteD
 void PantallaExtra::pedir(std::optional<Pedida> nueva, Aplicar aplicar) {
   pedida = std::move(nueva);
   const std::int64_t n = ++peticiones;
-  pl::Tarea anterior = cambio;
+  ultimaPeticion = pl::Reloj::ahora();
+  aplicar_ = std::move(aplicar);
+  // One task serves every request: a request a newer one replaced costs
+  // nothing and waits for nothing.
+  if (cambiando) return;
+  cambiando = true;
+  const pl::Instante hasta = std::max(ultimaPeticion, finDelCambio) + pausa;
   std::weak_ptr<PantallaExtra> debil = weak_from_this();
-  // The previous task is not cancelled: it still pauses, finds a newer
-  // request and ends.
-  cambio = pl::Tarea::iniciar(
-      [debil, anterior, n, aplicar = std::move(aplicar)] { return esperarYAplicar(debil, anterior, n, aplicar); });
+  cambio = pl::Tarea::iniciar([debil, n, hasta] { return atender(debil, n, hasta); });
 }
 
-pl::Asincrono<void> PantallaExtra::esperarYAplicar(std::weak_ptr<PantallaExtra> debil, pl::Tarea anterior,
-                                                   std::int64_t n, Aplicar aplicar) {
-  if (anterior.valida()) {
-    try {
-      co_await anterior.esperar();
-    } catch (...) {
-      // What the previous request did is not this one's business.
+pl::Asincrono<void> PantallaExtra::atender(std::weak_ptr<PantallaExtra> debil, std::int64_t n, pl::Instante hasta) {
+  for (;;) {
+    co_await pl::dormirHasta(hasta);
+    auto yo = debil.lock();
+    if (!yo) co_return;
+    std::optional<Pedida> copia;
+    Aplicar aplicar;
+    {
+      std::lock_guard bloqueo(yo->candado);
+      // Cancelled: whoever owns the screen stops its requests.
+      if (pl::cancelada()) {
+        yo->cambiando = false;
+        co_return;
+      }
+      const bool vigente = yo->peticiones == n;
+      n = yo->peticiones;
+      hasta = std::max(yo->ultimaPeticion, yo->finDelCambio) + pausa;
+      if (!vigente) continue;  // a newer one: its own pause first
+      copia = yo->pedida;
+      aplicar = yo->aplicar_;
     }
-  }
-  co_await pl::dormir(pausa);  // an early end is as good as the whole pause
-  auto yo = debil.lock();
-  if (!yo) co_return;
-  std::optional<Pedida> copia;
-  bool vigente;
-  {
+    if (aplicar) co_await aplicar(yo, std::move(copia));
     std::lock_guard bloqueo(yo->candado);
-    vigente = yo->peticiones == n;
-    if (vigente) copia = yo->pedida;
+    yo->finDelCambio = pl::Reloj::ahora();
+    // Checked under the same lock as pedir(), so no request is left
+    // without a task.
+    if (yo->peticiones == n || pl::cancelada()) {
+      yo->cambiando = false;
+      co_return;
+    }
+    n = yo->peticiones;
+    hasta = std::max(yo->ultimaPeticion, yo->finDelCambio) + pausa;
   }
-  if (!vigente || !aplicar) co_return;
-  co_await aplicar(yo, std::move(copia));
 }
 
 pl::Asincrono<Resultado> PantallaExtra::asegurarVirtual(pl::Tamano pixeles, std::int64_t factor, std::int64_t cuadros,

@@ -4,11 +4,12 @@
 // sender the session attaches, the capture feeding it and the virtual
 // display it shows. Requests for it come in bursts while the viewer
 // resizes: pedir() debounces them, so that only the newest is applied, one
-// at a time, 0.3 s after the previous one finished.
+// at a time, once it is 0.3 s old and 0.3 s after the previous one finished.
 //
-// Threads: `candado` guards `captura`, `pedida`, `cambio` and
-// `peticiones`; pedir() is called with it held. `pantallaVirtual` belongs
-// to the main thread. The video objects never change.
+// Threads: `candado` guards `captura`, `pedida`, `cambio`, `peticiones`
+// and the debounce's state; pedir() is called with it held.
+// `pantallaVirtual` belongs to the main thread. The video objects never
+// change.
 
 #include <cstdint>
 #include <functional>
@@ -59,12 +60,17 @@ class PantallaExtra : public std::enable_shared_from_this<PantallaExtra> {
   std::optional<Pedida> pedida;
   plataforma::Tarea cambio;
   std::int64_t peticiones = 0;
+  plataforma::Instante ultimaPeticion;
+  plataforma::Instante finDelCambio;  // of the last application
+  bool cambiando = false;             // `cambio` still serves requests
   // ("virtual" in the design; a keyword here.) Main thread only.
   std::shared_ptr<PantallaVirtual> pantallaVirtual;
 
-  // With `candado` held: stores the request and starts a debounce task
-  // that waits for the previous one, pauses 0.3 s and applies the request
-  // in force only when no newer one came. Returns at once.
+  // With `candado` held: stores the request for the debounce task
+  // (`cambio`), started when none runs; it applies the request in force
+  // once no newer one came for 0.3 s. A request replaced before its turn
+  // is dropped without waiting; cancelling `cambio` ends them all. Returns
+  // at once.
   void pedir(std::optional<Pedida> nueva, Aplicar aplicar);
 
   // Runs on the main thread: this screen's virtual display for the request,
@@ -82,8 +88,11 @@ class PantallaExtra : public std::enable_shared_from_this<PantallaExtra> {
                 rtc::scoped_refptr<webrtc::VideoTrackInterface> pista);
 
  private:
-  static plataforma::Asincrono<void> esperarYAplicar(std::weak_ptr<PantallaExtra> debil, plataforma::Tarea anterior,
-                                                     std::int64_t n, Aplicar aplicar);
+  Aplicar aplicar_;  // the newest request's apply step, under `candado`
+  // The debounce task: request `n` is applied at `hasta` unless a newer
+  // one came, and so on while requests keep coming.
+  static plataforma::Asincrono<void> atender(std::weak_ptr<PantallaExtra> debil, std::int64_t n,
+                                             plataforma::Instante hasta);
   plataforma::Asincrono<std::optional<std::pair<plataforma::IdDePantalla, std::int64_t>>> asegurarEnPrincipal(
       plataforma::Tamano pixeles, std::int64_t factor, std::int64_t cuadros, std::int64_t escala);
 };

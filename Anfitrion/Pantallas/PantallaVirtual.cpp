@@ -55,6 +55,17 @@ std::vector<pl::IdDePantalla> lista(bool activas, std::uint32_t capacidad) {
   return ids;
 }
 
+// Past these a display's frame buffers alone take gigabytes, and a viewer
+// may ask for four of them.
+bool demasiadoGrande(std::int64_t w, std::int64_t h) {
+  return std::max(w, h) > PantallaVirtual::ladoMaximo || w * h > PantallaVirtual::pixelesMaximos;
+}
+
+std::string textoDelLimite(std::int64_t w, std::int64_t h) {
+  return aTexto(w) + "×" + aTexto(h) + ": pasa de " + aTexto(PantallaVirtual::ladoMaximo) +
+         " pixeles por lado o de " + aTexto(PantallaVirtual::pixelesMaximos) + " en total";
+}
+
 pl::AjustesDePantallaVirtual ajustesPara(bool retina, std::int64_t escala, pl::Tamano pixeles, std::int64_t cuadros) {
   const auto [ancho, alto] = PantallaVirtual::tamanoDelModo(retina, escala, pixeles);
   pl::AjustesDePantallaVirtual a;
@@ -108,6 +119,10 @@ std::shared_ptr<PantallaVirtual> PantallaVirtual::crear(std::int64_t factor, std
   const std::int64_t cuadros = std::max(cuadrosPorSegundo, cuadrosMinimos);
   const bool retina = factor >= 2;
   const std::int64_t tope = std::max({w, h, topeMinimo});
+  if (demasiadoGrande(w, h)) {
+    diario().error("No se arma una pantalla virtual de " + textoDelLimite(w, h));
+    return nullptr;
+  }
 
   pl::DescriptorDePantallaVirtual d;
   d.cola = pl::grupo();
@@ -164,6 +179,10 @@ int PantallaVirtual::cambiarModo(std::int64_t factor, std::int64_t cuadrosPorSeg
   if (par == pixeles_ && retina == retina_ && cuadros == cuadrosPorSegundo_ && escala == escalaDelEscritorio_) return 0;
   if (tope_ < std::max(w, h)) return 2;
   if (!objetos_ || !objetos_->pantalla) return 2;
+  if (demasiadoGrande(w, h)) {
+    diario().error("La pantalla virtual " + std::to_string(id_) + " no toma el modo de " + textoDelLimite(w, h));
+    return 2;
+  }
   auto ajustes = ajustesPara(retina, escala, par, cuadros);
   if (!objetos_->pantalla->aplicarAjustes(ajustes)) {
     diario().error("La pantalla virtual " + std::to_string(id_) + " no aceptó el modo de " + aTexto(w) + "×" +

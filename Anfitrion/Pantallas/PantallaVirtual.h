@@ -32,10 +32,14 @@ class PantallaVirtual : public std::enable_shared_from_this<PantallaVirtual> {
   static constexpr std::int64_t ladoMinimo = 488;
   static constexpr std::int64_t cuadrosMinimos = 30;
   static constexpr std::int64_t topeMinimo = 3840;
+  // The largest display made: a side, and the pixels in all.
+  static constexpr std::int64_t ladoMaximo = 8192;
+  static constexpr std::int64_t pixelesMaximos = 40'000'000;
   static constexpr double pixelesPorPulgada = 218;
 
   // Main thread. Nothing, after an error line, when the display cannot be
-  // made. `factor` 2 or more asks for HiDPI.
+  // made or is larger than ladoMaximo a side or pixelesMaximos in all.
+  // `factor` 2 or more asks for HiDPI.
   static std::shared_ptr<PantallaVirtual> crear(std::int64_t factor, std::int64_t cuadrosPorSegundo,
                                                 std::int64_t escalaDelEscritorio, plataforma::Tamano pixeles);
   ~PantallaVirtual();
@@ -54,7 +58,8 @@ class PantallaVirtual : public std::enable_shared_from_this<PantallaVirtual> {
   bool identificadorAnotado() const noexcept { return identificadorAnotado_; }
 
   // Main thread. 0: nothing to change; 1: the new mode was applied; 2: this
-  // display cannot serve the request (larger than `tope`, or refused).
+  // display cannot serve the request (larger than `tope` or than the
+  // largest display made, or refused).
   int cambiarModo(std::int64_t factor, std::int64_t cuadrosPorSegundo, std::int64_t escalaDelEscritorio,
                   plataforma::Tamano pixeles);
   // Main thread. Up to 50 looks 0.1 s apart; once online, sets the mode.

@@ -28,55 +28,75 @@ constexpr int tasaMaximaEnBits = 100'000'000;
 
 void SesionDelAnfitrion::pedirCaptura() {
   const std::int64_t numero = ++peticiones;
-  pl::Tarea anterior = recaptura;
+  ultimaPeticion = pl::Reloj::ahora();
+  // One task serves every request: a request a newer one replaced costs
+  // nothing and waits for nothing.
+  if (recapturando) return;
+  recapturando = true;
+  const pl::Instante hasta = std::max(ultimaPeticion, finDeLaRecaptura) + pausaDeRecaptura;
   std::weak_ptr<SesionDelAnfitrion> debil = weak_from_this();
-  recaptura = pl::Tarea::iniciar([anterior, debil, numero] { return recapturar(anterior, debil, numero); });
+  recaptura = pl::Tarea::iniciar([debil, numero, hasta] { return recapturar(debil, numero, hasta); });
 }
 
-pl::Asincrono<void> SesionDelAnfitrion::recapturar(pl::Tarea anterior, std::weak_ptr<SesionDelAnfitrion> sesion,
-                                                   std::int64_t numero) {
-  if (anterior.valida()) {
-    try {
-      co_await anterior.esperar();
-    } catch (...) {
-      // How the previous request ended is not this one's business.
-    }
-  }
-  co_await pl::dormir(pausaDeRecaptura);  // a cancelled pause goes on to the checks
-  for (int intento = 1;; ++intento) {
-    std::optional<std::string> fallo;
-    {
-      auto s = sesion.lock();
-      if (!s) co_return;
+pl::Asincrono<void> SesionDelAnfitrion::recapturar(std::weak_ptr<SesionDelAnfitrion> sesion, std::int64_t numero,
+                                                   pl::Instante hasta) {
+  for (;;) {
+    co_await pl::dormirHasta(hasta);  // a cancelled pause goes on to the checks
+    bool aplicado = false;
+    for (int intento = 1;; ++intento) {
+      std::optional<std::string> fallo;
       {
-        std::lock_guard bloqueo(s->candado);
-        if (s->cerrada || s->peticiones != numero) co_return;  // closed, or a newer request does the work
+        auto s = sesion.lock();
+        if (!s) co_return;
+        {
+          std::lock_guard bloqueo(s->candado);
+          if (s->cerrada) {
+            s->recapturando = false;
+            co_return;
+          }
+          if (s->peticiones != numero) break;  // a newer request: its own pause first
+        }
+        bool avisar = false;
+        try {
+          avisar = co_await s->aplicarPedidos();
+        } catch (const std::exception& e) {
+          fallo = e.what();
+        }
+        if (!fallo) {
+          if (avisar) s->enviarPantalla();
+          aplicado = true;
+          break;
+        }
       }
-      bool avisar = false;
-      try {
-        avisar = co_await s->aplicarPedidos();
-      } catch (const std::exception& e) {
-        fallo = e.what();
-      }
-      if (!fallo) {
-        if (avisar) s->enviarPantalla();
+      RegistroNucleo::diario().error("No se pudo volver a capturar (intento " + std::to_string(intento) +
+                                     "): " + *fallo);
+      co_await pl::dormir(pausaTrasFallo);
+      if (intento == intentosDeRecaptura) {
+        auto s = sesion.lock();
+        if (!s) co_return;
+        Terminar terminar;
+        {
+          std::lock_guard bloqueo(s->candado);
+          terminar = s->terminar;
+          s->recapturando = false;
+        }
+        if (terminar) terminar("no se pudo volver a capturar la pantalla");
         co_return;
       }
     }
-    RegistroNucleo::diario().error("No se pudo volver a capturar (intento " + std::to_string(intento) +
-                                   "): " + *fallo);
-    co_await pl::dormir(pausaTrasFallo);
-    if (intento == intentosDeRecaptura) {
-      auto s = sesion.lock();
-      if (!s) co_return;
-      Terminar terminar;
-      {
-        std::lock_guard bloqueo(s->candado);
-        terminar = s->terminar;
-      }
-      if (terminar) terminar("no se pudo volver a capturar la pantalla");
+    auto s = sesion.lock();
+    if (!s) co_return;
+    std::lock_guard bloqueo(s->candado);
+    if (aplicado) s->finDeLaRecaptura = pl::Reloj::ahora();
+    // Done when nothing newer came meanwhile; checked under the same lock
+    // as pedirCaptura(), so no request is left without a task.
+    if (s->peticiones == numero) {
+      s->recapturando = false;
       co_return;
     }
+    // The newest, once it is 0.1 s old and 0.1 s after the last one applied.
+    numero = s->peticiones;
+    hasta = std::max(s->ultimaPeticion, s->finDeLaRecaptura) + pausaDeRecaptura;
   }
 }
 

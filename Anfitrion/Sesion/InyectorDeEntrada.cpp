@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 
+#include "Anfitrion/Sesion/BloqueoLocal.h"
 #include "Nucleo/Protocolo/Diario.h"
 #include "Nucleo/Protocolo/TextoUnicode.h"
 #include "Plataforma/Eventos/Evento.h"
@@ -375,6 +376,12 @@ void InyectorDeEntrada::escribirTexto(std::string_view texto) {
     }
   });
   vaciar();
+}
+
+void InyectorDeEntrada::fijarBloqMayus(bool encendido) {
+  std::lock_guard bloqueo(candado_);
+  if (retirado_) return;
+  zv::fijarBloqMayus(encendido);
 }
 
 // --- Release -------------------------------------------------------------

@@ -10,10 +10,11 @@
 // once, so each public operation runs whole under the injector's own lock
 // (taken after the session's lock, never before it). Once retired, an
 // injector releases what it held and posts nothing more: a late event from
-// either channel cannot press a key after the release. What the platform
-// refuses (no event source, no event) is skipped silently; events that
-// cannot be carried (a position that is not a number, a delta that is not
-// finite or not an integer the system takes) are dropped.
+// either channel cannot press a key, or set Caps Lock, after the release.
+// What the platform refuses (no event source, no event) is skipped
+// silently; events that cannot be carried (a position that is not a
+// number, a delta that is not finite or not an integer the system takes)
+// are dropped.
 
 #include <bitset>
 #include <cstdint>
@@ -57,6 +58,9 @@ class InyectorDeEntrada {
   void pulsarTecla(const EventoDeTecla& evento);
   // Typed whole characters at a time; line breaks and tabs as key presses.
   void escribirTexto(std::string_view texto);
+  // The Mac's Caps Lock as the viewer has it (fijarBloqMayus), kept behind
+  // the same retirement as the keys.
+  void fijarBloqMayus(bool encendido);
   // Releases every key and button this injector holds.
   void soltarTodo();
   // soltarTodo(), then posts nothing ever again. For the injector the

@@ -1,6 +1,5 @@
 // What the session does with each message the viewer sends.
 
-#include "Anfitrion/Sesion/BloqueoLocal.h"
 #include "Anfitrion/Sesion/InyectorDeEntrada.h"
 #include "Anfitrion/Sesion/SesionDelAnfitrion.h"
 
@@ -27,7 +26,8 @@ void SesionDelAnfitrion::recibir(const Mensaje& mensaje) {
                    if (auto i = inyectorParaEntrada()) i->escribirTexto(m.texto);
                  },
                  [this](const Mensaje::Bloqueos& m) {
-                   if (inyectorParaEntrada()) fijarBloqMayus((m.bits & Bloqueo::mayusculas) != 0);
+                   // Through the injector: after the close it applies nothing.
+                   if (auto i = inyectorParaEntrada()) i->fijarBloqMayus((m.bits & Bloqueo::mayusculas) != 0);
                  },
                  [this](const Mensaje::Pausa& m) { recibirPausa(m.pausada); },
                  [this](const Mensaje::TamanoDelVisor& m) { recibirTamanoDelVisor(m.ancho, m.alto); },

@@ -7,6 +7,7 @@
 #include "Anfitrion/Sesion/BloqueoLocal.h"
 #include "Anfitrion/Sesion/CortinaDePrivacidad.h"
 #include "Anfitrion/Sesion/Despierta.h"
+#include "Anfitrion/Sesion/InyectorDeEntrada.h"
 #include "Anfitrion/Sesion/SesionDelAnfitrion.h"
 #include "Anfitrion/Vigias/DictadoDeLaMac.h"
 #include "Anfitrion/Vigias/VigiaDeApps.h"
@@ -139,6 +140,14 @@ void SesionDelAnfitrion::atenderPreferencias(const Preferencias& p) {
     if (cerrada) return;
     antes = preferencias;
     preferencias = p;
+    // Watching only drops the viewer's releases with the rest of its input,
+    // so whatever it holds goes up now, and a press already on its way
+    // lands on a retired injector.
+    if (p.observar && !antes.observar && inyector) {
+      auto nuevo = std::make_shared<InyectorDeEntrada>(inyector->marco());
+      inyector->retirar();
+      inyector = std::move(nuevo);
+    }
   }
   RegistroNucleo::diario().info(textoDePreferencias(p));
   ajustarTasaDeBits(p.anchoDeBandaMaximoKbps);
@@ -211,14 +220,9 @@ pl::Asincrono<void> SesionDelAnfitrion::aplicarPrivacidad(bool encendida) {
     co_return;
   }
 
-  if (!bloqueoLocal) co_return;
-  // Whoever is at the Mac finds it locked, never open on the viewer's work.
-  co_await bloquearLaMac();
-  {
-    std::lock_guard bloqueo(candado);
-    // Asked on again while the lock took hold: it stays.
-    if (preferencias.privacidad && !cerrada) co_return;
-  }
+  if (!bloqueoLocal || cerradaAhora()) co_return;  // once closed, the teardown locks the Mac first
+  // The viewer chose to show the screen: only the curtain and the input
+  // lock come down, and the Mac stays unlocked.
   bloqueoLocal.reset();
   cortina.reset();
   std::lock_guard bloqueo(candado);

@@ -168,11 +168,15 @@ class SesionDelAnfitrion final : public std::enable_shared_from_this<SesionDelAn
   void recibir(const Mensaje& mensaje);
 
   // --- Capture -------------------------------------------------------------
-  // With `candado` held: a new capture request; the newest one is applied
-  // 0.1 s later, after the ones before it.
+  // With `candado` held: a new capture request. Only the newest is
+  // applied, once it is 0.1 s old and 0.1 s after the previous application
+  // ended; one task (`recaptura`) serves them all, so the ones it replaced
+  // neither wait nor cost anything.
   void pedirCaptura();
-  static plataforma::Asincrono<void> recapturar(plataforma::Tarea anterior, std::weak_ptr<SesionDelAnfitrion> sesion,
-                                                std::int64_t numero);
+  // The task: request `numero` is applied at `hasta` unless a newer one
+  // came, and so on while requests keep coming.
+  static plataforma::Asincrono<void> recapturar(std::weak_ptr<SesionDelAnfitrion> sesion, std::int64_t numero,
+                                                plataforma::Instante hasta);
   // True when the viewer must be told the capture's size again.
   plataforma::Asincrono<bool> aplicarPedidos();
   plataforma::Asincrono<bool> configurarCaptura(CapturaDePantalla::Ajustes ajustes,
@@ -264,8 +268,8 @@ class SesionDelAnfitrion final : public std::enable_shared_from_this<SesionDelAn
   // Main thread: privacy, then the clipboard switch.
   plataforma::Asincrono<void> aplicarPreferencias(Preferencias p);
   // Main thread. On: the input lock and the curtain (which follows the
-  // screens), then a capture that leaves the curtain out. Off: the Mac is
-  // locked while both still stand, then they come down. Nothing once closed.
+  // screens), then a capture that leaves the curtain out. Off: both come
+  // down, and the Mac stays unlocked. Nothing once closed.
   plataforma::Asincrono<void> aplicarPrivacidad(bool encendida);
   // The rows for apps and dictation: their main-thread step, started.
   void pedirAppsAbiertasEnPrincipal();
@@ -315,6 +319,9 @@ class SesionDelAnfitrion final : public std::enable_shared_from_this<SesionDelAn
   std::uint8_t activa = 0;
   plataforma::Tarea recaptura;
   std::int64_t peticiones = 0;
+  plataforma::Instante ultimaPeticion;
+  plataforma::Instante finDeLaRecaptura;  // of the last applied request
+  bool recapturando = false;              // `recaptura` still serves requests
   bool cerrada = false;
   std::shared_ptr<Despierta> despierta;
   std::shared_ptr<Vigias> vigias;

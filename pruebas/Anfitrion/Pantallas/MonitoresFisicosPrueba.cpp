@@ -280,6 +280,35 @@ TEST_F(MonitoresFisicosPrueba, RestaurarPrendeYVerifica) {
   }
 }
 
+// A monitor switched off but still listed is dark, not back: when switching
+// it on does not take, the record and the watcher stay and it is retried.
+TEST_F(MonitoresFisicosPrueba, UnoQueSigueEnLaListaSinPrenderSeReintenta) {
+  auto r = Sim::retardos();
+  r.apagadaSale = std::nullopt;
+  Sim::fijarRetardos(r);
+  apagarOEspejar();
+  reloj.avanzar(3s);
+  ASSERT_TRUE(pl::Pantallas::estaEnLinea(1));
+  ASSERT_FALSE(pl::Pantallas::estaActiva(1));
+
+  Sim::fijarFuncionParaHabilitar(false);
+  restaurar();
+  reloj.avanzar(3s);
+  EXPECT_TRUE(registro.contiene("Después de prender: 0 de 1 monitores en línea; faltan [1]"));
+  EXPECT_EQ(M::apagadosAnotados(), Ids{1});
+  EXPECT_TRUE(hay(M::claveDeDescripciones));
+  EXPECT_TRUE(vigiaCorriendo());
+
+  // The retry, 2 s later, switches it on.
+  Sim::fijarFuncionParaHabilitar(true);
+  reloj.avanzar(2s);
+  EXPECT_EQ(lineas("Monitores restaurados (1 apagados, 0 en espejo): 0"), 2);
+  EXPECT_TRUE(pl::Pantallas::estaActiva(1));
+  EXPECT_TRUE(registro.contiene("Después de prender: 1 de 1 monitores en línea; faltan []"));
+  EXPECT_FALSE(hay(M::claveDeApagados));
+  EXPECT_FALSE(vigiaCorriendo());
+}
+
 TEST_F(MonitoresFisicosPrueba, RestaurarSinNadaAnotadoSoloQuitaElVigia) {
   enPrincipal([] { lanzarVigia(); });
   ASSERT_TRUE(vigiaCorriendo());

@@ -73,13 +73,14 @@ TEST_F(PantallaExtraPrueba, UnaRafagaDePedidosSeAplicaUnaVezConElUltimo) {
     pedir(extra, Pedida{{100.0 * i, 100}, 1, 30});
     reloj.avanzar(50ms);
   }
-  reloj.avanzar(1s);
+  reloj.avanzar(249ms);
   EXPECT_TRUE(aplicadas().empty());
   reloj.avanzar(1s);
   auto a = aplicadas();
   ASSERT_EQ(a.size(), 1u);
   EXPECT_EQ(a[0].pedida, (Pedida{{500, 100}, 1, 30}));
-  EXPECT_EQ(a[0].inicio - inicio, 1500ms);  // five pauses, one after the other
+  // 0.3 s after the fifth: the four it replaced did not wait their turn.
+  EXPECT_EQ(a[0].inicio - inicio, 500ms);
   EXPECT_EQ(extra->peticiones, 5);
 }
 

@@ -118,7 +118,7 @@ TEST_F(PantallaVirtualPrueba, SeriesDelUnoAlOcho) {
   EXPECT_EQ(PantallaVirtual::crear(1, 60, 100, {1920, 1080})->serie(), 3u);
 
   // A display the system does not make, or whose first mode it refuses,
-  // gives its serial back too; so does a size nobody can make.
+  // gives its serial back too.
   vivas.clear();
   Sim::fallar(pl::PasoDePantallas::crearVirtual);
   EXPECT_FALSE(PantallaVirtual::crear(1, 60, 100, {1920, 1080}));
@@ -128,8 +128,6 @@ TEST_F(PantallaVirtualPrueba, SeriesDelUnoAlOcho) {
   Sim::fallar(pl::PasoDePantallas::aplicarAjustes);
   EXPECT_FALSE(PantallaVirtual::crear(1, 60, 100, {1920, 1080}));
   EXPECT_TRUE(registro.contiene("La pantalla virtual no aceptó el modo de 1920×1080 a 60 Hz"));
-  EXPECT_FALSE(PantallaVirtual::crear(2, 60, 100, {4294967295.0, 4294967295.0}));
-  EXPECT_TRUE(registro.contiene("La pantalla virtual no aceptó el modo de 4294967294×4294967294 a 60 Hz"));
   EXPECT_EQ(Sim::virtualesVivas(), 0);
   EXPECT_TRUE(PantallaVirtual::seriesReservadas().leer().empty());
   EXPECT_EQ(PantallaVirtual::crear(1, 60, 100, {1920, 1080})->serie(), 1u);
@@ -156,6 +154,51 @@ TEST_F(PantallaVirtualPrueba, CambiarModo) {
   EXPECT_EQ(v->pixeles(), (pl::Tamano{1920, 1080}));
   EXPECT_FALSE(v->retina());
   EXPECT_EQ(Sim::ajustesDe(v->id())->hiDPI, 0u);
+}
+
+// Past 8192 pixels a side or 40 million in all a display would take
+// gigabytes: refused like a mode the system refuses, with its own line.
+TEST_F(PantallaVirtualPrueba, UnTamanoDemasiadoGrandeSeRechaza) {
+  struct Caso {
+    pl::Tamano pixeles;
+    bool aceptado;
+  };
+  const Caso casos[] = {
+      {{8192, 4882}, true},    // 39 993 344 pixels
+      {{8193, 4000}, true},    // made even: 8192
+      {{8194, 488}, false},    // a side above 8192
+      {{8000, 5002}, false},   // 40 016 000 pixels
+      {{8192, 8192}, false},
+      {{16384, 16384}, false},
+      {{4294967295.0, 4294967295.0}, false},
+  };
+  for (const auto& c : casos) {
+    const auto par = PantallaVirtual::tamanoPar(c.pixeles);
+    const auto texto = std::to_string(std::int64_t(par.ancho)) + "×" + std::to_string(std::int64_t(par.alto));
+    SCOPED_TRACE(texto);
+    registro.vaciar();
+    auto v = PantallaVirtual::crear(2, 60, 100, c.pixeles);
+    EXPECT_EQ(bool(v), c.aceptado);
+    EXPECT_EQ(registro.contiene("No se arma una pantalla virtual de " + texto +
+                                ": pasa de 8192 pixeles por lado o de 40000000 en total"),
+              !c.aceptado);
+    EXPECT_EQ(lineasQueEmpiezan("Pantalla virtual "), c.aceptado ? 1 : 0);
+    v.reset();
+
+    // One whose tope would take the size refuses the mode the same way.
+    auto grande = PantallaVirtual::crear(1, 60, 100, {8192, 488});
+    ASSERT_TRUE(grande);
+    registro.vaciar();
+    const int r = grande->cambiarModo(1, 60, 100, c.pixeles);
+    const bool dentroDelTope = std::max(par.ancho, par.alto) <= 8192;
+    EXPECT_EQ(r, c.aceptado ? 1 : 2);
+    EXPECT_EQ(registro.contiene("La pantalla virtual " + std::to_string(grande->id()) + " no toma el modo de " +
+                                texto + ": pasa de 8192 pixeles por lado o de 40000000 en total"),
+              !c.aceptado && dentroDelTope);
+    EXPECT_EQ(grande->pixeles(), c.aceptado ? par : (pl::Tamano{8192, 488}));
+  }
+  EXPECT_EQ(Sim::virtualesVivas(), 0);
+  EXPECT_TRUE(PantallaVirtual::seriesReservadas().leer().empty());
 }
 
 TEST_F(PantallaVirtualPrueba, EsperaEnLineaYEleccionDelModo) {

@@ -166,14 +166,13 @@ TEST(MensajesIntegracion, LaPrivacidadTapaLaMacYElVisorLaSigueViendo) {
     return false;
   }));
 
-  // Off: the Mac is locked while the curtain and the input lock still stand.
+  // Off: the curtain and the input lock come down. The viewer chose to show
+  // the screen, so the Mac is not locked behind a password.
   const auto antes = c.peticiones();
   c.preferencias(conPrivacidad(false));
-  ASSERT_TRUE(esperarHasta([] { return pl::HistorialDeEventos::pantallaBloqueada().has_value(); }));
-  EXPECT_EQ(cortinasEnPantalla().size(), 1u);
-  EXPECT_EQ(pl::TapDeEventos::vivos().size(), 1u);
   ASSERT_TRUE(c.anfitrion.esperarLinea("Modo de privacidad: teclado y ratón de esta Mac libres"));
   c.asentarPrincipal();
+  EXPECT_FALSE(pl::HistorialDeEventos::pantallaBloqueada());
   EXPECT_TRUE(cortinasEnPantalla().empty());
   EXPECT_TRUE(pl::TapDeEventos::vivos().empty());
   EXPECT_TRUE(c.ventanasDeLaCortina().empty());
@@ -672,15 +671,13 @@ TEST(MensajesIntegracion, UnaSesionEnteraDejaLaMacComoEstaba) {
   visor.enviarPorEntrada(Mensaje::Texto{" y más"});
   ASSERT_TRUE(esperarHasta([] { return pl::TextoDeLaAppAlFrente::texto() == "hola desde el iPad y más"; }));
 
-  // Off: locked first.
+  // Off: the curtain goes and the Mac's own input works, unlocked.
   visor.enviarMensaje(Mensaje::Preferencias{Preferencias{}});
-  ASSERT_TRUE(esperarHasta([] { return pl::HistorialDeEventos::pantallaBloqueada().has_value(); }));
-  EXPECT_FALSE(cortinasEnPantalla().empty());
   ASSERT_TRUE(anfitrion.esperarLinea("Modo de privacidad: teclado y ratón de esta Mac libres"));
   pruebas::enHiloPrincipal([] {});
   EXPECT_TRUE(cortinasEnPantalla().empty());
+  EXPECT_FALSE(pl::HistorialDeEventos::pantallaBloqueada());
   EXPECT_EQ(pl::EventosLocales::tecla(0, false), pl::DestinoDelEvento::entregado);
-  pl::HistorialDeEventos::desbloquearPantalla();
 
   // The layout changes on the Mac.
   pl::FuentesDeEntrada::agregar(pl::FuenteDeEntrada::distribucion("com.apple.keylayout.German", "Alemán", "de(mac)"));

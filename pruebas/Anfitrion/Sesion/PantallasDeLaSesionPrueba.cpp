@@ -175,6 +175,45 @@ TEST_F(PantallasDeLaSesionPrueba, UnaRafagaDeTamanosSeAplicaUnaVezYSoloUnFormato
   EXPECT_TRUE(enviadosDe<Mensaje::Pantalla>(m2).empty());
 }
 
+// A resize sends a size every few milliseconds. The requests a newer one
+// replaced do not wait their turn: the last is applied soon after it came.
+TEST_F(PantallasDeLaSesionPrueba, UnPedidoReemplazadoNoEsperaSuTurno) {
+  for (int i = 0; i < 200; ++i) {
+    sesion->recibirTamanoDelVisor(600 + 2 * i, 4000);
+    reloj.avanzar(10ms);
+  }
+  reloj.avanzar(490ms);  // half a second after the last
+  ASSERT_TRUE(captura());
+  EXPECT_EQ(captura()->formatoActual().ancho, 998);
+  EXPECT_LE(lineas("Fuente de video: "), 2u);
+}
+
+// However many requests are pending, the close ends them all at once, and
+// none is applied afterwards.
+TEST_F(PantallasDeLaSesionPrueba, ElCierreTerminaTodosLosPedidosPendientes) {
+  pedirCaptura();
+  reloj.avanzar(500ms);
+  ASSERT_TRUE(captura());
+  for (std::uint32_t i = 0; i < 1000; ++i) {
+    sesion->recibirTamanoDelVisor(600 + 2 * (i % 200), 4000 + i);
+    sesion->atenderPedidoDePantalla({1, 640 + 2 * (i % 100), 488, 1, 30, Modo::pantalla, 0, 0});
+  }
+  const auto aplicados = lineas("Fuente de video: ");
+  sesion->cerrar();
+  reloj.asentar();
+  {
+    std::lock_guard bloqueo(sesion->candado);
+    EXPECT_TRUE(sesion->recaptura.terminada());
+  }
+  for (const auto& x : sesion->extras) {
+    std::lock_guard bloqueo(x->candado);
+    EXPECT_TRUE(!x->cambio.valida() || x->cambio.terminada());
+  }
+  reloj.avanzar(5s);
+  EXPECT_EQ(lineas("Fuente de video: "), aplicados);
+  EXPECT_EQ(lineas("Pantalla extra 1: "), 0u);
+}
+
 TEST_F(PantallasDeLaSesionPrueba, UnaCapturaQueNoSeLograTerminaLaSesionAlTercerIntento) {
   SimCaptura::fallar(pl::PasoDeCaptura::iniciar, 3);
   pedirCaptura();
