@@ -48,9 +48,9 @@ class Entregas {
       cv_.notify_all();
     };
   }
-  std::vector<std::vector<fs::path>> esperar(std::size_t cuantas) {
+  std::vector<std::vector<fs::path>> esperar(std::size_t cuantas, std::chrono::seconds limite = 30s) {
     std::unique_lock b(m_);
-    cv_.wait_for(b, 30s, [&] { return llamadas_.size() >= cuantas; });
+    cv_.wait_for(b, limite, [&] { return llamadas_.size() >= cuantas; });
     return llamadas_;
   }
 
@@ -138,6 +138,95 @@ TEST(TransferenciasIntegracion, IdaYVueltaPorElCanalDeArchivos) {
   EXPECT_EQ(delAnfitrion.esperar(1).size(), 1u);
   anfitrion->cerrar();
   visor->cerrar();
+}
+
+// A call whose viewer takes messages of at most `maximo` bytes, with both
+// ends of the "archivos" channel open; the host sends to the viewer.
+struct LlamadaConMaximo {
+  explicit LlamadaConMaximo(std::size_t maximo) : llamada(opciones(maximo)) {
+    pl::HardwareDeSonido::reiniciar();
+    llamada.conectar();
+    delVisor = LlamadaDePrueba::canalDe<ConexionWebRTC::CanalDeArchivos>(*llamada.eventosDelVisor);
+  }
+  bool abierta() const {
+    return delVisor && zv::pruebas::esperarAbierto(*llamada.archivos) && zv::pruebas::esperarAbierto(*delVisor);
+  }
+  static LlamadaDePrueba::Opciones opciones(std::size_t maximo) {
+    LlamadaDePrueba::Opciones o;
+    o.cambiarRespuesta = [maximo](std::string sdp) {
+      const std::string propio = "a=max-message-size:262144";
+      const auto donde = sdp.find(propio);
+      if (donde != std::string::npos) sdp.replace(donde, propio.size(), "a=max-message-size:" + std::to_string(maximo));
+      return sdp;
+    };
+    return o;
+  }
+  LlamadaDePrueba llamada;
+  std::shared_ptr<CanalDeControl> delVisor;
+};
+
+TEST(TransferenciasIntegracion, UnVisorQueAdmiteMensajesChicosRecibeElArchivoEntero) {
+  ASSERT_TRUE(zv::pruebas::instalarRedDeLoopback());
+  LlamadaConMaximo c(50000);
+  ASSERT_TRUE(c.abierta());
+  ASSERT_EQ(c.llamada.archivos->maximoDeMensaje(), 50000u);
+  CarpetaTemporal origen, alVisor;
+  const Bytes datos = zv::pruebas::bytesDePrueba(150000, 5);
+  escribir(origen.ruta() / "mediano.bin", datos);
+  auto anfitrion = std::make_shared<Transferencias>([] { return fs::path(); });
+  auto visor = std::make_shared<Transferencias>([&] { return alVisor.ruta(); });
+  Entregas entregas;
+  anfitrion->conectar(c.llamada.archivos);
+  visor->conectar(c.delVisor);
+  visor->fijarAlRecibir(entregas.receptor());
+  ASSERT_TRUE(anfitrion->ofrecer({origen.ruta() / "mediano.bin"}));
+  const auto llamadas = entregas.esperar(1);
+  ASSERT_EQ(llamadas.size(), 1u);
+  ASSERT_EQ(llamadas[0].size(), 1u);
+  EXPECT_TRUE(leer(llamadas[0][0]) == datos) << fs::file_size(llamadas[0][0]);
+  EXPECT_TRUE(c.llamada.archivos->abierto());
+  anfitrion->cerrar();
+  visor->cerrar();
+}
+
+TEST(TransferenciasIntegracion, TrasUnDiscoLentoElArchivoFallaYLaMemoriaNoCrece) {
+  ASSERT_TRUE(zv::pruebas::instalarRedDeLoopback());
+  pl::ManijaDeArchivo::reiniciar();
+  pl::SumideroDeRegistro registro;
+  LlamadaConMaximo c(262144);
+  ASSERT_TRUE(c.abierta());
+  CarpetaTemporal origen, alVisor;
+  // Far more than may wait, towards a disk far slower than the call.
+  const std::uint64_t tamano = Transferencias::limiteSinEscribir + (8u << 20);
+  std::ofstream(origen.ruta() / "lento.bin").close();
+  fs::resize_file(origen.ruta() / "lento.bin", tamano);
+  const Bytes chico = zv::pruebas::bytesDePrueba(1000, 3);
+  escribir(origen.ruta() / "chico.txt", chico);
+  pl::ManijaDeArchivo::frenar("lento.bin", 64 << 10);
+
+  auto anfitrion = std::make_shared<Transferencias>([] { return fs::path(); });
+  auto visor = std::make_shared<Transferencias>([&] { return alVisor.ruta(); });
+  Entregas entregas;
+  anfitrion->conectar(c.llamada.archivos);
+  visor->conectar(c.delVisor);
+  visor->fijarAlRecibir(entregas.receptor());
+  std::atomic<std::size_t> mayorEspera{0};
+  zv::pruebas::Ritmo muestreo(1ms, [&] { mayorEspera = std::max(mayorEspera.load(), visor->bytesSinEscribir()); });
+  ASSERT_TRUE(anfitrion->ofrecer({origen.ruta() / "lento.bin", origen.ruta() / "chico.txt"}));
+  const auto llamadas = entregas.esperar(1, 300s);
+  muestreo.detener();
+  ASSERT_EQ(llamadas.size(), 1u);
+  ASSERT_EQ(llamadas[0].size(), 1u);
+  EXPECT_EQ(llamadas[0][0].filename(), "chico.txt");
+  EXPECT_EQ(leer(llamadas[0][0]), chico);
+  EXPECT_FALSE(fs::exists(llamadas[0][0].parent_path() / "lento.bin"));
+  EXPECT_TRUE(registro.contiene("No se pudo escribir lento.bin: No buffer space available"));
+  EXPECT_LE(mayorEspera.load(), Transferencias::limiteSinEscribir);
+  EXPECT_EQ(visor->bytesSinEscribir(), 0u);
+  ::testing::Test::RecordProperty("mayorEspera", std::to_string(mayorEspera.load()));
+  anfitrion->cerrar();
+  visor->cerrar();
+  pl::ManijaDeArchivo::reiniciar();
 }
 
 TEST(TransferenciasIntegracion, ConElDiscoLlenoElArchivoSeQuitaYElSiguienteLlega) {
