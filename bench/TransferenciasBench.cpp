@@ -213,7 +213,7 @@ double residenteMiB() {
 // receiver whose writes take 2 MiB/s. Reported: the process's resident
 // memory before the offer, at its highest until every byte has reached the
 // receiver, and after the receiver's cerrar() has had a few seconds to let
-// go, all in MiB.
+// go, all in MiB; and the most bytes the receiver had waiting to be written.
 void DiscoLento(benchmark::State& state) {
   constexpr std::uint64_t tamano = 1ull << 30;
   zv::pruebas::instalarRedDeLoopback();
@@ -238,7 +238,11 @@ void DiscoLento(benchmark::State& state) {
   recibe->conectar(archivosDelVisor);
 
   std::atomic<double> pico{0};
-  zv::pruebas::Ritmo muestreo(20ms, [&] { pico = std::max(pico.load(), residenteMiB()); });
+  std::atomic<std::size_t> esperaMaxima{0};
+  zv::pruebas::Ritmo muestreo(20ms, [&] {
+    pico = std::max(pico.load(), residenteMiB());
+    esperaMaxima = std::max(esperaMaxima.load(), recibe->bytesSinEscribir());
+  });
   double antes = 0, despues = 0;
   for (auto _ : state) {
     antes = residenteMiB();
@@ -247,7 +251,8 @@ void DiscoLento(benchmark::State& state) {
       break;
     }
     const auto hasta = Reloj::now() + 600s;
-    while (archivosDelVisor->canal()->bytes_received() < tamano && Reloj::now() < hasta) std::this_thread::sleep_for(50ms);
+    while (archivosDelVisor->canal()->bytes_received() < tamano && Reloj::now() < hasta)
+      std::this_thread::sleep_for(50ms);
     if (archivosDelVisor->canal()->bytes_received() < tamano) {
       state.SkipWithError("no llegó todo");
       break;
@@ -260,6 +265,7 @@ void DiscoLento(benchmark::State& state) {
   state.counters["residente_antes_MiB"] = antes;
   state.counters["residente_pico_MiB"] = pico.load();
   state.counters["residente_tras_cerrar_MiB"] = despues;
+  state.counters["sin_escribir_max_MiB"] = double(esperaMaxima.load()) / (1 << 20);
   envia->cerrar();
   recibe.reset();
   pl::ManijaDeArchivo::reiniciar();

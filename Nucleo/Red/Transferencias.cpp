@@ -2,6 +2,7 @@
 
 #include <asio/post.hpp>
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -150,8 +151,7 @@ void Transferencias::enviarArchivo(std::uint32_t id, std::uint8_t indice) {
     RegistroNucleo::diario().error("Pedido de archivo rechazado: ya hay " + std::to_string(limiteDeEnvios) +
                                    " envíos en curso");
   }
-  auto abierto =
-      url && !rechazado ? ManijaDeArchivo::abrirParaLeer(*url) : std::unexpected(std::error_code());
+  auto abierto = url && !rechazado ? ManijaDeArchivo::abrirParaLeer(*url) : std::unexpected(std::error_code());
   if (!abierto) {
     if (url && !rechazado) envioTerminado();
     canal->enviar(Mensaje::ArchivoListo{id, indice, false});
@@ -240,7 +240,8 @@ void Transferencias::aceptarOferta(std::uint32_t id, std::vector<ArchivoOfrecido
     }
     // A repeated id replaces the earlier reception; its partial file stays,
     // and what of it waits for the writer goes.
-    soltarPendientes(id);
+    if (auto it = recepciones_.find(id); it != recepciones_.end()) soltarPendientes(it->second.serie);
+    r.serie = ++series_;
     recepciones_.insert_or_assign(id, std::move(r));
   }
   pedirArchivo(id);
@@ -294,11 +295,11 @@ void Transferencias::recibirPedazo(Mensaje::PedazoDeArchivo pedazo) {
     if (it == recepciones_.end()) return;
     auto& r = it->second;
     if (r.indice != pedazo.indice || r.fallido || r.terminando || !r.manija || pedazo.datos.empty()) return;
-    Pendiente p{pedazo.id, pedazo.indice, std::move(pedazo.datos)};
+    Pendiente p{r.serie, pedazo.id, pedazo.indice, std::move(pedazo.datos)};
     if (sinEscribir_ + p.costo() > limiteSinEscribir) {
       // The disk does not keep up with the peer: rather than hold the
       // rest in memory, the file fails as on a failed write.
-      soltarPendientes(p.id, p.indice);
+      soltarPendientes(r.serie, p.indice);
       desbordado = fallarActual(r);
     } else {
       sinEscribir_ += p.costo();
@@ -310,11 +311,7 @@ void Transferencias::recibirPedazo(Mensaje::PedazoDeArchivo pedazo) {
     RegistroNucleo::diario().error("No se pudo escribir " + desbordado + ": " +
                                    std::make_error_code(std::errc::no_buffer_space).message());
   }
-  if (despertar) {
-    asio::post(escritura_, [debil = weak_from_this()] {
-      if (auto yo = debil.lock()) yo->escribirPendientes();
-    });
-  }
+  if (despertar) despertarEscritura();
 }
 
 void Transferencias::recibirTerminacion(std::uint32_t id, std::uint8_t indice, bool bien) {
@@ -326,14 +323,17 @@ void Transferencias::recibirTerminacion(std::uint32_t id, std::uint8_t indice, b
     // act on: asking again would stream that file twice into one.
     if (it == recepciones_.end() || it->second.indice != indice || it->second.terminando) return;
     it->second.terminando = true;
-    pendientes_.push_back(Pendiente{.id = id, .indice = indice, .datos = {}, .terminar = true, .bien = bien});
+    pendientes_.push_back(
+        Pendiente{.serie = it->second.serie, .id = id, .indice = indice, .datos = {}, .terminar = true, .bien = bien});
     despertar = !std::exchange(escribiendo_, true);
   }
-  if (despertar) {
-    asio::post(escritura_, [debil = weak_from_this()] {
-      if (auto yo = debil.lock()) yo->escribirPendientes();
-    });
-  }
+  if (despertar) despertarEscritura();
+}
+
+void Transferencias::despertarEscritura() {
+  asio::post(escritura_, [debil = weak_from_this()] {
+    if (auto yo = debil.lock()) yo->escribirPendientes();
+  });
 }
 
 void Transferencias::escribirPendientes() {
@@ -349,33 +349,39 @@ void Transferencias::escribirPendientes() {
       pendientes_.pop_front();
     }
     if (p.terminar) {
-      archivoTerminado(p.id, p.indice, p.bien);
+      archivoTerminado(p);
     } else {
-      escribirPedazo(p.id, p.indice, p.datos);
+      escribirPedazo(p);
     }
     std::lock_guard bloqueo(candado_);
     sinEscribir_ -= p.costo();
   }
 }
 
-void Transferencias::escribirPedazo(std::uint32_t id, std::uint8_t indice, const Bytes& datos) {
+Transferencias::Recepcion* Transferencias::recepcionDe(const Pendiente& p) {
+  auto it = recepciones_.find(p.id);
+  if (it == recepciones_.end() || it->second.serie != p.serie || it->second.indice != p.indice) return nullptr;
+  return &it->second;
+}
+
+void Transferencias::escribirPedazo(const Pendiente& pedazo) {
   std::shared_ptr<ManijaDeArchivo> manija;
   {
     std::lock_guard bloqueo(candado_);
-    auto it = recepciones_.find(id);
-    if (it == recepciones_.end() || it->second.indice != indice || it->second.fallido) return;
-    manija = it->second.manija;
+    const auto* r = recepcionDe(pedazo);
+    if (!r || r->fallido) return;
+    manija = r->manija;
   }
   if (!manija) return;
-  const auto escrito = manija->escribir(datos);
+  const auto escrito = manija->escribir(pedazo.datos);
   if (escrito) return;
 
   std::string nombre;
   {
     std::lock_guard bloqueo(candado_);
-    auto it = recepciones_.find(id);
-    if (it == recepciones_.end() || it->second.manija != manija) return;
-    nombre = fallarActual(it->second);
+    auto* r = recepcionDe(pedazo);
+    if (!r || r->manija != manija) return;
+    nombre = fallarActual(*r);
   }
   RegistroNucleo::diario().error("No se pudo escribir " + nombre + ": " + escrito.error().message());
 }
@@ -391,27 +397,27 @@ std::string Transferencias::fallarActual(Recepcion& r) {
   return nombreEnTexto(*r.actual);
 }
 
-void Transferencias::soltarPendientes(std::uint32_t id, std::optional<std::uint8_t> indice) {
+void Transferencias::soltarPendientes(std::uint64_t serie, std::optional<std::uint8_t> indice) {
   std::erase_if(pendientes_, [&](const Pendiente& p) {
-    if (p.id != id || (indice && (p.terminar || p.indice != *indice))) return false;
+    if (p.serie != serie || (indice && (p.terminar || p.indice != *indice))) return false;
     sinEscribir_ -= p.costo();
     return true;
   });
 }
 
-void Transferencias::archivoTerminado(std::uint32_t id, std::uint8_t indice, bool bien) {
+void Transferencias::archivoTerminado(const Pendiente& terminacion) {
+  const std::uint32_t id = terminacion.id;
   std::vector<fs::path> listos;
   bool terminada = false;
   std::string error;
   AlRecibir alRecibir;
   {
     std::lock_guard bloqueo(candado_);
-    auto it = recepciones_.find(id);
-    if (it == recepciones_.end()) return;
-    auto& r = it->second;
-    if (indice != r.indice) return;
+    auto* recepcion = recepcionDe(terminacion);
+    if (!recepcion) return;
+    auto& r = *recepcion;
 
-    bool intacto = bien && !r.fallido && r.actual.has_value();
+    bool intacto = terminacion.bien && !r.fallido && r.actual.has_value();
     if (r.manija) {
       if (auto cerrado = r.manija->cerrar(); !cerrado && intacto) {
         intacto = false;
@@ -430,7 +436,7 @@ void Transferencias::archivoTerminado(std::uint32_t id, std::uint8_t indice, boo
     r.terminando = false;
     if (r.indice >= r.archivos.size()) {
       listos = std::move(r.listos);
-      recepciones_.erase(it);
+      recepciones_.erase(id);
       ofertasRechazadas_ = false;
       terminada = true;
       alRecibir = alRecibir_;

@@ -91,6 +91,7 @@ class Transferencias : public std::enable_shared_from_this<Transferencias> {
  private:
   // One offer of the peer being received.
   struct Recepcion {
+    std::uint64_t serie = 0;  // tells it from a later reception under the same id
     std::vector<ArchivoOfrecido> archivos;
     std::filesystem::path carpeta;
     std::size_t indice = 0;  // the file being requested now
@@ -105,6 +106,7 @@ class Transferencias : public std::enable_shared_from_this<Transferencias> {
 
   // What the writer does next: a piece to write, or a file to complete.
   struct Pendiente {
+    std::uint64_t serie = 0;  // of its reception
     std::uint32_t id = 0;
     std::uint8_t indice = 0;
     Bytes datos;
@@ -123,15 +125,20 @@ class Transferencias : public std::enable_shared_from_this<Transferencias> {
   // The message loop's side of receiving: queues for the writer.
   void recibirPedazo(Mensaje::PedazoDeArchivo pedazo);
   void recibirTerminacion(std::uint32_t id, std::uint8_t indice, bool bien);
-  // The writer's side, in the order queued.
+  // The writer's side, in the order queued; started when something waits
+  // and no writer is queued or running.
+  void despertarEscritura();
   void escribirPendientes();
-  void escribirPedazo(std::uint32_t id, std::uint8_t indice, const Bytes& datos);
-  void archivoTerminado(std::uint32_t id, std::uint8_t indice, bool bien);
+  void escribirPedazo(const Pendiente& pedazo);
+  void archivoTerminado(const Pendiente& terminacion);
+  // Under the lock: the reception `p` belongs to, while `p`'s file is its
+  // current one.
+  Recepcion* recepcionDe(const Pendiente& p);
   // Under the lock: the current file of `r` fails now; returns its name.
   std::string fallarActual(Recepcion& r);
-  // Under the lock: drops what waits for the writer from offer `id` (of its
-  // file `indice` only, when given).
-  void soltarPendientes(std::uint32_t id, std::optional<std::uint8_t> indice = std::nullopt);
+  // Under the lock: drops what waits for the writer from reception `serie`
+  // (the pieces of its file `indice` only, when given).
+  void soltarPendientes(std::uint64_t serie, std::optional<std::uint8_t> indice = std::nullopt);
 
   const Destino destino_;
   const plataforma::Ejecutor escritura_;
@@ -140,6 +147,7 @@ class Transferencias : public std::enable_shared_from_this<Transferencias> {
   std::map<std::uint32_t, std::vector<std::filesystem::path>> ofrecidos_;  // the latest offer only
   std::uint32_t siguiente_ = 1;
   std::map<std::uint32_t, Recepcion> recepciones_;
+  std::uint64_t series_ = 0;  // receptions made so far
   std::vector<plataforma::Tarea> tareas_;
   AlRecibir alRecibir_;
   std::deque<Pendiente> pendientes_;  // for the writer, in arrival order

@@ -1,8 +1,7 @@
+#include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <asio/io_context.hpp>
-
 #include <atomic>
 #include <filesystem>
 #include <fstream>
