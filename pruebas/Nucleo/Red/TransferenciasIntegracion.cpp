@@ -140,13 +140,22 @@ TEST(TransferenciasIntegracion, IdaYVueltaPorElCanalDeArchivos) {
   visor->cerrar();
 }
 
-// A call whose viewer takes messages of at most `maximo` bytes, with both
-// ends of the "archivos" channel open; the host sends to the viewer.
-struct LlamadaConMaximo {
-  explicit LlamadaConMaximo(std::size_t maximo) : llamada(opciones(maximo)) {
+// A call whose viewer takes messages of at most `maximo` bytes, with a
+// Transferencias on each end of the "archivos" channel: the host sends, the
+// viewer receives into `alVisor`.
+struct EnvioAlVisor {
+  explicit EnvioAlVisor(std::size_t maximo) : llamada(opciones(maximo)) {
     pl::HardwareDeSonido::reiniciar();
     llamada.conectar();
     delVisor = LlamadaDePrueba::canalDe<ConexionWebRTC::CanalDeArchivos>(*llamada.eventosDelVisor);
+    if (!abierta()) return;
+    anfitrion->conectar(llamada.archivos);
+    visor->conectar(delVisor);
+    visor->fijarAlRecibir(entregas.receptor());
+  }
+  ~EnvioAlVisor() {
+    anfitrion->cerrar();
+    visor->cerrar();
   }
   bool abierta() const {
     return delVisor && zv::pruebas::esperarAbierto(*llamada.archivos) && zv::pruebas::esperarAbierto(*delVisor);
@@ -161,59 +170,48 @@ struct LlamadaConMaximo {
     };
     return o;
   }
+
+  CarpetaTemporal origen, alVisor;
   LlamadaDePrueba llamada;
   std::shared_ptr<CanalDeControl> delVisor;
+  std::shared_ptr<Transferencias> anfitrion = std::make_shared<Transferencias>([] { return fs::path(); });
+  std::shared_ptr<Transferencias> visor = std::make_shared<Transferencias>([this] { return alVisor.ruta(); });
+  Entregas entregas;
 };
 
 TEST(TransferenciasIntegracion, UnVisorQueAdmiteMensajesChicosRecibeElArchivoEntero) {
   ASSERT_TRUE(zv::pruebas::instalarRedDeLoopback());
-  LlamadaConMaximo c(50000);
-  ASSERT_TRUE(c.abierta());
-  ASSERT_EQ(c.llamada.archivos->maximoDeMensaje(), 50000u);
-  CarpetaTemporal origen, alVisor;
+  EnvioAlVisor e(50000);
+  ASSERT_TRUE(e.abierta());
+  ASSERT_EQ(e.llamada.archivos->maximoDeMensaje(), 50000u);
   const Bytes datos = zv::pruebas::bytesDePrueba(150000, 5);
-  escribir(origen.ruta() / "mediano.bin", datos);
-  auto anfitrion = std::make_shared<Transferencias>([] { return fs::path(); });
-  auto visor = std::make_shared<Transferencias>([&] { return alVisor.ruta(); });
-  Entregas entregas;
-  anfitrion->conectar(c.llamada.archivos);
-  visor->conectar(c.delVisor);
-  visor->fijarAlRecibir(entregas.receptor());
-  ASSERT_TRUE(anfitrion->ofrecer({origen.ruta() / "mediano.bin"}));
-  const auto llamadas = entregas.esperar(1);
+  escribir(e.origen.ruta() / "mediano.bin", datos);
+  ASSERT_TRUE(e.anfitrion->ofrecer({e.origen.ruta() / "mediano.bin"}));
+  const auto llamadas = e.entregas.esperar(1);
   ASSERT_EQ(llamadas.size(), 1u);
   ASSERT_EQ(llamadas[0].size(), 1u);
   EXPECT_TRUE(leer(llamadas[0][0]) == datos) << fs::file_size(llamadas[0][0]);
-  EXPECT_TRUE(c.llamada.archivos->abierto());
-  anfitrion->cerrar();
-  visor->cerrar();
+  EXPECT_TRUE(e.llamada.archivos->abierto());
 }
 
 TEST(TransferenciasIntegracion, TrasUnDiscoLentoElArchivoFallaYLaMemoriaNoCrece) {
   ASSERT_TRUE(zv::pruebas::instalarRedDeLoopback());
   pl::ManijaDeArchivo::reiniciar();
   pl::SumideroDeRegistro registro;
-  LlamadaConMaximo c(262144);
-  ASSERT_TRUE(c.abierta());
-  CarpetaTemporal origen, alVisor;
+  EnvioAlVisor e(262144);
+  ASSERT_TRUE(e.abierta());
   // Far more than may wait, towards a disk far slower than the call.
-  const std::uint64_t tamano = Transferencias::limiteSinEscribir + (8u << 20);
-  std::ofstream(origen.ruta() / "lento.bin").close();
-  fs::resize_file(origen.ruta() / "lento.bin", tamano);
+  const auto lento = e.origen.ruta() / "lento.bin";
+  std::ofstream(lento).close();
+  fs::resize_file(lento, Transferencias::limiteSinEscribir + (8u << 20));
   const Bytes chico = zv::pruebas::bytesDePrueba(1000, 3);
-  escribir(origen.ruta() / "chico.txt", chico);
+  escribir(e.origen.ruta() / "chico.txt", chico);
   pl::ManijaDeArchivo::frenar("lento.bin", 64 << 10);
 
-  auto anfitrion = std::make_shared<Transferencias>([] { return fs::path(); });
-  auto visor = std::make_shared<Transferencias>([&] { return alVisor.ruta(); });
-  Entregas entregas;
-  anfitrion->conectar(c.llamada.archivos);
-  visor->conectar(c.delVisor);
-  visor->fijarAlRecibir(entregas.receptor());
   std::atomic<std::size_t> mayorEspera{0};
-  zv::pruebas::Ritmo muestreo(1ms, [&] { mayorEspera = std::max(mayorEspera.load(), visor->bytesSinEscribir()); });
-  ASSERT_TRUE(anfitrion->ofrecer({origen.ruta() / "lento.bin", origen.ruta() / "chico.txt"}));
-  const auto llamadas = entregas.esperar(1, 300s);
+  zv::pruebas::Ritmo muestreo(1ms, [&] { mayorEspera = std::max(mayorEspera.load(), e.visor->bytesSinEscribir()); });
+  ASSERT_TRUE(e.anfitrion->ofrecer({lento, e.origen.ruta() / "chico.txt"}));
+  const auto llamadas = e.entregas.esperar(1, 300s);
   muestreo.detener();
   ASSERT_EQ(llamadas.size(), 1u);
   ASSERT_EQ(llamadas[0].size(), 1u);
@@ -222,10 +220,8 @@ TEST(TransferenciasIntegracion, TrasUnDiscoLentoElArchivoFallaYLaMemoriaNoCrece)
   EXPECT_FALSE(fs::exists(llamadas[0][0].parent_path() / "lento.bin"));
   EXPECT_TRUE(registro.contiene("No se pudo escribir lento.bin: No buffer space available"));
   EXPECT_LE(mayorEspera.load(), Transferencias::limiteSinEscribir);
-  EXPECT_EQ(visor->bytesSinEscribir(), 0u);
+  EXPECT_EQ(e.visor->bytesSinEscribir(), 0u);
   ::testing::Test::RecordProperty("mayorEspera", std::to_string(mayorEspera.load()));
-  anfitrion->cerrar();
-  visor->cerrar();
   pl::ManijaDeArchivo::reiniciar();
 }
 
