@@ -58,7 +58,17 @@ void Transferencias::conectar(std::shared_ptr<CanalDeControl> canal) {
       if (plataforma::cancelada()) continue;
       if (auto yo = debil.lock()) yo->recibir(std::move(*mensaje));
     }
+    if (auto yo = debil.lock()) yo->canalTerminado();
   }));
+}
+
+void Transferencias::canalTerminado() {
+  std::lock_guard bloqueo(candado_);
+  // No piece nor completion comes any more: what waits of a file not yet
+  // completed would only be written into one that never is.
+  for (const auto& [id, r] : recepciones_) {
+    if (!r.terminando) soltarPendientes(r.serie, static_cast<std::uint8_t>(r.indice));
+  }
 }
 
 void Transferencias::fijarAlRecibir(AlRecibir alRecibir) {

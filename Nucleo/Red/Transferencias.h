@@ -20,7 +20,9 @@
 // one whose pieces come faster than the disk takes them, once more than
 // `limiteSinEscribir` would wait to be written. At most `limiteDeRecepciones`
 // offers are received and `limiteDeEnvios` files sent at a time; more are
-// refused with a log line. Once closed, nothing still queued is acted upon.
+// refused with a log line. Once closed, nothing still queued is acted upon;
+// what waits to be written goes then, and when the channel closes, what
+// waits of a file that can no longer be completed.
 
 #include <cstdint>
 #include <deque>
@@ -116,6 +118,8 @@ class Transferencias : public std::enable_shared_from_this<Transferencias> {
   };
 
   void recibir(Mensaje mensaje);
+  // The channel's stream ended (closed, or the loop was cancelled).
+  void canalTerminado();
   void aceptarOferta(std::uint32_t id, std::vector<ArchivoOfrecido> archivos);
   void pedirArchivo(std::uint32_t id);
   void enviarArchivo(std::uint32_t id, std::uint8_t indice);

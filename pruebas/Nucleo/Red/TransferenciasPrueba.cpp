@@ -565,6 +565,27 @@ TEST_F(TransferenciasConDiscoPrueba, UnDiscoQueNoDaAbastoHaceFallarElArchivoYLaM
   EXPECT_EQ(pl::ManijaDeArchivo::abiertas(), 0);
 }
 
+TEST_F(TransferenciasConDiscoPrueba, AlCerrarseElCanalSeSueltaLoQueYaNoPuedeTerminarse) {
+  llega(Mensaje::OfertaDeArchivos{1, {{"a", 4}}});
+  llega(Mensaje::OfertaDeArchivos{2, {{"b", 2}}});
+  nuevos();
+  llega(Mensaje::PedazoDeArchivo{1, 0, {1, 2}});
+  llega(Mensaje::PedazoDeArchivo{1, 0, {3, 4}});
+  llega(Mensaje::PedazoDeArchivo{2, 0, {5, 6}});
+  llega(Mensaje::ArchivoListo{2, 0, true});
+  EXPECT_EQ(transferencias->bytesSinEscribir(), 3 * (2 + Transferencias::costoDeEspera));
+  falso->cambiarEstado(Estado::kClosed);
+  ASSERT_TRUE(pl::esperarInactividad());
+  // "a" can no longer be completed; "b" was, and is written whole.
+  EXPECT_EQ(transferencias->bytesSinEscribir(), 2 + Transferencias::costoDeEspera);
+  escribirTodo();
+  const auto ls = llamadas();
+  ASSERT_EQ(ls.size(), 1u);
+  ASSERT_EQ(ls[0].size(), 1u);
+  EXPECT_EQ(leer(ls[0][0]), (Bytes{5, 6}));
+  EXPECT_EQ(transferencias->bytesSinEscribir(), 0u);
+}
+
 TEST(TransferenciasCarpeta, RecibidosVanAZVVeskEnDescargasOEnLaTemporal) {
   const auto hogar = pl::Carpetas::hogar();
   pl::Carpetas::fijarHogar(fs::path("/casa/de/alguien"));
