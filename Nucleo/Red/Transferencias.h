@@ -3,8 +3,9 @@
 // channel; the same engine serves the host and the viewers. Receiver-driven:
 // the offering end announces names and sizes under an offer id; the
 // receiving end makes a fresh folder and asks for one file at a time; the
-// offering end streams it in pieces of at most 60000 bytes, waiting while
-// the channel holds more than 1 MiB, and ends it with a completion; after
+// offering end streams it in pieces of at most 60000 bytes (fewer when the
+// peer takes smaller messages), waiting while the channel holds more than
+// 1 MiB, and ends it with a completion, failed when a piece did not go; after
 // the last file the receiver hands the intact ones to its owner.
 //
 // Made with std::make_shared. Any thread may call it. Messages are taken
@@ -48,8 +49,8 @@ class Transferencias : public std::enable_shared_from_this<Transferencias> {
   // Where received offers go; called once per accepted offer, on the
   // message loop.
   using Destino = std::function<std::filesystem::path()>;
-  // The intact files of a finished reception, in offer order; called on
-  // the message loop, never on the main thread.
+  // The intact files of a finished reception, in offer order; called by
+  // the writer, never on the main thread.
   using AlRecibir = std::function<void(std::vector<std::filesystem::path>)>;
 
   // The largest piece sent; smaller when the peer takes smaller messages.
