@@ -10,12 +10,15 @@
 #include <sys/vfs.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "Nucleo/Red/CanalDeControl.h"
@@ -23,6 +26,7 @@
 #include "Nucleo/Red/Transferencias.h"
 #include "Plataforma/Concurrencia/Tarea.h"
 #include "Plataforma/Fundacion/Carpetas.h"
+#include "Plataforma/Fundacion/ManijaDeArchivo.h"
 #include "Plataforma/Sonido/HardwareDeSonido.h"
 #include "pruebas/comun/LlamadaDePrueba.h"
 
@@ -195,5 +199,78 @@ void Transferencia(benchmark::State& state) {
 }
 
 BENCHMARK(Transferencia)->Iterations(6)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The process's resident memory now, in MiB (VmRSS).
+double residenteMiB() {
+  std::ifstream estado("/proc/self/status");
+  for (std::string linea; std::getline(estado, linea);) {
+    if (linea.starts_with("VmRSS:")) return std::stod(linea.substr(6)) / 1024;
+  }
+  return 0;
+}
+
+// A receiver behind a slow disk: a 1 GiB file sent over a whole call to a
+// receiver whose writes take 2 MiB/s. Reported: the process's resident
+// memory before the offer, at its highest until every byte has reached the
+// receiver, and after the receiver's cerrar() has had a few seconds to let
+// go, all in MiB; and the most bytes the receiver had waiting to be written.
+void DiscoLento(benchmark::State& state) {
+  constexpr std::uint64_t tamano = 1ull << 30;
+  zv::pruebas::instalarRedDeLoopback();
+  pl::HardwareDeSonido::reiniciar();
+
+  LlamadaDePrueba llamada;
+  llamada.conectar();
+  auto archivosDelVisor = LlamadaDePrueba::canalDe<ConexionWebRTC::CanalDeArchivos>(*llamada.eventosDelVisor);
+  if (!archivosDelVisor || !zv::pruebas::esperarAbierto(*llamada.archivos)) {
+    state.SkipWithError("los canales no se abrieron");
+    return;
+  }
+  CarpetaEnMemoria origen, destino;
+  const fs::path archivo = origen.ruta() / "lento.bin";
+  std::ofstream(archivo, std::ios::binary).close();
+  fs::resize_file(archivo, tamano);  // sparse: reads as zeros, takes no memory
+  pl::ManijaDeArchivo::frenar("lento.bin", 2u << 20);
+
+  auto envia = std::make_shared<Transferencias>([] { return fs::path(); });
+  auto recibe = std::make_shared<Transferencias>([&] { return destino.ruta(); });
+  envia->conectar(llamada.archivos);
+  recibe->conectar(archivosDelVisor);
+
+  std::atomic<double> pico{0};
+  std::atomic<std::size_t> esperaMaxima{0};
+  zv::pruebas::Ritmo muestreo(20ms, [&] {
+    pico = std::max(pico.load(), residenteMiB());
+    esperaMaxima = std::max(esperaMaxima.load(), recibe->bytesSinEscribir());
+  });
+  double antes = 0, despues = 0;
+  for (auto _ : state) {
+    antes = residenteMiB();
+    if (!envia->ofrecer({archivo})) {
+      state.SkipWithError("no se pudo ofrecer");
+      break;
+    }
+    const auto hasta = Reloj::now() + 600s;
+    while (archivosDelVisor->canal()->bytes_received() < tamano && Reloj::now() < hasta)
+      std::this_thread::sleep_for(50ms);
+    if (archivosDelVisor->canal()->bytes_received() < tamano) {
+      state.SkipWithError("no llegó todo");
+      break;
+    }
+    recibe->cerrar();
+    std::this_thread::sleep_for(3s);
+    despues = residenteMiB();
+  }
+  muestreo.detener();
+  state.counters["residente_antes_MiB"] = antes;
+  state.counters["residente_pico_MiB"] = pico.load();
+  state.counters["residente_tras_cerrar_MiB"] = despues;
+  state.counters["sin_escribir_max_MiB"] = double(esperaMaxima.load()) / (1 << 20);
+  envia->cerrar();
+  recibe.reset();
+  pl::ManijaDeArchivo::reiniciar();
+}
+
+BENCHMARK(DiscoLento)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -187,9 +187,17 @@ void FiltroDeTeclas::descartarRetenidos() {
 
 std::vector<EventoDeTecla> FiltroDeTeclas::soltarTodo() {
   std::vector<EventoDeTecla> eventos;
-  for (const auto& [codigo, c] : convertidas_)
+  std::set<std::uint16_t> soltadas;
+  for (const auto& [codigo, c] : convertidas_) {
     eventos.push_back(evento(c.combinacion.codigoHID, false, Modificadores()));
-  for (const auto& [u, n] : veltans_) eventos.push_back(evento(u, false, Modificadores()));
+    soltadas.insert(c.combinacion.codigoHID);
+  }
+  // Plain keys whose press went out stay down on the host otherwise; they
+  // go before the modifiers, as fingers would lift.
+  for (auto u : directas_)
+    if (soltadas.insert(u).second) eventos.push_back(evento(u, false, Modificadores()));
+  for (const auto& [u, n] : veltans_)
+    if (soltadas.insert(u).second) eventos.push_back(evento(u, false, Modificadores()));
   convertidas_.clear();
   veltans_.clear();
   enviados_.clear();

@@ -66,8 +66,9 @@ class FiltroDeTeclas {
   // After the viewer sent typed text instead of key events.
   void textoEnviado() { descartarRetenidos(); }
   // Releases everything pressed on the host (converted targets in ascending
-  // usage of their physical keys, then every counted usage in ascending
-  // order, with no modifiers) and forgets all key state.
+  // usage of their physical keys, then the plain keys still down, then every
+  // counted usage, each in ascending order, with no modifiers; a usage goes
+  // once) and forgets all key state.
   std::vector<EventoDeTecla> soltarTodo();
   bool convierte(std::uint16_t codigo, Modificadores modificadores) const;
 

@@ -1,5 +1,8 @@
 #include "Nucleo/Red/Transferencias.h"
 
+#include <asio/post.hpp>
+
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -25,9 +28,18 @@ void quitar(const fs::path& ruta) {
   fs::remove(ruta, e);
 }
 
+// The bytes of a file piece that fit in a message of at most `maximo` bytes
+// (no limit known: the usual size).
+std::size_t cabenEnUnPedazo(std::optional<std::size_t> maximo) {
+  static const std::size_t cabecera = Mensaje(Mensaje::PedazoDeArchivo{}).codificado().size();
+  if (!maximo) return Transferencias::tamanoDePedazo;
+  return *maximo > cabecera ? std::min(Transferencias::tamanoDePedazo, *maximo - cabecera) : 0;
+}
+
 }  // namespace
 
-Transferencias::Transferencias(Destino destino) : destino_(std::move(destino)) {}
+Transferencias::Transferencias(Destino destino, plataforma::Ejecutor escritura)
+    : destino_(std::move(destino)), escritura_(std::move(escritura)) {}
 
 fs::path Transferencias::carpetaDeRecibidos() {
   return plataforma::Carpetas::descargas().value_or(plataforma::Carpetas::temporal()) / "ZV Vesk";
@@ -41,9 +53,22 @@ void Transferencias::conectar(std::shared_ptr<CanalDeControl> canal) {
   std::weak_ptr<Transferencias> debil = weak_from_this();
   agregarTarea(plataforma::Tarea::iniciar([debil, canal]() -> plataforma::Asincrono<void> {
     while (auto mensaje = co_await canal->mensajes.siguiente()) {
-      if (auto yo = debil.lock()) yo->recibir(*mensaje);
+      // Once closed, what is still queued is let go without being acted
+      // upon; the stream then ends.
+      if (plataforma::cancelada()) continue;
+      if (auto yo = debil.lock()) yo->recibir(std::move(*mensaje));
     }
+    if (auto yo = debil.lock()) yo->canalTerminado();
   }));
+}
+
+void Transferencias::canalTerminado() {
+  std::lock_guard bloqueo(candado_);
+  // No piece nor completion comes any more: what waits of a file not yet
+  // completed would only be written into one that never is.
+  for (const auto& [id, r] : recepciones_) {
+    if (!r.terminando) soltarPendientes(r.serie, static_cast<std::uint8_t>(r.indice));
+  }
 }
 
 void Transferencias::fijarAlRecibir(AlRecibir alRecibir) {
@@ -52,20 +77,27 @@ void Transferencias::fijarAlRecibir(AlRecibir alRecibir) {
 }
 
 void Transferencias::agregarTarea(plataforma::Tarea tarea) {
-  std::lock_guard bloqueo(candado_);
-  std::erase_if(tareas_, [](const plataforma::Tarea& t) { return t.terminada(); });
-  tareas_.push_back(std::move(tarea));
+  {
+    std::lock_guard bloqueo(candado_);
+    if (canal_) {
+      std::erase_if(tareas_, [](const plataforma::Tarea& t) { return t.terminada(); });
+      tareas_.push_back(std::move(tarea));
+      return;
+    }
+  }
+  // Started while closing: it stops at once, as those cerrar took did.
+  tarea.cancelar();
 }
 
-void Transferencias::recibir(const Mensaje& mensaje) {
-  if (auto m = mensaje.como<Mensaje::OfertaDeArchivos>()) {
-    aceptarOferta(m->id, m->archivos);
+void Transferencias::recibir(Mensaje mensaje) {
+  if (auto m = std::get_if<Mensaje::OfertaDeArchivos>(&mensaje.caso)) {
+    aceptarOferta(m->id, std::move(m->archivos));
   } else if (auto m = mensaje.como<Mensaje::PedirArchivo>()) {
     enviarArchivo(m->id, m->indice);
-  } else if (auto m = mensaje.como<Mensaje::PedazoDeArchivo>()) {
-    escribirPedazo(*m);
+  } else if (auto m = std::get_if<Mensaje::PedazoDeArchivo>(&mensaje.caso)) {
+    recibirPedazo(std::move(*m));
   } else if (auto m = mensaje.como<Mensaje::ArchivoListo>()) {
-    archivoTerminado(m->id, m->indice, m->bien);
+    recibirTerminacion(m->id, m->indice, m->bien);
   }
 }
 
@@ -108,25 +140,49 @@ bool Transferencias::ofrecer(const std::vector<fs::path>& urls) {
 void Transferencias::enviarArchivo(std::uint32_t id, std::uint8_t indice) {
   std::optional<fs::path> url;
   std::shared_ptr<CanalDeControl> canal;
+  bool rechazado = false, avisar = false;
   {
     std::lock_guard bloqueo(candado_);
     if (auto it = ofrecidos_.find(id); it != ofrecidos_.end() && indice < it->second.size()) url = it->second[indice];
     canal = canal_;
+    // Each send holds a file open and a piece in memory: a peer asking
+    // again and again must not run the host out of descriptors.
+    if (canal && url) {
+      rechazado = envios_ >= limiteDeEnvios;
+      if (rechazado) {
+        avisar = !std::exchange(pedidosRechazados_, true);
+      } else {
+        ++envios_;
+      }
+    }
   }
   if (!canal) return;
-  auto abierto = url ? ManijaDeArchivo::abrirParaLeer(*url) : std::unexpected(std::error_code());
+  if (avisar) {
+    RegistroNucleo::diario().error("Pedido de archivo rechazado: ya hay " + std::to_string(limiteDeEnvios) +
+                                   " envíos en curso");
+  }
+  auto abierto = url && !rechazado ? ManijaDeArchivo::abrirParaLeer(*url) : std::unexpected(std::error_code());
   if (!abierto) {
+    if (url && !rechazado) envioTerminado();
     canal->enviar(Mensaje::ArchivoListo{id, indice, false});
     return;
   }
 
   auto archivo = std::make_shared<ManijaDeArchivo>(std::move(*abierto));
+  std::weak_ptr<Transferencias> debil = weak_from_this();
   agregarTarea(plataforma::Tarea::iniciar(
-      [archivo, nombre = nombreEnTexto(*url), canal, id, indice]() -> plataforma::Asincrono<void> {
+      [archivo, nombre = nombreEnTexto(*url), canal, id, indice, debil]() -> plataforma::Asincrono<void> {
         bool bien = false;
-        for (;;) {
+        // Pieces the peer cannot take would be refused one by one and the
+        // file would arrive short.
+        const std::size_t cabe = cabenEnUnPedazo(canal->maximoDeMensaje());
+        if (cabe == 0) {
+          RegistroNucleo::diario().error("No se pudo enviar " + nombre + ": el canal admite mensajes de hasta " +
+                                         std::to_string(canal->maximoDeMensaje().value_or(0)) + " bytes");
+        }
+        while (cabe > 0) {
           if (plataforma::cancelada()) break;
-          auto datos = archivo->leer(tamanoDePedazo);
+          auto datos = archivo->leer(cabe);
           if (!datos) {
             RegistroNucleo::diario().error("No se pudo leer " + nombre + ": " + datos.error().message());
             break;
@@ -136,17 +192,45 @@ void Transferencias::enviarArchivo(std::uint32_t id, std::uint8_t indice) {
             break;
           }
           Mensaje pedazo = Mensaje::PedazoDeArchivo{id, indice, std::move(*datos)};
-          co_await canal->enviarConEspera(std::move(pedazo));
+          // A piece the channel did not take leaves the file short: it is
+          // not reported whole.
+          if (co_await canal->enviarConEspera(std::move(pedazo)) != ResultadoDeEnvio::enviado) {
+            if (!plataforma::cancelada())
+              RegistroNucleo::diario().error("No se pudo enviar " + nombre + ": el canal no tomó un pedazo");
+            break;
+          }
         }
         canal->enviar(Mensaje::ArchivoListo{id, indice, bien});
         (void)archivo->cerrar();
+        if (auto yo = debil.lock()) yo->envioTerminado();
       }));
+}
+
+void Transferencias::envioTerminado() {
+  std::lock_guard bloqueo(candado_);
+  if (envios_ > 0) --envios_;
+  pedidosRechazados_ = false;
 }
 
 // --- Receiving side ------------------------------------------------------------
 
 void Transferencias::aceptarOferta(std::uint32_t id, std::vector<ArchivoOfrecido> archivos) {
   if (archivos.empty()) return;
+  bool lleno = false, avisar = false;
+  {
+    std::lock_guard bloqueo(candado_);
+    if (!canal_) return;
+    // Each reception holds a file open while it runs.
+    lleno = !recepciones_.contains(id) && recepciones_.size() >= limiteDeRecepciones;
+    if (lleno) avisar = !std::exchange(ofertasRechazadas_, true);
+  }
+  if (lleno) {
+    if (avisar) {
+      RegistroNucleo::diario().error("Oferta de archivos rechazada: ya hay " + std::to_string(limiteDeRecepciones) +
+                                     " recepciones en curso");
+    }
+    return;
+  }
   const fs::path carpeta = destino_() / plataforma::Uuid::aleatorio().texto();
   std::error_code e;
   fs::create_directories(carpeta, e);
@@ -159,7 +243,15 @@ void Transferencias::aceptarOferta(std::uint32_t id, std::vector<ArchivoOfrecido
   r.carpeta = carpeta;
   {
     std::lock_guard bloqueo(candado_);
-    // A repeated id replaces the earlier reception; its partial file stays.
+    if (!canal_) {
+      // Closed meanwhile: the folder, still empty, does not stay behind.
+      fs::remove(carpeta, e);
+      return;
+    }
+    // A repeated id replaces the earlier reception; its partial file stays,
+    // and what of it waits for the writer goes.
+    if (auto it = recepciones_.find(id); it != recepciones_.end()) soltarPendientes(it->second.serie);
+    r.serie = ++series_;
     recepciones_.insert_or_assign(id, std::move(r));
   }
   pedirArchivo(id);
@@ -203,51 +295,139 @@ void Transferencias::pedirArchivo(std::uint32_t id) {
   canal->enviar(Mensaje::PedirArchivo{id, indice});
 }
 
-void Transferencias::escribirPedazo(const Mensaje::PedazoDeArchivo& pedazo) {
-  std::shared_ptr<ManijaDeArchivo> manija;
+void Transferencias::recibirPedazo(Mensaje::PedazoDeArchivo pedazo) {
+  std::string desbordado;
+  bool despertar = false;
   {
     std::lock_guard bloqueo(candado_);
     auto it = recepciones_.find(pedazo.id);
     // A piece of another file than the one asked for would corrupt it.
-    if (it == recepciones_.end() || it->second.indice != pedazo.indice || it->second.fallido) return;
-    manija = it->second.manija;
+    if (it == recepciones_.end()) return;
+    auto& r = it->second;
+    if (r.indice != pedazo.indice || r.fallido || r.terminando || !r.manija || pedazo.datos.empty()) return;
+    Pendiente p{r.serie, pedazo.id, pedazo.indice, std::move(pedazo.datos)};
+    if (sinEscribir_ + p.costo() > limiteSinEscribir) {
+      // The disk does not keep up with the peer: rather than hold the
+      // rest in memory, the file fails as on a failed write.
+      soltarPendientes(r.serie, p.indice);
+      desbordado = fallarActual(r);
+    } else {
+      sinEscribir_ += p.costo();
+      pendientes_.push_back(std::move(p));
+      despertar = !std::exchange(escribiendo_, true);
+    }
+  }
+  if (!desbordado.empty()) {
+    RegistroNucleo::diario().error("No se pudo escribir " + desbordado + ": " +
+                                   std::make_error_code(std::errc::no_buffer_space).message());
+  }
+  if (despertar) despertarEscritura();
+}
+
+void Transferencias::recibirTerminacion(std::uint32_t id, std::uint8_t indice, bool bien) {
+  bool despertar = false;
+  {
+    std::lock_guard bloqueo(candado_);
+    auto it = recepciones_.find(id);
+    // A completion of another file than the one asked for is not ours to
+    // act on: asking again would stream that file twice into one.
+    if (it == recepciones_.end() || it->second.indice != indice || it->second.terminando) return;
+    it->second.terminando = true;
+    pendientes_.push_back(
+        Pendiente{.serie = it->second.serie, .id = id, .indice = indice, .datos = {}, .terminar = true, .bien = bien});
+    despertar = !std::exchange(escribiendo_, true);
+  }
+  if (despertar) despertarEscritura();
+}
+
+void Transferencias::despertarEscritura() {
+  asio::post(escritura_, [debil = weak_from_this()] {
+    if (auto yo = debil.lock()) yo->escribirPendientes();
+  });
+}
+
+void Transferencias::escribirPendientes() {
+  for (;;) {
+    Pendiente p;
+    {
+      std::lock_guard bloqueo(candado_);
+      if (pendientes_.empty()) {
+        escribiendo_ = false;
+        return;
+      }
+      p = std::move(pendientes_.front());
+      pendientes_.pop_front();
+    }
+    if (p.terminar) {
+      archivoTerminado(p);
+    } else {
+      escribirPedazo(p);
+    }
+    std::lock_guard bloqueo(candado_);
+    sinEscribir_ -= p.costo();
+  }
+}
+
+Transferencias::Recepcion* Transferencias::recepcionDe(const Pendiente& p) {
+  auto it = recepciones_.find(p.id);
+  if (it == recepciones_.end() || it->second.serie != p.serie || it->second.indice != p.indice) return nullptr;
+  return &it->second;
+}
+
+void Transferencias::escribirPedazo(const Pendiente& pedazo) {
+  std::shared_ptr<ManijaDeArchivo> manija;
+  {
+    std::lock_guard bloqueo(candado_);
+    const auto* r = recepcionDe(pedazo);
+    if (!r || r->fallido) return;
+    manija = r->manija;
   }
   if (!manija) return;
   const auto escrito = manija->escribir(pedazo.datos);
   if (escrito) return;
 
-  // The file cannot be intact any more: it goes now, and its later pieces
-  // are dropped.
-  std::optional<fs::path> ruta;
+  std::string nombre;
   {
     std::lock_guard bloqueo(candado_);
-    auto it = recepciones_.find(pedazo.id);
-    if (it == recepciones_.end() || it->second.manija != manija) return;
-    it->second.fallido = true;
-    it->second.manija.reset();
-    ruta = it->second.actual;
-    (void)manija->cerrar();
-    if (ruta) quitar(*ruta);
+    auto* r = recepcionDe(pedazo);
+    if (!r || r->manija != manija) return;
+    nombre = fallarActual(*r);
   }
-  RegistroNucleo::diario().error("No se pudo escribir " + (ruta ? nombreEnTexto(*ruta) : std::string()) + ": " +
-                                 escrito.error().message());
+  RegistroNucleo::diario().error("No se pudo escribir " + nombre + ": " + escrito.error().message());
 }
 
-void Transferencias::archivoTerminado(std::uint32_t id, std::uint8_t indice, bool bien) {
+std::string Transferencias::fallarActual(Recepcion& r) {
+  // The file cannot be intact any more: it goes now, and its later pieces
+  // are dropped. A write still under way keeps the descriptor until it
+  // returns.
+  r.fallido = true;
+  r.manija.reset();
+  if (!r.actual) return {};
+  quitar(*r.actual);
+  return nombreEnTexto(*r.actual);
+}
+
+void Transferencias::soltarPendientes(std::uint64_t serie, std::optional<std::uint8_t> indice) {
+  std::erase_if(pendientes_, [&](const Pendiente& p) {
+    if (p.serie != serie || (indice && (p.terminar || p.indice != *indice))) return false;
+    sinEscribir_ -= p.costo();
+    return true;
+  });
+}
+
+void Transferencias::archivoTerminado(const Pendiente& terminacion) {
+  const std::uint32_t id = terminacion.id;
   std::vector<fs::path> listos;
   bool terminada = false;
   std::string error;
   AlRecibir alRecibir;
   {
     std::lock_guard bloqueo(candado_);
-    auto it = recepciones_.find(id);
-    if (it == recepciones_.end()) return;
-    auto& r = it->second;
-    // A completion of another file than the one asked for is not ours to
-    // act on: asking again would stream that file twice into one.
-    if (indice != r.indice) return;
+    auto* recepcion = recepcionDe(terminacion);
+    if (!recepcion) return;
+    auto& r = *recepcion;
 
-    bool intacto = bien && !r.fallido && r.actual.has_value();
+    bool intacto = terminacion.bien && !r.fallido && r.actual.has_value();
     if (r.manija) {
       if (auto cerrado = r.manija->cerrar(); !cerrado && intacto) {
         intacto = false;
@@ -263,9 +443,11 @@ void Transferencias::archivoTerminado(std::uint32_t id, std::uint8_t indice, boo
     ++r.indice;
     r.actual.reset();
     r.fallido = false;
+    r.terminando = false;
     if (r.indice >= r.archivos.size()) {
       listos = std::move(r.listos);
-      recepciones_.erase(it);
+      recepciones_.erase(id);
+      ofertasRechazadas_ = false;
       terminada = true;
       alRecibir = alRecibir_;
     }
@@ -279,11 +461,17 @@ void Transferencias::archivoTerminado(std::uint32_t id, std::uint8_t indice, boo
   if (!listos.empty() && alRecibir) alRecibir(std::move(listos));
 }
 
+std::size_t Transferencias::bytesSinEscribir() const {
+  std::lock_guard bloqueo(candado_);
+  return sinEscribir_;
+}
+
 // --- Close ---------------------------------------------------------------------
 
 void Transferencias::cerrar() {
   std::map<std::uint32_t, Recepcion> recepciones;
   std::vector<plataforma::Tarea> tareas;
+  std::deque<Pendiente> pendientes;
   {
     std::lock_guard bloqueo(candado_);
     recepciones = std::move(recepciones_);
@@ -291,6 +479,11 @@ void Transferencias::cerrar() {
     tareas = std::move(tareas_);
     tareas_.clear();
     canal_.reset();
+    // What waits for the writer is let go; a write under way finishes.
+    for (const auto& p : pendientes_) sinEscribir_ -= p.costo();
+    pendientes = std::move(pendientes_);
+    pendientes_.clear();
+    ofertasRechazadas_ = false;
   }
   for (const auto& t : tareas) t.cancelar();
   // The write handles close as `recepciones` goes, or after a piece being

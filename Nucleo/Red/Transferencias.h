@@ -3,19 +3,30 @@
 // channel; the same engine serves the host and the viewers. Receiver-driven:
 // the offering end announces names and sizes under an offer id; the
 // receiving end makes a fresh folder and asks for one file at a time; the
-// offering end streams it in pieces of at most 60000 bytes, waiting while
-// the channel holds more than 1 MiB, and ends it with a completion; after
+// offering end streams it in pieces of at most 60000 bytes (fewer when the
+// peer takes smaller messages), waiting while the channel holds more than
+// 1 MiB, and ends it with a completion, failed when a piece did not go; after
 // the last file the receiver hands the intact ones to its owner.
 //
-// Made with std::make_shared. Any thread may call it. Messages are handled
-// one at a time on a message-loop task; each requested file is sent by a
-// task of its own. The lock guards all state and is never held while
-// sending, waiting, writing a piece or calling `destino` or `alRecibir`.
+// Made with std::make_shared. Any thread may call it. Messages are taken
+// one at a time by a message-loop task, which never waits for the disk:
+// received pieces and each file's completion go, in order, to a writer that
+// runs on `escritura` one at a time; that writer also asks for the next file
+// and calls `alRecibir`. Each requested file is sent by a task of its own.
+// The lock guards all state and is never held while sending, waiting,
+// writing a piece or calling `destino` or `alRecibir`.
 //
 // A received file that cannot be created, written or closed whole is
-// removed and never reported as received; the next file still comes.
+// removed and never reported as received; the next file still comes. So is
+// one whose pieces come faster than the disk takes them, once more than
+// `limiteSinEscribir` would wait to be written. At most `limiteDeRecepciones`
+// offers are received and `limiteDeEnvios` files sent at a time; more are
+// refused with a log line. Once closed, nothing still queued is acted upon;
+// what waits to be written goes then, and when the channel closes, what
+// waits of a file that can no longer be completed.
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -27,6 +38,7 @@
 #include "Nucleo/Protocolo/ArchivoOfrecido.h"
 #include "Nucleo/Protocolo/Mensaje.h"
 #include "Nucleo/Red/CanalDeControl.h"
+#include "Plataforma/Concurrencia/Ejecutor.h"
 #include "Plataforma/Concurrencia/Tarea.h"
 #include "Plataforma/Fundacion/ManijaDeArchivo.h"
 
@@ -37,13 +49,23 @@ class Transferencias : public std::enable_shared_from_this<Transferencias> {
   // Where received offers go; called once per accepted offer, on the
   // message loop.
   using Destino = std::function<std::filesystem::path()>;
-  // The intact files of a finished reception, in offer order; called on
-  // the message loop, never on the main thread.
+  // The intact files of a finished reception, in offer order; called by
+  // the writer, never on the main thread.
   using AlRecibir = std::function<void(std::vector<std::filesystem::path>)>;
 
+  // The largest piece sent; smaller when the peer takes smaller messages.
   static constexpr std::size_t tamanoDePedazo = 60000;
+  // Received bytes waiting to be written, at most; each waiting piece also
+  // counts `costoDeEspera` for its bookkeeping.
+  static constexpr std::size_t limiteSinEscribir = 32u << 20;
+  static constexpr std::size_t costoDeEspera = 128;
+  // Offers being received, and files being sent, at a time.
+  static constexpr std::size_t limiteDeRecepciones = 32;
+  static constexpr std::size_t limiteDeEnvios = 32;
 
-  explicit Transferencias(Destino destino);
+  // Received pieces are written on `escritura`, one at a time; a test may
+  // pass an executor it runs itself.
+  explicit Transferencias(Destino destino, plataforma::Ejecutor escritura = plataforma::grupo());
   Transferencias(const Transferencias&) = delete;
   Transferencias& operator=(const Transferencias&) = delete;
 
@@ -61,12 +83,18 @@ class Transferencias : public std::enable_shared_from_this<Transferencias> {
   // (it replaces the earlier one) and its id is used up.
   bool ofrecer(const std::vector<std::filesystem::path>& urls);
   // Stops receiving and sending: tasks are cancelled (a file being sent is
-  // completed as failed), partial files stay where they are.
+  // completed as failed), what waits to be written is let go, partial files
+  // stay where they are.
   void cerrar();
+
+  // Received bytes (with their bookkeeping) waiting to be written or being
+  // written now.
+  std::size_t bytesSinEscribir() const;
 
  private:
   // One offer of the peer being received.
   struct Recepcion {
+    std::uint64_t serie = 0;  // tells it from a later reception under the same id
     std::vector<ArchivoOfrecido> archivos;
     std::filesystem::path carpeta;
     std::size_t indice = 0;  // the file being requested now
@@ -75,25 +103,66 @@ class Transferencias : public std::enable_shared_from_this<Transferencias> {
     std::shared_ptr<plataforma::ManijaDeArchivo> manija;
     std::optional<std::filesystem::path> actual;  // where the current file goes
     bool fallido = false;                         // the current file will not be intact
+    bool terminando = false;                      // its completion waits for the writer
     std::vector<std::filesystem::path> listos;
   };
 
-  void recibir(const Mensaje& mensaje);
+  // What the writer does next: a piece to write, or a file to complete.
+  struct Pendiente {
+    std::uint64_t serie = 0;  // of its reception
+    std::uint32_t id = 0;
+    std::uint8_t indice = 0;
+    Bytes datos;
+    bool terminar = false;
+    bool bien = false;
+    std::size_t costo() const { return terminar ? 0 : datos.size() + costoDeEspera; }
+  };
+
+  void recibir(Mensaje mensaje);
+  // The channel's stream ended (closed, or the loop was cancelled).
+  void canalTerminado();
   void aceptarOferta(std::uint32_t id, std::vector<ArchivoOfrecido> archivos);
   void pedirArchivo(std::uint32_t id);
-  void escribirPedazo(const Mensaje::PedazoDeArchivo& pedazo);
   void enviarArchivo(std::uint32_t id, std::uint8_t indice);
-  void archivoTerminado(std::uint32_t id, std::uint8_t indice, bool bien);
+  void envioTerminado();
   void agregarTarea(plataforma::Tarea tarea);
 
+  // The message loop's side of receiving: queues for the writer.
+  void recibirPedazo(Mensaje::PedazoDeArchivo pedazo);
+  void recibirTerminacion(std::uint32_t id, std::uint8_t indice, bool bien);
+  // The writer's side, in the order queued; started when something waits
+  // and no writer is queued or running.
+  void despertarEscritura();
+  void escribirPendientes();
+  void escribirPedazo(const Pendiente& pedazo);
+  void archivoTerminado(const Pendiente& terminacion);
+  // Under the lock: the reception `p` belongs to, while `p`'s file is its
+  // current one.
+  Recepcion* recepcionDe(const Pendiente& p);
+  // Under the lock: the current file of `r` fails now; returns its name.
+  std::string fallarActual(Recepcion& r);
+  // Under the lock: drops what waits for the writer from reception `serie`
+  // (the pieces of its file `indice` only, when given).
+  void soltarPendientes(std::uint64_t serie, std::optional<std::uint8_t> indice = std::nullopt);
+
   const Destino destino_;
+  const plataforma::Ejecutor escritura_;
   mutable std::mutex candado_;
-  std::shared_ptr<CanalDeControl> canal_;
+  std::shared_ptr<CanalDeControl> canal_;  // absent before conectar and once closed
   std::map<std::uint32_t, std::vector<std::filesystem::path>> ofrecidos_;  // the latest offer only
   std::uint32_t siguiente_ = 1;
   std::map<std::uint32_t, Recepcion> recepciones_;
+  std::uint64_t series_ = 0;  // receptions made so far
   std::vector<plataforma::Tarea> tareas_;
   AlRecibir alRecibir_;
+  std::deque<Pendiente> pendientes_;  // for the writer, in arrival order
+  std::size_t sinEscribir_ = 0;       // the cost of `pendientes_` and of the one being done
+  bool escribiendo_ = false;          // a writer is queued or running
+  std::size_t envios_ = 0;            // sending tasks not yet ended
+  // A refusal was logged since the count last went down: one line per run
+  // of refusals, so a peer that insists does not fill the log.
+  bool ofertasRechazadas_ = false;
+  bool pedidosRechazados_ = false;
 };
 
 }  // namespace zv

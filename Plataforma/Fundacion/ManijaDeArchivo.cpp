@@ -5,8 +5,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 namespace zv::plataforma {
@@ -21,6 +24,7 @@ struct Fallo {
 
 std::mutex candado;
 std::vector<Fallo> fallos;
+std::map<std::string, std::uint64_t> frenados;  // file name to bytes per second
 std::atomic<int> abiertasAhora{0};
 
 // The injected failure of that operation on that file, if any; for writes,
@@ -32,6 +36,15 @@ std::optional<Fallo> falloPara(ManijaDeArchivo::Operacion operacion, const std::
   for (const auto& f : fallos)
     if (f.operacion == operacion && f.nombre == nombre) return f;
   return std::nullopt;
+}
+
+// How long a write of `bytes` to that file takes on a slowed disk.
+std::chrono::nanoseconds demoraPara(const std::filesystem::path& ruta, std::size_t bytes) {
+  std::lock_guard bloqueo(candado);
+  if (frenados.empty()) return {};
+  const auto f = frenados.find(ruta.filename().string());
+  if (f == frenados.end() || f->second == 0) return {};
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(double(bytes) * 1e9 / double(f->second)));
 }
 
 std::error_code errorDe(int e) { return std::error_code(e, std::generic_category()); }
@@ -108,6 +121,7 @@ std::expected<void, std::error_code> ManijaDeArchivo::escribir(std::span<const s
     resto = resto.first(static_cast<std::size_t>(caben));
     despues = std::make_error_code(f->error);
   }
+  if (const auto demora = demoraPara(ruta_, resto.size()); demora.count() > 0) std::this_thread::sleep_for(demora);
   while (!resto.empty()) {
     const ssize_t n = ::write(fd_, resto.data(), resto.size());
     if (n < 0) {
@@ -139,9 +153,15 @@ void ManijaDeArchivo::fallar(Operacion operacion, std::string nombre, std::errc 
   fallos.push_back({operacion, std::move(nombre), error, trasBytes});
 }
 
+void ManijaDeArchivo::frenar(std::string nombre, std::uint64_t bytesPorSegundo) {
+  std::lock_guard bloqueo(candado);
+  frenados[std::move(nombre)] = bytesPorSegundo;
+}
+
 void ManijaDeArchivo::reiniciar() {
   std::lock_guard bloqueo(candado);
   fallos.clear();
+  frenados.clear();
 }
 
 int ManijaDeArchivo::abiertas() { return abiertasAhora.load(); }

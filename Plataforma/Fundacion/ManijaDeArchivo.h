@@ -7,7 +7,8 @@
 // closed only after the last of them lets go.
 //
 // Tests inject failures by file name (opening, reading, writing after some
-// bytes, closing) and read how many handles are open.
+// bytes, closing), slow a file's writes down as a slow disk would, and read
+// how many handles are open.
 
 #include <cstddef>
 #include <cstdint>
@@ -51,7 +52,11 @@ class ManijaDeArchivo {
   // The operation fails with `error` on every file of that name; a write
   // fails once `trasBytes` bytes have been written to that file.
   static void fallar(Operacion operacion, std::string nombre, std::errc error, std::uint64_t trasBytes = 0);
-  // No failures; the count of open handles is kept.
+  // Every write to a file of that name blocks the caller as long as a disk
+  // taking `bytesPorSegundo` would (real time: for integration tests and
+  // measurements, not for tests on the virtual clock).
+  static void frenar(std::string nombre, std::uint64_t bytesPorSegundo);
+  // No failures and no slowed files; the count of open handles is kept.
   static void reiniciar();
   // Handles open in the process now.
   static int abiertas();

@@ -172,6 +172,22 @@ TEST(FiltroDeTeclasPrueba, GuionesDeEventosExactos) {
         {SoltarTodo{}, {}},
         // Still physically down after it: its release goes out all the same.
         {Mod{225, false, ninguno}, {S(225, ninguno)}}}},
+      {"soltarTodo suelta también las teclas sin conversión, antes de los modificadores",
+       {cmdQ},
+       false,
+       {{Tecla{4, true, ninguno}, {P(4, ninguno)}},
+        {SoltarTodo{}, {S(4, ninguno)}},
+        {SoltarTodo{}, {}},
+        {Tecla{61, true, ninguno}, {P(61, ninguno)}},
+        {Mod{225, true, may}, {P(225, may)}},
+        {Tecla{29, true, may}, {P(29, may)}},
+        {Mod{225, false, ninguno}, {S(225, ninguno)}},
+        {Mod{227, true, cmd}, {}},
+        {Tecla{20, true, cmd}, {P(226, opc), P(61, opc)}},
+        // 61 is down both by itself and as a target: released once.
+        {SoltarTodo{}, {S(61, ninguno), S(29, ninguno), S(226, ninguno)}},
+        // Still physically down after it: a plain release, as for any key.
+        {Tecla{29, false, cmd}, {S(29, cmd)}}}},
   };
   for (const auto& g : guiones) {
     SCOPED_TRACE(g.nombre);
@@ -303,6 +319,7 @@ TEST(FiltroDeTeclasPrueba, NingunaTeclaQuedaPresionadaEnElAnfitrion) {
         filtro.textoEnviado();
       } else {
         aplicar(filtro.soltarTodo());
+        EXPECT_TRUE(enElAnfitrion.empty()) << "soltarTodo dejó presionada " << *enElAnfitrion.begin();
       }
     }
     std::vector<std::uint16_t> quedan(abajo.begin(), abajo.end());

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,8 @@ namespace zv::pruebas {
 class PuntaDeArchivos {
  public:
   PuntaDeArchivos() { falso->fijarEstado(webrtc::DataChannelInterface::kOpen); }
+  PuntaDeArchivos(const PuntaDeArchivos&) = delete;
+  PuntaDeArchivos& operator=(const PuntaDeArchivos&) = delete;
 
   // What was sent since the last call, decoded.
   std::vector<Mensaje> nuevos() {
@@ -66,8 +69,11 @@ class PuntaDeArchivos {
     return pedidos;
   }
 
+  // The largest message the far end takes, as the connection would tell
+  // once negotiated; unknown while absent.
+  std::optional<std::size_t> maximo;
   rtc::scoped_refptr<CanalFalso> falso = CanalFalso::crear("archivos");
-  std::shared_ptr<CanalDeControl> canal = std::make_shared<CanalDeControl>(falso);
+  std::shared_ptr<CanalDeControl> canal = std::make_shared<CanalDeControl>(falso, [this] { return maximo; });
 
  private:
   static void asentar() { ASSERT_TRUE(plataforma::esperarInactividad()) << "la actividad no cesa"; }

@@ -50,9 +50,9 @@ class Entregas {
   }
   // The limit only catches a hang: on a machine running several jobs per
   // core, 3 MiB through a loopback call took more than 30 s.
-  std::vector<std::vector<fs::path>> esperar(std::size_t cuantas) {
+  std::vector<std::vector<fs::path>> esperar(std::size_t cuantas, std::chrono::seconds limite = 180s) {
     std::unique_lock b(m_);
-    cv_.wait_for(b, 180s, [&] { return llamadas_.size() >= cuantas; });
+    cv_.wait_for(b, limite, [&] { return llamadas_.size() >= cuantas; });
     return llamadas_;
   }
 
@@ -140,6 +140,91 @@ TEST(TransferenciasIntegracion, IdaYVueltaPorElCanalDeArchivos) {
   EXPECT_EQ(delAnfitrion.esperar(1).size(), 1u);
   anfitrion->cerrar();
   visor->cerrar();
+}
+
+// A call whose viewer takes messages of at most `maximo` bytes, with a
+// Transferencias on each end of the "archivos" channel: the host sends, the
+// viewer receives into `alVisor`.
+struct EnvioAlVisor {
+  explicit EnvioAlVisor(std::size_t maximo) : llamada(opciones(maximo)) {
+    pl::HardwareDeSonido::reiniciar();
+    llamada.conectar();
+    delVisor = LlamadaDePrueba::canalDe<ConexionWebRTC::CanalDeArchivos>(*llamada.eventosDelVisor);
+    if (!abierta()) return;
+    anfitrion->conectar(llamada.archivos);
+    visor->conectar(delVisor);
+    visor->fijarAlRecibir(entregas.receptor());
+  }
+  ~EnvioAlVisor() {
+    anfitrion->cerrar();
+    visor->cerrar();
+  }
+  bool abierta() const {
+    return delVisor && zv::pruebas::esperarAbierto(*llamada.archivos) && zv::pruebas::esperarAbierto(*delVisor);
+  }
+  static LlamadaDePrueba::Opciones opciones(std::size_t maximo) {
+    LlamadaDePrueba::Opciones o;
+    o.cambiarRespuesta = [maximo](std::string sdp) {
+      const std::string propio = "a=max-message-size:262144";
+      const auto donde = sdp.find(propio);
+      if (donde != std::string::npos) sdp.replace(donde, propio.size(), "a=max-message-size:" + std::to_string(maximo));
+      return sdp;
+    };
+    return o;
+  }
+
+  CarpetaTemporal origen, alVisor;
+  LlamadaDePrueba llamada;
+  std::shared_ptr<CanalDeControl> delVisor;
+  std::shared_ptr<Transferencias> anfitrion = std::make_shared<Transferencias>([] { return fs::path(); });
+  std::shared_ptr<Transferencias> visor = std::make_shared<Transferencias>([this] { return alVisor.ruta(); });
+  Entregas entregas;
+};
+
+TEST(TransferenciasIntegracion, UnVisorQueAdmiteMensajesChicosRecibeElArchivoEntero) {
+  ASSERT_TRUE(zv::pruebas::instalarRedDeLoopback());
+  EnvioAlVisor e(50000);
+  ASSERT_TRUE(e.abierta());
+  ASSERT_EQ(e.llamada.archivos->maximoDeMensaje(), 50000u);
+  const Bytes datos = zv::pruebas::bytesDePrueba(150000, 5);
+  escribir(e.origen.ruta() / "mediano.bin", datos);
+  ASSERT_TRUE(e.anfitrion->ofrecer({e.origen.ruta() / "mediano.bin"}));
+  const auto llamadas = e.entregas.esperar(1);
+  ASSERT_EQ(llamadas.size(), 1u);
+  ASSERT_EQ(llamadas[0].size(), 1u);
+  EXPECT_TRUE(leer(llamadas[0][0]) == datos) << fs::file_size(llamadas[0][0]);
+  EXPECT_TRUE(e.llamada.archivos->abierto());
+}
+
+TEST(TransferenciasIntegracion, TrasUnDiscoLentoElArchivoFallaYLaMemoriaNoCrece) {
+  ASSERT_TRUE(zv::pruebas::instalarRedDeLoopback());
+  pl::ManijaDeArchivo::reiniciar();
+  pl::SumideroDeRegistro registro;
+  EnvioAlVisor e(262144);
+  ASSERT_TRUE(e.abierta());
+  // Far more than may wait, towards a disk far slower than the call.
+  const auto lento = e.origen.ruta() / "lento.bin";
+  std::ofstream(lento).close();
+  fs::resize_file(lento, Transferencias::limiteSinEscribir + (8u << 20));
+  const Bytes chico = zv::pruebas::bytesDePrueba(1000, 3);
+  escribir(e.origen.ruta() / "chico.txt", chico);
+  pl::ManijaDeArchivo::frenar("lento.bin", 64 << 10);
+
+  std::atomic<std::size_t> mayorEspera{0};
+  zv::pruebas::Ritmo muestreo(1ms, [&] { mayorEspera = std::max(mayorEspera.load(), e.visor->bytesSinEscribir()); });
+  ASSERT_TRUE(e.anfitrion->ofrecer({lento, e.origen.ruta() / "chico.txt"}));
+  const auto llamadas = e.entregas.esperar(1, 300s);
+  muestreo.detener();
+  ASSERT_EQ(llamadas.size(), 1u);
+  ASSERT_EQ(llamadas[0].size(), 1u);
+  EXPECT_EQ(llamadas[0][0].filename(), "chico.txt");
+  EXPECT_EQ(leer(llamadas[0][0]), chico);
+  EXPECT_FALSE(fs::exists(llamadas[0][0].parent_path() / "lento.bin"));
+  EXPECT_TRUE(registro.contiene("No se pudo escribir lento.bin: No buffer space available"));
+  EXPECT_LE(mayorEspera.load(), Transferencias::limiteSinEscribir);
+  EXPECT_EQ(e.visor->bytesSinEscribir(), 0u);
+  ::testing::Test::RecordProperty("mayorEspera", std::to_string(mayorEspera.load()));
+  pl::ManijaDeArchivo::reiniciar();
 }
 
 TEST(TransferenciasIntegracion, ConElDiscoLlenoElArchivoSeQuitaYElSiguienteLlega) {

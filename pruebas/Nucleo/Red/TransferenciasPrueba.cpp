@@ -1,8 +1,12 @@
+#include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -39,7 +43,15 @@ namespace {
 
 class TransferenciasPrueba : public ::testing::Test {
  protected:
-  TransferenciasPrueba() {
+  // With `discoALaMano` received pieces are written only when the test runs
+  // `disco`: a disk that has taken nothing yet.
+  explicit TransferenciasPrueba(bool discoALaMano = false)
+      : transferencias(std::make_shared<Transferencias>(
+            [this] {
+              if (alPedirDestino) alPedirDestino();
+              return destino.ruta() / "ZV Vesk";
+            },
+            discoALaMano ? pl::Ejecutor(disco.get_executor()) : pl::grupo())) {
     pl::ManijaDeArchivo::reiniciar();
     transferencias->conectar(canal);
     transferencias->fijarAlRecibir([this](std::vector<fs::path> listos) {
@@ -75,14 +87,21 @@ class TransferenciasPrueba : public ::testing::Test {
     return rutas;
   }
 
+  // How many log lines hold `texto`.
+  std::size_t lineasCon(std::string_view texto) const {
+    const auto t = registro.textos();
+    return std::count_if(t.begin(), t.end(), [&](const std::string& l) { return l.find(texto) != l.npos; });
+  }
+
   pl::RelojVirtual reloj;
   pl::SumideroDeRegistro registro;
   zv::pruebas::CarpetaTemporal destino, origen;
   zv::pruebas::PuntaDeArchivos punta;
   rtc::scoped_refptr<CanalFalso> falso = punta.falso;
   std::shared_ptr<CanalDeControl> canal = punta.canal;
-  std::shared_ptr<Transferencias> transferencias =
-      std::make_shared<Transferencias>([this] { return destino.ruta() / "ZV Vesk"; });
+  asio::io_context disco;
+  std::function<void()> alPedirDestino;  // runs on the message loop, before each folder is made
+  std::shared_ptr<Transferencias> transferencias;
   std::mutex candado;
   std::vector<std::vector<fs::path>> recibidos;
 };
@@ -381,6 +400,190 @@ TEST_F(TransferenciasPrueba, CerrarAMitad) {
   llega(Mensaje::OfertaDeArchivos{5, {{"tarde", 1}}});
   EXPECT_TRUE(nuevos().empty());
   EXPECT_TRUE(llamadas().empty());
+}
+
+TEST_F(TransferenciasPrueba, LosPedazosCabenEnLoQueAdmiteElOtroExtremo) {
+  punta.maximo = 50000;
+  const Bytes datos = bytesDePrueba(150000, 3);
+  escribir(origen.ruta() / "grande", datos);
+  ASSERT_TRUE(transferencias->ofrecer({origen.ruta() / "grande"}));
+  nuevos();
+  llega(Mensaje::PedirArchivo{1, 0});
+  auto m = nuevos();
+  ASSERT_FALSE(m.empty());
+  EXPECT_EQ(m.back(), Mensaje(Mensaje::ArchivoListo{1, 0, true}));
+  std::vector<std::size_t> tamanos;
+  Bytes juntos;
+  for (std::size_t i = 0; i + 1 < m.size(); ++i) {
+    const auto* p = m[i].como<Mensaje::PedazoDeArchivo>();
+    ASSERT_TRUE(p);
+    tamanos.push_back(p->datos.size());
+    juntos.insert(juntos.end(), p->datos.begin(), p->datos.end());
+  }
+  // Each message is 6 bytes of header and its piece.
+  EXPECT_EQ(tamanos, (std::vector<std::size_t>{49994, 49994, 49994, 18}));
+  EXPECT_EQ(juntos, datos);
+  for (const auto& e : falso->enviados()) EXPECT_LE(e.size(), 50000u);
+
+  // A piece the channel does not take: the file is not reported whole.
+  falso->fijarColchon(CanalDeControl::limiteDelColchon + 1);
+  llega(Mensaje::PedirArchivo{1, 0});
+  EXPECT_TRUE(nuevos().empty());
+  falso->fijarEstado(Estado::kClosing);
+  reloj.avanzar(5ms);
+  EXPECT_EQ(nuevos(), (std::vector<Mensaje>{Mensaje::PedazoDeArchivo{1, 0, Bytes(datos.begin(), datos.begin() + 49994)},
+                                            Mensaje::ArchivoListo{1, 0, false}}));
+  EXPECT_TRUE(registro.contiene("No se pudo enviar grande: el canal no tomó un pedazo"));
+  EXPECT_EQ(pl::ManijaDeArchivo::abiertas(), 0);
+}
+
+TEST_F(TransferenciasPrueba, RecepcionesYEnviosEnCursoTienenTope) {
+  constexpr std::uint32_t tope = Transferencias::limiteDeRecepciones;
+  for (std::uint32_t id = 1; id <= tope; ++id) llega(Mensaje::OfertaDeArchivos{id, {{"a", 1}}});
+  EXPECT_EQ(nuevos().size(), tope);
+  EXPECT_EQ(pl::ManijaDeArchivo::abiertas(), int(tope));
+  // Past the bound offers are refused, with one line for a run of them.
+  llega(Mensaje::OfertaDeArchivos{tope + 1, {{"a", 1}}});
+  llega(Mensaje::OfertaDeArchivos{tope + 2, {{"a", 1}}});
+  EXPECT_TRUE(nuevos().empty());
+  EXPECT_EQ(carpetas().size(), tope);
+  EXPECT_EQ(lineasCon("Oferta de archivos rechazada: ya hay 32 recepciones en curso"), 1u);
+  // A repeated id replaces its reception: still taken.
+  llega(Mensaje::OfertaDeArchivos{1, {{"b", 1}}});
+  EXPECT_EQ(nuevos(), (std::vector<Mensaje>{Mensaje::PedirArchivo{1, 0}}));
+  // A finished reception frees its place.
+  llega(Mensaje::PedazoDeArchivo{2, 0, {7}});
+  llega(Mensaje::ArchivoListo{2, 0, true});
+  llega(Mensaje::OfertaDeArchivos{tope + 3, {{"c", 1}}});
+  EXPECT_EQ(nuevos(), (std::vector<Mensaje>{Mensaje::PedirArchivo{tope + 3, 0}}));
+  EXPECT_EQ(pl::ManijaDeArchivo::abiertas(), int(tope));
+
+  // While the channel is full each send waits holding its file open.
+  escribir(origen.ruta() / "x", bytesDePrueba(10, 1));
+  ASSERT_TRUE(transferencias->ofrecer({origen.ruta() / "x"}));
+  nuevos();
+  const int antes = pl::ManijaDeArchivo::abiertas();
+  falso->fijarColchon(CanalDeControl::limiteDelColchon + 1);
+  for (std::size_t i = 0; i < Transferencias::limiteDeEnvios + 2; ++i) llega(Mensaje::PedirArchivo{1, 0});
+  EXPECT_EQ(pl::ManijaDeArchivo::abiertas(), antes + int(Transferencias::limiteDeEnvios));
+  EXPECT_EQ(nuevos(), (std::vector<Mensaje>{Mensaje::ArchivoListo{1, 0, false}, Mensaje::ArchivoListo{1, 0, false}}));
+  EXPECT_EQ(lineasCon("Pedido de archivo rechazado: ya hay 32 envíos en curso"), 1u);
+  falso->fijarColchon(0);
+  reloj.avanzar(5ms);
+  EXPECT_EQ(nuevos().size(), 2 * Transferencias::limiteDeEnvios);
+  EXPECT_EQ(pl::ManijaDeArchivo::abiertas(), antes);
+  llega(Mensaje::PedirArchivo{1, 0});
+  EXPECT_EQ(nuevos(), (std::vector<Mensaje>{Mensaje::PedazoDeArchivo{1, 0, bytesDePrueba(10, 1)},
+                                            Mensaje::ArchivoListo{1, 0, true}}));
+}
+
+TEST_F(TransferenciasPrueba, LoQueEsperabaAlCerrarNoSeHace) {
+  escribir(origen.ruta() / "uno", bytesDePrueba(10, 1));
+  ASSERT_TRUE(transferencias->ofrecer({origen.ruta() / "uno"}));
+  nuevos();
+  // The message loop stops inside the first offer while more comes in.
+  std::promise<void> dentro, seguir;
+  auto sigue = seguir.get_future().share();
+  std::atomic<int> pedidos{0};
+  alPedirDestino = [&] {
+    if (pedidos++ > 0) return;
+    dentro.set_value();
+    sigue.wait();
+  };
+  falso->recibir(Mensaje(Mensaje::OfertaDeArchivos{1, {{"a", 1}}}).codificado());
+  dentro.get_future().wait();
+  falso->recibir(Mensaje(Mensaje::OfertaDeArchivos{2, {{"b", 1}}}).codificado());
+  falso->recibir(Mensaje(Mensaje::PedirArchivo{1, 0}).codificado());
+  transferencias->cerrar();
+  seguir.set_value();
+  EXPECT_TRUE(nuevos().empty());
+  EXPECT_TRUE(carpetas().empty());
+  EXPECT_EQ(pedidos.load(), 1);
+  EXPECT_EQ(pl::ManijaDeArchivo::abiertas(), 0);
+}
+
+// The writer runs only when the test lets the disk take what waits.
+class TransferenciasConDiscoPrueba : public TransferenciasPrueba {
+ protected:
+  TransferenciasConDiscoPrueba() : TransferenciasPrueba(true) {}
+  void escribirTodo() {
+    disco.restart();
+    disco.poll();
+  }
+};
+
+TEST_F(TransferenciasConDiscoPrueba, UnDiscoQueNoDaAbastoHaceFallarElArchivoYLaMemoriaVuelve) {
+  constexpr std::size_t pedazo = Transferencias::tamanoDePedazo;
+  constexpr std::size_t costo = pedazo + Transferencias::costoDeEspera;
+  constexpr std::size_t caben = Transferencias::limiteSinEscribir / costo;
+  const Bytes datos = bytesDePrueba(pedazo, 1);
+  llega(Mensaje::OfertaDeArchivos{1, {{"lento.bin", (caben + 10) * pedazo}, {"chico.txt", 3}}});
+  ASSERT_EQ(nuevos(), (std::vector<Mensaje>{Mensaje::PedirArchivo{1, 0}}));
+  for (std::size_t i = 0; i < caben; ++i) llega(Mensaje::PedazoDeArchivo{1, 0, datos});
+  EXPECT_EQ(transferencias->bytesSinEscribir(), caben * costo);
+  EXPECT_FALSE(registro.contiene("No se pudo escribir"));
+
+  // One more would pass the bound: the file fails and what waited of it goes.
+  llega(Mensaje::PedazoDeArchivo{1, 0, datos});
+  EXPECT_TRUE(registro.contiene("No se pudo escribir lento.bin: No buffer space available"));
+  EXPECT_EQ(transferencias->bytesSinEscribir(), 0u);
+  const auto carpeta = carpetas().at(0);
+  EXPECT_FALSE(fs::exists(carpeta / "lento.bin"));
+  for (int i = 0; i < 9; ++i) llega(Mensaje::PedazoDeArchivo{1, 0, datos});
+  EXPECT_EQ(transferencias->bytesSinEscribir(), 0u);
+  // The next file is asked for once the disk is done with this one.
+  llega(Mensaje::ArchivoListo{1, 0, true});
+  EXPECT_TRUE(nuevos().empty());
+  escribirTodo();
+  ASSERT_EQ(nuevos(), (std::vector<Mensaje>{Mensaje::PedirArchivo{1, 1}}));
+  llega(Mensaje::PedazoDeArchivo{1, 1, {1, 2, 3}});
+  llega(Mensaje::ArchivoListo{1, 1, true});
+  escribirTodo();
+  EXPECT_EQ(llamadas(), (std::vector<std::vector<fs::path>>{{carpeta / "chico.txt"}}));
+  EXPECT_EQ(leer(carpeta / "chico.txt"), (Bytes{1, 2, 3}));
+  EXPECT_FALSE(fs::exists(carpeta / "lento.bin"));
+  EXPECT_TRUE(registro.contiene("Archivos recibidos: 1"));
+  EXPECT_EQ(pl::ManijaDeArchivo::abiertas(), 0);
+
+  // What waits goes when its reception is replaced, and when closing.
+  for (std::uint32_t id : {2u, 2u}) {
+    llega(Mensaje::OfertaDeArchivos{id, {{"otro.bin", 3 * pedazo}}});
+    EXPECT_EQ(nuevos(), (std::vector<Mensaje>{Mensaje::PedirArchivo{id, 0}}));
+    llega(Mensaje::PedazoDeArchivo{id, 0, datos});
+    llega(Mensaje::PedazoDeArchivo{id, 0, datos});
+    EXPECT_EQ(transferencias->bytesSinEscribir(), 2 * costo);
+  }
+  transferencias->cerrar();
+  EXPECT_EQ(transferencias->bytesSinEscribir(), 0u);
+  escribirTodo();
+  for (const auto& c : carpetas()) {
+    if (c != carpeta) {
+      EXPECT_EQ(fs::file_size(c / "otro.bin"), 0u);
+    }
+  }
+  EXPECT_EQ(llamadas().size(), 1u);
+  EXPECT_EQ(pl::ManijaDeArchivo::abiertas(), 0);
+}
+
+TEST_F(TransferenciasConDiscoPrueba, AlCerrarseElCanalSeSueltaLoQueYaNoPuedeTerminarse) {
+  llega(Mensaje::OfertaDeArchivos{1, {{"a", 4}}});
+  llega(Mensaje::OfertaDeArchivos{2, {{"b", 2}}});
+  nuevos();
+  llega(Mensaje::PedazoDeArchivo{1, 0, {1, 2}});
+  llega(Mensaje::PedazoDeArchivo{1, 0, {3, 4}});
+  llega(Mensaje::PedazoDeArchivo{2, 0, {5, 6}});
+  llega(Mensaje::ArchivoListo{2, 0, true});
+  EXPECT_EQ(transferencias->bytesSinEscribir(), 3 * (2 + Transferencias::costoDeEspera));
+  falso->cambiarEstado(Estado::kClosed);
+  ASSERT_TRUE(pl::esperarInactividad());
+  // "a" can no longer be completed; "b" was, and is written whole.
+  EXPECT_EQ(transferencias->bytesSinEscribir(), 2 + Transferencias::costoDeEspera);
+  escribirTodo();
+  const auto ls = llamadas();
+  ASSERT_EQ(ls.size(), 1u);
+  ASSERT_EQ(ls[0].size(), 1u);
+  EXPECT_EQ(leer(ls[0][0]), (Bytes{5, 6}));
+  EXPECT_EQ(transferencias->bytesSinEscribir(), 0u);
 }
 
 TEST(TransferenciasCarpeta, RecibidosVanAZVVeskEnDescargasOEnLaTemporal) {
