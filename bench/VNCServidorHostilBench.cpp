@@ -144,7 +144,7 @@ bool reiniciarElPico() {
 
 void BM_TamanoDeEscritorioAlterno(benchmark::State& estado) {
   using namespace zv::pruebas;
-  constexpr int cambios = 6;
+  constexpr int cambios = 4;
   constexpr double gib = 1024.0 * 1024 * 1024;
   double pico = 0;
   for (auto _ : estado) {

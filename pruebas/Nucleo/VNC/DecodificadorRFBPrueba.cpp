@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory_resource>
+
 #include "Plataforma/Imagenes/JPEG.h"
 #include "Plataforma/Imagenes/PNG.h"
 #include "pruebas/Nucleo/VNC/ApoyoRFB.h"
@@ -37,6 +39,61 @@ Octetos filasNumeradas(int ancho, int alto) {
   for (int f = 1; f <= alto; ++f)
     for (int x = 0; x < ancho; ++x) o.pixel(static_cast<std::uint32_t>(f));
   return o;
+}
+
+// ---- the framebuffer -------------------------------------------------------------------
+
+// The framebuffer's memory, counted: what it holds now and at most, and a
+// limit past which it runs short.
+class MemoriaContada : public std::pmr::memory_resource {
+ public:
+  std::size_t ahora = 0, pico = 0;
+  std::size_t limite = SIZE_MAX;
+
+ private:
+  void* do_allocate(std::size_t n, std::size_t alineacion) override {
+    if (ahora + n > limite) throw std::bad_alloc();
+    ahora += n;
+    pico = std::max(pico, ahora);
+    return std::pmr::new_delete_resource()->allocate(n, alineacion);
+  }
+  void do_deallocate(void* p, std::size_t n, std::size_t alineacion) override {
+    ahora -= n;
+    std::pmr::new_delete_resource()->deallocate(p, n, alineacion);
+  }
+  bool do_is_equal(const std::pmr::memory_resource& otro) const noexcept override { return this == &otro; }
+};
+
+TEST(Marco, UnTamanoNuevoSueltaElAnteriorAntesDeHacerse) {
+  // Room for one 1000 × 1000 framebuffer and no more: a server that changes
+  // the size never makes the client hold two.
+  MemoriaContada memoria;
+  memoria.limite = 1000 * 1000 * 4;
+  auto lector = zv::LectorRFB::deMemoria({});
+  DecodificadorRFB d(lector, zv::ladoMaximoRFB, &memoria);
+  const auto redimensionar = [&d](std::int64_t ancho, std::int64_t alto) -> std::optional<FallaVNC> {
+    try {
+      d.redimensionar(ancho, alto);
+    } catch (const FallaVNC& f) {
+      return f;
+    }
+    return std::nullopt;
+  };
+  for (const auto& [ancho, alto] : {std::pair{1000, 1000}, {1000, 999}, {999, 1000}, {1000, 1000}}) {
+    EXPECT_EQ(redimensionar(ancho, alto), std::nullopt) << ancho << " × " << alto;
+    EXPECT_EQ(d.imagen().size(), static_cast<std::size_t>(ancho * alto * 4));
+  }
+  EXPECT_EQ(memoria.pico, 1000u * 1000 * 4);
+
+  // A side beyond the largest keeps the framebuffer; memory that runs
+  // short leaves none, and nothing held.
+  EXPECT_EQ(redimensionar(zv::ladoMaximoRFB + 1, 1), FallaVNC::protocolo("pantalla demasiado grande: 16385 × 1"));
+  EXPECT_EQ(d.ancho(), 1000);
+  EXPECT_EQ(redimensionar(2000, 2000), FallaVNC::protocolo("sin memoria para una pantalla de 2000 × 2000"));
+  EXPECT_EQ(d.ancho(), 0);
+  EXPECT_EQ(d.alto(), 0);
+  EXPECT_TRUE(d.imagen().empty());
+  EXPECT_EQ(memoria.ahora, 0u);
 }
 
 // ---- Raw ---------------------------------------------------------------------------
