@@ -495,6 +495,69 @@ TEST(Tight, FallasDeTight) {
             FallaVNC::protocolo("zlib: más de " + std::to_string(16 * 16 * 3 + 64 * 1024) + " bytes"));
 }
 
+TEST(Tight, FueraDelMarcoSoloSePintaLoQueSeVeYElFlujoSigue) {
+  // Every form of basic compression on stream 1, a rectangle of 9 × 7 put
+  // at several places of an 8 × 6 framebuffer, then a 2 × 2 copy on the
+  // same stream. What is seen must be what a framebuffer holding all of it
+  // shows there, and the second rectangle must still inflate.
+  struct Forma {
+    std::string nombre;
+    Bytes cabecera;      // control byte, filter and palette
+    std::size_t bytes;   // of pixel data
+  };
+  const std::vector<Forma> formas = {
+      {"copia", Octetos{0x10}, 9 * 7 * 3},
+      {"paleta de 2", tpixel(tpixel(Octetos{0x50, 1, 1}, 0x112233), 0x445566), 2 * 7},
+      {"paleta de 5", tpixel(tpixel(tpixel(tpixel(tpixel(Octetos{0x50, 1, 4}, 1), 2), 3), 4), 5), 9 * 7},
+      {"gradiente", Octetos{0x50, 2}, 9 * 7 * 3},
+  };
+  const std::vector<std::pair<int, int>> lugares = {{3, 2}, {0, 4}, {7, 5}, {8, 0}, {0, 6}, {20, 20}};
+  for (const auto& f : formas) {
+    Bytes datos(f.bytes);
+    for (std::size_t i = 0; i < datos.size(); ++i) datos[i] = static_cast<std::uint8_t>(i * 37 + (i >> 3) * 101);
+    for (const auto& [x, y] : lugares) {
+      Desinflador z;
+      const Bytes rectangulos = Octetos()
+                                    .bytes(f.cabecera)
+                                    .bytes(datosTight(z, datos))
+                                    .u8(0x10)
+                                    .bytes(datosTight(z, tpixel(tpixel(tpixel(tpixel(Octetos(), 7), 8), 9), 10)))
+                                    .u8(testigo);
+      const auto decodificar = [x, y](DecodificadorRFB& d) -> A {
+        co_await d.leerTight(x, y, 9, 7);
+        co_await d.leerTight(0, 0, 2, 2);
+      };
+      Banco todo(30, 30, rectangulos);
+      Banco b(8, 6, rectangulos);
+      EXPECT_EQ(conTestigo(todo, decodificar), std::nullopt);
+      EXPECT_EQ(conTestigo(b, decodificar), std::nullopt) << f.nombre << " en " << x << ", " << y;
+      for (int py = 0; py < 6; ++py)
+        for (int px = 0; px < 8; ++px)
+          ASSERT_EQ(b.pixel(px, py), todo.pixel(px, py)) << f.nombre << " en " << x << ", " << y << ": " << px << ", " << py;
+      EXPECT_EQ(b.pixel(1, 1), enMarco(10)) << f.nombre;
+    }
+  }
+}
+
+TEST(Tight, DatosQueNoPuedenLlenarElRectanguloFallanSinInflarlos) {
+  // zlib gives at most 1032 bytes a byte: 4194303 bytes can never fill
+  // 65535 × 65535 pixels. The failure comes at once, before any of them is
+  // read or inflated.
+  for (const std::uint8_t filtro : {0, 2}) {
+    Banco b(1920, 1080, Octetos{0x40, filtro}.bytes(longitudCompacta(4194303)));
+    EXPECT_EQ(b.correr([](DecodificadorRFB& d) { return d.leerTight(0, 0, 65535, 65535); }),
+              FallaVNC::protocolo("Tight corto"))
+        << int{filtro};
+  }
+  // The densest stream zlib makes still fills its rectangle.
+  Desinflador z(9);
+  const Bytes ceros = z.comprimir(Bytes(1024 * 1024 * 3, 0));
+  Banco b(1024, 1024, Octetos{0x40, 2}.bytes(longitudCompacta(static_cast<std::uint32_t>(ceros.size()))).bytes(ceros).u8(testigo));
+  EXPECT_GT(1024 * 1024 * 3 / ceros.size(), 1000u);
+  EXPECT_EQ(conTestigo(b, [](DecodificadorRFB& d) { return d.leerTight(0, 0, 1024, 1024); }), std::nullopt);
+  EXPECT_EQ(b.pixel(1023, 1023), negro);
+}
+
 TEST(Tight, LongitudCompactaDeUnoATresBytes) {
   // Read through JPEG rectangles, whose data is that many bytes.
   for (const std::uint32_t n : {5u, 10000u, 4194303u}) {
