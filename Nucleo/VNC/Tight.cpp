@@ -160,11 +160,14 @@ Asincrono<void> DecodificadorRFB::leerJPEG(std::int64_t x, std::int64_t y, std::
   const auto datos = co_await lector_.leer(largo);
   ++jpegs_;
   if (ancho <= 0 || alto <= 0 || x + ancho > ancho_ || y + alto > alto_) co_return;
-  // Decoded straight into the framebuffer; a picture whose header gives
-  // another size than the rectangle is dropped before anything is written.
+  // A picture of the rectangle's size is decoded straight into the
+  // framebuffer; one of another size is scaled into the rectangle. That one
+  // takes memory of its own, so it may have no more pixels than its place
+  // (or than a small tile): a header that claims more is dropped before
+  // anything is decoded.
   auto* destino = reinterpret_cast<std::uint8_t*>(fila(y) + x);
-  plataforma::decodificarJPEG(datos, destino, static_cast<std::uint32_t>(ancho), static_cast<std::uint32_t>(alto),
-                              static_cast<std::size_t>(ancho_) * 4);
+  plataforma::dibujarJPEG(datos, destino, static_cast<std::uint32_t>(ancho), static_cast<std::uint32_t>(alto),
+                          static_cast<std::size_t>(ancho_) * 4, std::max<std::uint64_t>(ancho * alto, 64 * 64));
 }
 
 }  // namespace zv

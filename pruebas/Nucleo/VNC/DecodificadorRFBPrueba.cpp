@@ -617,21 +617,63 @@ TEST(Tight, JPEGPintaDentroDelMarcoYCuentaSiempre) {
   EXPECT_EQ(b.pixel(0, 9), enMarco(0x010203));
 }
 
-TEST(Tight, UnJPEGRotoOQueMienteSobreSuTamanoSeDescarta) {
-  const auto f = foto(16, 16);
-  Bytes gigante = f.jpeg;
-  // The frame header (SOF0) claims 30000 × 30000.
-  for (std::size_t i = 0; i + 8 < gigante.size(); ++i) {
-    if (gigante[i] == 0xFF && gigante[i + 1] == 0xC0) {
-      gigante[i + 5] = 30000 >> 8;
-      gigante[i + 6] = 30000 & 0xFF;
-      gigante[i + 7] = 30000 >> 8;
-      gigante[i + 8] = 30000 & 0xFF;
-      break;
+TEST(Tight, UnJPEGDeOtroTamanoSeEscalaAlRectangulo) {
+  // A 12 × 8 picture drawn twice as large, and a 24 × 16 one half as large,
+  // at (2, 1) of a 40 × 20 framebuffer: each fills its rectangle and nothing
+  // around it.
+  struct Caso {
+    int w, h;  // the picture's
+    int rw, rh;  // the rectangle's
+  };
+  for (const auto& c : {Caso{12, 8, 24, 16}, Caso{24, 16, 12, 8}}) {
+    const auto f = foto(c.w, c.h);
+    Banco b(40, 20,
+            Octetos{0x90}.bytes(longitudCompacta(static_cast<std::uint32_t>(f.jpeg.size()))).bytes(f.jpeg).u8(testigo));
+    EXPECT_EQ(conTestigo(b, [c](DecodificadorRFB& d) { return d.leerTight(2, 1, c.rw, c.rh); }), std::nullopt);
+    EXPECT_EQ(b.decodificador.jpegs(), 1);
+    // Each pixel of the rectangle against the picture's pixel at the same
+    // place; the picture changes by at most 12 a pixel.
+    double suma = 0;
+    int mayor = 0;
+    for (int y = 0; y < c.rh; ++y)
+      for (int x = 0; x < c.rw; ++x)
+        for (int k = 0; k < 3; ++k) {
+          const int v = static_cast<int>((b.pixel(x + 2, y + 1) >> (8 * k)) & 0xFF);
+          const int fx = x * c.w / c.rw, fy = y * c.h / c.rh;
+          const int d = std::abs(v - f.bgrx[static_cast<std::size_t>((fy * c.w + fx) * 4 + k)]);
+          suma += d;
+          mayor = std::max(mayor, d);
+        }
+    EXPECT_LT(suma / (c.rw * c.rh * 3), 8.0) << c.w;
+    EXPECT_LT(mayor, 64) << c.w;
+    for (int x = 0; x < 40; ++x) {
+      EXPECT_EQ(b.pixel(x, 0), 0u) << x;
+      EXPECT_EQ(b.pixel(x, c.rh + 1), 0u) << x;
     }
+    EXPECT_EQ(b.pixel(1, 1), 0u);
+    EXPECT_EQ(b.pixel(c.rw + 2, 1), 0u);
   }
-  Bytes basura(300, 0xEE);
-  for (const Bytes& jpeg : {gigante, basura}) {
+}
+
+TEST(Tight, UnJPEGRotoODeTamanoDesmedidoSeDescarta) {
+  const auto f = foto(16, 16);
+  // The frame header (SOF0) claims another size: 30000 × 30000 would take
+  // 3.6 GB to decode; 80 × 80 is still far more than a 16 × 16 place can
+  // show.
+  const auto conTamano = [&f](std::uint16_t lado) {
+    Bytes j = f.jpeg;
+    for (std::size_t i = 0; i + 8 < j.size(); ++i) {
+      if (j[i] == 0xFF && j[i + 1] == 0xC0) {
+        j[i + 5] = static_cast<std::uint8_t>(lado >> 8);
+        j[i + 6] = static_cast<std::uint8_t>(lado);
+        j[i + 7] = static_cast<std::uint8_t>(lado >> 8);
+        j[i + 8] = static_cast<std::uint8_t>(lado);
+        break;
+      }
+    }
+    return j;
+  };
+  for (const Bytes& jpeg : {conTamano(30000), conTamano(80), Bytes(300, 0xEE)}) {
     Banco b(16, 16,
             Octetos{0x90}.bytes(longitudCompacta(static_cast<std::uint32_t>(jpeg.size()))).bytes(jpeg).u8(testigo));
     EXPECT_EQ(conTestigo(b, [](DecodificadorRFB& d) { return d.leerTight(0, 0, 16, 16); }), std::nullopt);
