@@ -92,7 +92,8 @@ void BM_TightFueraDelMarco(benchmark::State& estado) {
   const auto filas = static_cast<std::uint32_t>(estado.range(1));
   const std::uint64_t necesarios = std::uint64_t{columnas} * filas * 3;
   const Bytes z = ceros(necesarios, longitudMayor);
-  const Bytes rectangulo = Octetos{0x40, filtro}.bytes(zv::pruebas::longitudCompacta(static_cast<std::uint32_t>(z.size()))).bytes(z);
+  const Bytes rectangulo =
+      Octetos{0x40, filtro}.bytes(zv::pruebas::longitudCompacta(static_cast<std::uint32_t>(z.size()))).bytes(z);
   double nuestro = 0, suyo = 0;
   std::string falla = "ninguna";
   for (auto _ : estado) {
@@ -151,8 +152,8 @@ void BM_TamanoDeEscritorioAlterno(benchmark::State& estado) {
     std::vector<ServidorDeGuion::Paso> guion = saludoSinSeguridad(16, 16);
     for (int i = 0; i < cambios; ++i) {
       const std::uint16_t alto = i % 2 ? 16383 : 16384;
-      guion.push_back(enviar(Octetos{0, 0}.u16(2).rectangulo(0, 0, 16384, alto, -223).rectangulo(5, 5, 1, 1, 0).pixel(
-          0x00FFFFFFu)));
+      guion.push_back(enviar(
+          Octetos{0, 0}.u16(2).rectangulo(0, 0, 16384, alto, -223).rectangulo(5, 5, 1, 1, 0).pixel(0x00FFFFFFu)));
       guion.push_back(recibir(10));
     }
     guion.push_back(cerrar());

@@ -208,9 +208,9 @@ class ConexionVNC : public std::enable_shared_from_this<ConexionVNC> {
   bool iniciada_ = false;
   bool cerrada_ = false;
   bool portapapelesExtendido_ = false;
-  std::optional<std::string> ultimoTexto_;  // the last clipboard text given
-  bool terminada_ = false;                  // the end has come: no more frames
-  bool entregando_ = false;                 // alCuadro is running
+  std::optional<std::string> ultimoTexto_;              // the last clipboard text given
+  bool terminada_ = false;                              // the end has come: no more frames
+  bool entregando_ = false;                             // alCuadro is running
   std::optional<std::optional<Falla>> cierreAplazado_;  // cerrado, once alCuadro returns
 };
 

@@ -204,8 +204,7 @@ TEST(ConexionVNC, CerrarDesdeAlCuadroAnunciaCerradoTrasEseCuadro) {
   // Two updates in one piece: the first frame's receiver closes the
   // connection; the second, already in memory, makes no frame.
   const Bytes actualizacion = Octetos{0, 0}.u16(1).rectangulo(0, 0, 1, 1, 0).pixel(1);
-  ServidorDeGuion servidor(
-      conActualizaciones(1, 1, {enviar(Octetos().bytes(actualizacion).bytes(actualizacion))}));
+  ServidorDeGuion servidor(conActualizaciones(1, 1, {enviar(Octetos().bytes(actualizacion).bytes(actualizacion))}));
   std::shared_ptr<ConexionVNC> c;
   int cuadros = 0;
   c = std::make_shared<ConexionVNC>("127.0.0.1", servidor.puerto(), std::nullopt, std::nullopt,

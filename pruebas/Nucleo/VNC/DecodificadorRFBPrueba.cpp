@@ -502,8 +502,8 @@ TEST(Tight, FueraDelMarcoSoloSePintaLoQueSeVeYElFlujoSigue) {
   // shows there, and the second rectangle must still inflate.
   struct Forma {
     std::string nombre;
-    Bytes cabecera;      // control byte, filter and palette
-    std::size_t bytes;   // of pixel data
+    Bytes cabecera;     // control byte, filter and palette
+    std::size_t bytes;  // of pixel data
   };
   const std::vector<Forma> formas = {
       {"copia", Octetos{0x10}, 9 * 7 * 3},
@@ -533,7 +533,8 @@ TEST(Tight, FueraDelMarcoSoloSePintaLoQueSeVeYElFlujoSigue) {
       EXPECT_EQ(conTestigo(b, decodificar), std::nullopt) << f.nombre << " en " << x << ", " << y;
       for (int py = 0; py < 6; ++py)
         for (int px = 0; px < 8; ++px)
-          ASSERT_EQ(b.pixel(px, py), todo.pixel(px, py)) << f.nombre << " en " << x << ", " << y << ": " << px << ", " << py;
+          ASSERT_EQ(b.pixel(px, py), todo.pixel(px, py))
+              << f.nombre << " en " << x << ", " << y << ": " << px << ", " << py;
       EXPECT_EQ(b.pixel(1, 1), enMarco(10)) << f.nombre;
     }
   }
@@ -552,7 +553,8 @@ TEST(Tight, DatosQueNoPuedenLlenarElRectanguloFallanSinInflarlos) {
   // The densest stream zlib makes still fills its rectangle.
   Desinflador z(9);
   const Bytes ceros = z.comprimir(Bytes(1024 * 1024 * 3, 0));
-  Banco b(1024, 1024, Octetos{0x40, 2}.bytes(longitudCompacta(static_cast<std::uint32_t>(ceros.size()))).bytes(ceros).u8(testigo));
+  Banco b(1024, 1024,
+          Octetos{0x40, 2}.bytes(longitudCompacta(static_cast<std::uint32_t>(ceros.size()))).bytes(ceros).u8(testigo));
   EXPECT_GT(1024 * 1024 * 3 / ceros.size(), 1000u);
   EXPECT_EQ(conTestigo(b, [](DecodificadorRFB& d) { return d.leerTight(0, 0, 1024, 1024); }), std::nullopt);
   EXPECT_EQ(b.pixel(1023, 1023), negro);
@@ -622,7 +624,7 @@ TEST(Tight, UnJPEGDeOtroTamanoSeEscalaAlRectangulo) {
   // at (2, 1) of a 40 × 20 framebuffer: each fills its rectangle and nothing
   // around it.
   struct Caso {
-    int w, h;  // the picture's
+    int w, h;    // the picture's
     int rw, rh;  // the rectangle's
   };
   for (const auto& c : {Caso{12, 8, 24, 16}, Caso{24, 16, 12, 8}}) {
