@@ -43,15 +43,16 @@ target_link_libraries(entrada_fuzz PUBLIC protocolo_fuzz)
 
 # The RFB client's reader, handshake and decoders, without the connection
 # object (which needs the network and video layers), and the image codecs
-# they stand on.
+# they stand on (libyuv scales JPEG pictures of another size).
 find_package(PNG REQUIRED)
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+find_library(LIBYUV yuv REQUIRED)
 file(GLOB FUENTES_FUZZ_VNC CONFIGURE_DEPENDS
   "${CMAKE_SOURCE_DIR}/Nucleo/VNC/*.cpp"
   "${CMAKE_SOURCE_DIR}/Plataforma/Imagenes/*.cpp")
 list(FILTER FUENTES_FUZZ_VNC EXCLUDE REGEX "/ConexionVNC\\.cpp$")
 target_sources(protocolo_fuzz PRIVATE ${FUENTES_FUZZ_VNC})
-target_link_libraries(protocolo_fuzz PUBLIC PNG::PNG PkgConfig::TURBOJPEG)
+target_link_libraries(protocolo_fuzz PUBLIC PNG::PNG PkgConfig::TURBOJPEG ${LIBYUV})
 
 file(GLOB FUENTES_OBJETIVOS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/pruebas/fuzz/*.cpp")
 foreach(fuente ${FUENTES_OBJETIVOS})

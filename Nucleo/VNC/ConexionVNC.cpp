@@ -1,6 +1,7 @@
 #include "Nucleo/VNC/ConexionVNC.h"
 
 #include <cstring>
+#include <utility>
 
 #include "Nucleo/Protocolo/TextoUnicode.h"
 #include "Nucleo/VNC/PortapapelesRFB.h"
@@ -223,8 +224,20 @@ void ConexionVNC::cerrar() {
 
 void ConexionVNC::terminar(std::optional<Falla> falla) {
   conexion_->cancelar();
-  // Whichever end comes first is the one reported.
-  if (terminada_.exchange(true)) return;
+  {
+    std::lock_guard bloqueo(candado_);
+    // Whichever end comes first is the one reported.
+    if (terminada_) return;
+    terminada_ = true;
+    if (entregando_) {
+      cierreAplazado_ = std::move(falla);
+      return;
+    }
+  }
+  anunciarCierre(std::move(falla));
+}
+
+void ConexionVNC::anunciarCierre(std::optional<Falla> falla) {
   continuacion_.entregar(Evento::Cerrado{std::move(falla)});
   continuacion_.terminar();
 }
@@ -266,7 +279,33 @@ void ConexionVNC::entregarCuadro() {
                   imagen.data() + static_cast<std::size_t>(f) * bytesPorFila, bytesPorFila);
     }
   }
-  if (alCuadro_) alCuadro_(std::move(bufer));
+  if (!alCuadro_) return;
+  {
+    // Checked at the last moment: the end may have come while the frame was
+    // made (its update already in memory, the task never stopped to wait).
+    std::lock_guard bloqueo(candado_);
+    if (terminada_) return;
+    entregando_ = true;
+  }
+  try {
+    alCuadro_(std::move(bufer));
+  } catch (...) {
+    acabarEntrega();
+    throw;
+  }
+  acabarEntrega();
+}
+
+void ConexionVNC::acabarEntrega() {
+  // An end reported meanwhile (from another thread, or by alCuadro itself)
+  // is announced now that the frame is handed over.
+  std::optional<std::optional<Falla>> aplazado;
+  {
+    std::lock_guard bloqueo(candado_);
+    entregando_ = false;
+    aplazado = std::exchange(cierreAplazado_, std::nullopt);
+  }
+  if (aplazado) anunciarCierre(std::move(*aplazado));
 }
 
 // ---- input ---------------------------------------------------------------------

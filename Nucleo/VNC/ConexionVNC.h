@@ -8,7 +8,9 @@
 // `alCuadro`. The connection reports through `eventos`: listo when the
 // handshake is done, then tamano, puntero or portapapeles as they come, and
 // exactly one cerrado, always the last event. cerrar() may be called from
-// any thread at any time, also before iniciar().
+// any thread at any time, also before iniciar(), also from `alCuadro`.
+// No frame comes after cerrado: a frame already being handed to `alCuadro`
+// when the connection ends is finished first, and cerrado follows it.
 //
 // The owner gives pointer, key and clipboard input from any thread at any
 // time; once the server has said hello (ServerInit) it goes out at once
@@ -164,15 +166,18 @@ class ConexionVNC : public std::enable_shared_from_this<ConexionVNC> {
  private:
   // The handshake, then the first full update request.
   plataforma::Asincrono<void> saludar();
-  // Copies the framebuffer into a pooled buffer and hands it on.
+  // Copies the framebuffer into a pooled buffer and hands it on, unless the
+  // connection has ended.
   void entregarCuadro();
+  void acabarEntrega();
   void enviar(std::vector<std::uint8_t> bytes);
   // Input: dropped until the handshake is done.
   void enviarEntrada(std::vector<std::uint8_t> bytes);
   void pedirCuadro(bool completo);
   // Reports the end once: cerrado, the stream finished, the transport
-  // cancelled.
+  // cancelled. While a frame is being handed over, cerrado waits for it.
   void terminar(std::optional<Falla> falla);
+  void anunciarCierre(std::optional<Falla> falla);
 
   ConexionVNC(std::pair<plataforma::Flujo<Evento>, plataforma::Flujo<Evento>::Continuacion> flujo,
               std::string anfitrion, std::uint16_t puerto, CredencialesRFB credenciales, AlCuadro alCuadro,
@@ -203,9 +208,10 @@ class ConexionVNC : public std::enable_shared_from_this<ConexionVNC> {
   bool iniciada_ = false;
   bool cerrada_ = false;
   bool portapapelesExtendido_ = false;
-  std::optional<std::string> ultimoTexto_;  // the last clipboard text given
-
-  std::atomic<bool> terminada_{false};
+  std::optional<std::string> ultimoTexto_;              // the last clipboard text given
+  bool terminada_ = false;                              // the end has come: no more frames
+  bool entregando_ = false;                             // alCuadro is running
+  std::optional<std::optional<Falla>> cierreAplazado_;  // cerrado, once alCuadro returns
 };
 
 }  // namespace zv

@@ -29,9 +29,13 @@ void DecodificadorRFB::redimensionar(std::int64_t ancho, std::int64_t alto) {
   if (ancho < 0 || alto < 0 || ancho > ladoMaximo_ || alto > ladoMaximo_) {
     throw FallaVNC::protocolo("pantalla demasiado grande: " + std::to_string(ancho) + " × " + std::to_string(alto));
   }
+  // The old framebuffer goes before the new one is made: at the largest
+  // sides each is a GiB, and a server may change the size at every update.
+  std::pmr::vector<std::uint32_t>(pixeles_.get_allocator()).swap(pixeles_);
+  ancho_ = 0;
+  alto_ = 0;
   try {
-    std::vector<std::uint32_t> nuevos(static_cast<std::size_t>(ancho * alto));
-    pixeles_ = std::move(nuevos);
+    pixeles_.resize(static_cast<std::size_t>(ancho * alto));
   } catch (const std::bad_alloc&) {
     throw FallaVNC::protocolo("sin memoria para una pantalla de " + std::to_string(ancho) + " × " +
                               std::to_string(alto));

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <span>
 #include <vector>
@@ -62,15 +63,17 @@ inline void rellenar(std::uint32_t* p, std::int64_t n, std::uint32_t color) noex
 class DecodificadorRFB {
  public:
   // `ladoMaximo`: the largest framebuffer side taken (a fuzzer keeps it
-  // small).
-  explicit DecodificadorRFB(LectorRFB& lector, std::int64_t ladoMaximo = ladoMaximoRFB)
-      : lector_(lector), ladoMaximo_(ladoMaximo) {}
+  // small). `memoria`: where the framebuffer lives.
+  explicit DecodificadorRFB(LectorRFB& lector, std::int64_t ladoMaximo = ladoMaximoRFB,
+                            std::pmr::memory_resource* memoria = std::pmr::get_default_resource())
+      : lector_(lector), ladoMaximo_(ladoMaximo), pixeles_(memoria) {}
   DecodificadorRFB(const DecodificadorRFB&) = delete;
   DecodificadorRFB& operator=(const DecodificadorRFB&) = delete;
 
-  // A new zero-filled framebuffer (empty when a side is 0). A side above
-  // the largest taken, or memory that runs short, fails with protocolo and
-  // leaves the framebuffer as it was.
+  // A new zero-filled framebuffer (empty when a side is 0), made after the
+  // old one is let go. A side above the largest taken fails with protocolo
+  // and leaves the framebuffer as it was; memory that runs short fails with
+  // protocolo and leaves it empty (0 × 0).
   void redimensionar(std::int64_t ancho, std::int64_t alto);
   std::int32_t ancho() const noexcept { return ancho_; }
   std::int32_t alto() const noexcept { return alto_; }
@@ -140,7 +143,7 @@ class DecodificadorRFB {
   const std::int64_t ladoMaximo_;
   std::int32_t ancho_ = 0;
   std::int32_t alto_ = 0;
-  std::vector<std::uint32_t> pixeles_;
+  std::pmr::vector<std::uint32_t> pixeles_;
   std::unique_ptr<Inflador> zrle_;
   std::array<std::unique_ptr<Inflador>, 4> tight_;
   std::int64_t jpegs_ = 0;

@@ -1,9 +1,11 @@
 #include "Plataforma/Imagenes/JPEG.h"
 
+#include <libyuv/scale_argb.h>
 #include <turbojpeg.h>
 
 #include <limits>
 #include <memory>
+#include <new>
 
 namespace zv::plataforma {
 
@@ -40,20 +42,40 @@ std::optional<TamanoDeImagen> tamanoDeJPEG(std::span<const std::uint8_t> bytes) 
   return TamanoDeImagen{static_cast<std::uint32_t>(ancho), static_cast<std::uint32_t>(alto)};
 }
 
-bool decodificarJPEG(std::span<const std::uint8_t> bytes, std::uint8_t* destino, std::uint32_t ancho,
-                     std::uint32_t alto, std::size_t bytesPorFila) {
+bool dibujarJPEG(std::span<const std::uint8_t> bytes, std::uint8_t* destino, std::uint32_t ancho, std::uint32_t alto,
+                 std::size_t bytesPorFila, std::uint64_t maximoDePixeles) {
   if (!destino || ancho == 0 || alto == 0 || bytesPorFila < std::size_t{ancho} * 4 ||
-      bytesPorFila > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+      bytesPorFila > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
+      ancho > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ||
+      alto > static_cast<std::uint32_t>(std::numeric_limits<int>::max())) {
     return false;
   }
   // The size comes from the header and is checked before any pixel is
-  // written, so a picture larger than its place can never be decoded.
-  if (tamanoDeJPEG(bytes) != TamanoDeImagen{ancho, alto}) return false;
+  // decoded, so a picture can never be larger than its place or the bound.
+  const auto tamano = tamanoDeJPEG(bytes);
+  if (!tamano) return false;
   auto* h = descompresor();
-  const int r =
-      tjDecompress2(h, bytes.data(), static_cast<unsigned long>(bytes.size()), destino, static_cast<int>(ancho),
-                    static_cast<int>(bytesPorFila), static_cast<int>(alto), TJPF_BGRX, 0);
-  return r == 0 || tjGetErrorCode(h) != TJERR_FATAL;
+  const auto decodificar = [&](std::uint8_t* en, std::uint32_t w, std::uint32_t hh, std::size_t paso) {
+    const int r = tjDecompress2(h, bytes.data(), static_cast<unsigned long>(bytes.size()), en, static_cast<int>(w),
+                                static_cast<int>(paso), static_cast<int>(hh), TJPF_BGRX, 0);
+    return r == 0 || tjGetErrorCode(h) != TJERR_FATAL;
+  };
+  if (*tamano == TamanoDeImagen{ancho, alto}) return decodificar(destino, ancho, alto, bytesPorFila);
+
+  const auto pixeles = std::uint64_t{tamano->ancho} * tamano->alto;
+  if (pixeles > maximoDePixeles) return false;
+  std::vector<std::uint8_t> propia;
+  try {
+    propia.resize(static_cast<std::size_t>(pixeles) * 4);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  const std::size_t pasoPropio = std::size_t{tamano->ancho} * 4;
+  if (!decodificar(propia.data(), tamano->ancho, tamano->alto, pasoPropio)) return false;
+  // The fourth byte is carried along with the others.
+  return libyuv::ARGBScale(propia.data(), static_cast<int>(pasoPropio), static_cast<int>(tamano->ancho),
+                           static_cast<int>(tamano->alto), destino, static_cast<int>(bytesPorFila),
+                           static_cast<int>(ancho), static_cast<int>(alto), libyuv::kFilterBox) == 0;
 }
 
 std::optional<std::vector<std::uint8_t>> codificarJPEG(const std::uint8_t* pixeles, std::uint32_t ancho,

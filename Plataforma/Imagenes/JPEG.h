@@ -20,13 +20,18 @@ struct TamanoDeImagen {
 // The picture's size from its header, without decoding any pixel.
 std::optional<TamanoDeImagen> tamanoDeJPEG(std::span<const std::uint8_t> bytes);
 
-// Decodes a JPEG of exactly `ancho` × `alto` pixels into `alto` rows of
-// 4-byte pixels (blue, green, red, a fourth byte) `bytesPorFila` apart.
-// False for a picture of another size, without touching `destino`, and for
-// a fatal decoding error, after which rows already decoded stay written. A
-// damaged picture that the decoder can still finish (a warning) is painted.
-bool decodificarJPEG(std::span<const std::uint8_t> bytes, std::uint8_t* destino, std::uint32_t ancho,
-                     std::uint32_t alto, std::size_t bytesPorFila);
+// Draws a JPEG into `alto` rows of `ancho` 4-byte pixels (blue, green, red,
+// a fourth byte) `bytesPorFila` apart, filling them, as drawing an image
+// into a rectangle of a bitmap context does: a picture of that size is
+// decoded in place; one of another size is decoded into a picture of its
+// own and scaled into the rectangle. That picture may have at most
+// `maximoDePixeles` pixels; a larger one, as its header says, is refused
+// before anything is allocated for it. False, without touching `destino`,
+// for a refused picture or bytes that are no JPEG, and for a fatal
+// decoding error, after which rows already decoded in place stay written.
+// A damaged picture that the decoder can still finish (a warning) is drawn.
+bool dibujarJPEG(std::span<const std::uint8_t> bytes, std::uint8_t* destino, std::uint32_t ancho, std::uint32_t alto,
+                 std::size_t bytesPorFila, std::uint64_t maximoDePixeles);
 
 // Encodes `alto` rows of 4-byte pixels (blue, green, red, ignored) at a
 // quality of 1 to 100, with 4:2:0 chroma subsampling.

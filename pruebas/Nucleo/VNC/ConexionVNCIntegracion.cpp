@@ -1,9 +1,13 @@
 // The handshake against real servers on loopback: Xvnc under 3.8 and 3.3,
-// with and without a password, and x11vnc under 3.7.
+// with and without a password, and x11vnc under 3.7. And the end of a
+// connection in the middle of a flood of updates.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "Nucleo/VNC/ConexionVNC.h"
+#include "pruebas/Nucleo/VNC/ApoyoRFB.h"
 #include "pruebas/Nucleo/VNC/ServidoresVNC.h"
 #include "pruebas/comun/Recolector.h"
 
@@ -77,6 +81,71 @@ TEST(ConexionVNCConServidores, X11vncEnLaVersion37) {
   EXPECT_EQ(bien.como<Evento::Listo>()->alto, 480);
   EXPECT_EQ(primerEvento(puerto, "otra"), Evento(Evento::Cerrado{FallaVNC::contrasena()}));
   std::filesystem::remove(*archivo);
+}
+
+TEST(ConexionVNCCerrada, NingunCuadroLlegaTrasCerrado) {
+  // A server that sends one-pixel updates of a large framebuffer as fast as
+  // it can: the client is nearly always copying a frame out when cerrar()
+  // comes. Whatever it was doing, every frame reaches alCuadro before the
+  // stream says cerrado, and none after.
+  Bytes lote;
+  for (int i = 0; i < 64; ++i) {
+    const Bytes u = Octetos{0, 0}.u16(1).rectangulo(7, 7, 1, 1, 0).pixel(static_cast<std::uint32_t>(i));
+    lote.insert(lote.end(), u.begin(), u.end());
+  }
+  struct Visto {
+    std::mutex candado;
+    std::condition_variable cambio;
+    int cuadros = 0, tardios = 0;
+    bool cerrado = false;
+  };
+  for (int vuelta = 0; vuelta < 10; ++vuelta) {
+    auto parar = std::make_shared<std::atomic<bool>>(false);
+    auto guion = saludoSinSeguridad(1920, 1080);
+    guion.push_back([parar, lote](ServidorDeGuion::Sesion& s) {
+      while (!*parar) s.enviar(lote);
+      return false;
+    });
+    ServidorDeGuion servidor(std::move(guion));
+    // Stops the flood however the round ends, before the server is joined.
+    const std::shared_ptr<void> alSalir(nullptr, [parar](void*) { *parar = true; });
+
+    auto visto = std::make_shared<Visto>();
+    auto c = std::make_shared<ConexionVNC>("127.0.0.1", servidor.puerto(), std::nullopt, std::nullopt,
+                                           [visto](std::shared_ptr<zv::plataforma::BuferDePixeles>) {
+                                             std::lock_guard l(visto->candado);
+                                             ++visto->cuadros;
+                                             if (visto->cerrado) ++visto->tardios;
+                                             visto->cambio.notify_all();
+                                           });
+    const std::weak_ptr<ConexionVNC> debil = c;
+    // Takes each event as it comes and marks cerrado at once.
+    auto lector = zv::plataforma::Tarea::iniciar([visto, c]() -> zv::plataforma::Asincrono<void> {
+      while (auto e = co_await c->eventos.siguiente()) {
+        if (!e->como<Evento::Cerrado>()) continue;
+        std::lock_guard l(visto->candado);
+        visto->cerrado = true;
+        visto->cambio.notify_all();
+      }
+    });
+    c->iniciar();
+    {
+      std::unique_lock l(visto->candado);
+      ASSERT_TRUE(visto->cambio.wait_for(l, std::chrono::seconds(20), [&] { return visto->cuadros >= 2; })) << vuelta;
+    }
+    c->cerrar();
+    {
+      std::unique_lock l(visto->candado);
+      ASSERT_TRUE(visto->cambio.wait_for(l, std::chrono::seconds(20), [&] { return visto->cerrado; })) << vuelta;
+    }
+    lector.esperarBloqueando();
+    // Once the task has let the connection go, nothing more can come.
+    c.reset();
+    for (int i = 0; i < 2000 && !debil.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(debil.expired()) << vuelta;
+    std::lock_guard l(visto->candado);
+    EXPECT_EQ(visto->tardios, 0) << "vuelta " << vuelta << ", " << visto->cuadros << " cuadros";
+  }
 }
 
 }  // namespace

@@ -200,6 +200,26 @@ TEST(ConexionVNC, UnRectanguloCrudoEnormeSeguidoDeCierreNoPideSuTamano) {
   EXPECT_TRUE(r.cuadros.empty());
 }
 
+TEST(ConexionVNC, CerrarDesdeAlCuadroAnunciaCerradoTrasEseCuadro) {
+  // Two updates in one piece: the first frame's receiver closes the
+  // connection; the second, already in memory, makes no frame.
+  const Bytes actualizacion = Octetos{0, 0}.u16(1).rectangulo(0, 0, 1, 1, 0).pixel(1);
+  ServidorDeGuion servidor(conActualizaciones(1, 1, {enviar(Octetos().bytes(actualizacion).bytes(actualizacion))}));
+  std::shared_ptr<ConexionVNC> c;
+  int cuadros = 0;
+  c = std::make_shared<ConexionVNC>("127.0.0.1", servidor.puerto(), std::nullopt, std::nullopt,
+                                    [&](std::shared_ptr<zv::plataforma::BuferDePixeles>) {
+                                      ++cuadros;
+                                      c->cerrar();
+                                    });
+  Recolector<Evento> r(c->eventos);
+  c->iniciar();
+  ASSERT_TRUE(r.esperarFin());
+  EXPECT_EQ(r.elementos(), (std::vector<Evento>{Evento::Listo{"escritorio", 1, 1}, Evento::Cerrado{}}));
+  EXPECT_EQ(cuadros, 1);
+  c.reset();
+}
+
 // ---- updates on the wire -----------------------------------------------------------------
 
 TEST(ConexionVNC, PideLaSiguienteAntesDeLeerLosRectangulos) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory_resource>
+
 #include "Plataforma/Imagenes/JPEG.h"
 #include "Plataforma/Imagenes/PNG.h"
 #include "pruebas/Nucleo/VNC/ApoyoRFB.h"
@@ -37,6 +39,61 @@ Octetos filasNumeradas(int ancho, int alto) {
   for (int f = 1; f <= alto; ++f)
     for (int x = 0; x < ancho; ++x) o.pixel(static_cast<std::uint32_t>(f));
   return o;
+}
+
+// ---- the framebuffer -------------------------------------------------------------------
+
+// The framebuffer's memory, counted: what it holds now and at most, and a
+// limit past which it runs short.
+class MemoriaContada : public std::pmr::memory_resource {
+ public:
+  std::size_t ahora = 0, pico = 0;
+  std::size_t limite = SIZE_MAX;
+
+ private:
+  void* do_allocate(std::size_t n, std::size_t alineacion) override {
+    if (ahora + n > limite) throw std::bad_alloc();
+    ahora += n;
+    pico = std::max(pico, ahora);
+    return std::pmr::new_delete_resource()->allocate(n, alineacion);
+  }
+  void do_deallocate(void* p, std::size_t n, std::size_t alineacion) override {
+    ahora -= n;
+    std::pmr::new_delete_resource()->deallocate(p, n, alineacion);
+  }
+  bool do_is_equal(const std::pmr::memory_resource& otro) const noexcept override { return this == &otro; }
+};
+
+TEST(Marco, UnTamanoNuevoSueltaElAnteriorAntesDeHacerse) {
+  // Room for one 1000 × 1000 framebuffer and no more: a server that changes
+  // the size never makes the client hold two.
+  MemoriaContada memoria;
+  memoria.limite = 1000 * 1000 * 4;
+  auto lector = zv::LectorRFB::deMemoria({});
+  DecodificadorRFB d(lector, zv::ladoMaximoRFB, &memoria);
+  const auto redimensionar = [&d](std::int64_t ancho, std::int64_t alto) -> std::optional<FallaVNC> {
+    try {
+      d.redimensionar(ancho, alto);
+    } catch (const FallaVNC& f) {
+      return f;
+    }
+    return std::nullopt;
+  };
+  for (const auto& [ancho, alto] : {std::pair{1000, 1000}, {1000, 999}, {999, 1000}, {1000, 1000}}) {
+    EXPECT_EQ(redimensionar(ancho, alto), std::nullopt) << ancho << " × " << alto;
+    EXPECT_EQ(d.imagen().size(), static_cast<std::size_t>(ancho * alto * 4));
+  }
+  EXPECT_EQ(memoria.pico, 1000u * 1000 * 4);
+
+  // A side beyond the largest keeps the framebuffer; memory that runs
+  // short leaves none, and nothing held.
+  EXPECT_EQ(redimensionar(zv::ladoMaximoRFB + 1, 1), FallaVNC::protocolo("pantalla demasiado grande: 16385 × 1"));
+  EXPECT_EQ(d.ancho(), 1000);
+  EXPECT_EQ(redimensionar(2000, 2000), FallaVNC::protocolo("sin memoria para una pantalla de 2000 × 2000"));
+  EXPECT_EQ(d.ancho(), 0);
+  EXPECT_EQ(d.alto(), 0);
+  EXPECT_TRUE(d.imagen().empty());
+  EXPECT_EQ(memoria.ahora, 0u);
 }
 
 // ---- Raw ---------------------------------------------------------------------------
@@ -438,6 +495,71 @@ TEST(Tight, FallasDeTight) {
             FallaVNC::protocolo("zlib: más de " + std::to_string(16 * 16 * 3 + 64 * 1024) + " bytes"));
 }
 
+TEST(Tight, FueraDelMarcoSoloSePintaLoQueSeVeYElFlujoSigue) {
+  // Every form of basic compression on stream 1, a rectangle of 9 × 7 put
+  // at several places of an 8 × 6 framebuffer, then a 2 × 2 copy on the
+  // same stream. What is seen must be what a framebuffer holding all of it
+  // shows there, and the second rectangle must still inflate.
+  struct Forma {
+    std::string nombre;
+    Bytes cabecera;     // control byte, filter and palette
+    std::size_t bytes;  // of pixel data
+  };
+  const std::vector<Forma> formas = {
+      {"copia", Octetos{0x10}, 9 * 7 * 3},
+      {"paleta de 2", tpixel(tpixel(Octetos{0x50, 1, 1}, 0x112233), 0x445566), 2 * 7},
+      {"paleta de 5", tpixel(tpixel(tpixel(tpixel(tpixel(Octetos{0x50, 1, 4}, 1), 2), 3), 4), 5), 9 * 7},
+      {"gradiente", Octetos{0x50, 2}, 9 * 7 * 3},
+  };
+  const std::vector<std::pair<int, int>> lugares = {{3, 2}, {0, 4}, {7, 5}, {8, 0}, {0, 6}, {20, 20}};
+  for (const auto& f : formas) {
+    Bytes datos(f.bytes);
+    for (std::size_t i = 0; i < datos.size(); ++i) datos[i] = static_cast<std::uint8_t>(i * 37 + (i >> 3) * 101);
+    for (const auto& [x, y] : lugares) {
+      Desinflador z;
+      const Bytes rectangulos = Octetos()
+                                    .bytes(f.cabecera)
+                                    .bytes(datosTight(z, datos))
+                                    .u8(0x10)
+                                    .bytes(datosTight(z, tpixel(tpixel(tpixel(tpixel(Octetos(), 7), 8), 9), 10)))
+                                    .u8(testigo);
+      const auto decodificar = [x, y](DecodificadorRFB& d) -> A {
+        co_await d.leerTight(x, y, 9, 7);
+        co_await d.leerTight(0, 0, 2, 2);
+      };
+      Banco todo(30, 30, rectangulos);
+      Banco b(8, 6, rectangulos);
+      EXPECT_EQ(conTestigo(todo, decodificar), std::nullopt);
+      EXPECT_EQ(conTestigo(b, decodificar), std::nullopt) << f.nombre << " en " << x << ", " << y;
+      for (int py = 0; py < 6; ++py)
+        for (int px = 0; px < 8; ++px)
+          ASSERT_EQ(b.pixel(px, py), todo.pixel(px, py))
+              << f.nombre << " en " << x << ", " << y << ": " << px << ", " << py;
+      EXPECT_EQ(b.pixel(1, 1), enMarco(10)) << f.nombre;
+    }
+  }
+}
+
+TEST(Tight, DatosQueNoPuedenLlenarElRectanguloFallanSinInflarlos) {
+  // zlib gives at most 1032 bytes a byte: 4194303 bytes can never fill
+  // 65535 × 65535 pixels. The failure comes at once, before any of them is
+  // read or inflated.
+  for (const std::uint8_t filtro : {0, 2}) {
+    Banco b(1920, 1080, Octetos{0x40, filtro}.bytes(longitudCompacta(4194303)));
+    EXPECT_EQ(b.correr([](DecodificadorRFB& d) { return d.leerTight(0, 0, 65535, 65535); }),
+              FallaVNC::protocolo("Tight corto"))
+        << int{filtro};
+  }
+  // The densest stream zlib makes still fills its rectangle.
+  Desinflador z(9);
+  const Bytes ceros = z.comprimir(Bytes(1024 * 1024 * 3, 0));
+  Banco b(1024, 1024,
+          Octetos{0x40, 2}.bytes(longitudCompacta(static_cast<std::uint32_t>(ceros.size()))).bytes(ceros).u8(testigo));
+  EXPECT_GT(1024 * 1024 * 3 / ceros.size(), 1000u);
+  EXPECT_EQ(conTestigo(b, [](DecodificadorRFB& d) { return d.leerTight(0, 0, 1024, 1024); }), std::nullopt);
+  EXPECT_EQ(b.pixel(1023, 1023), negro);
+}
+
 TEST(Tight, LongitudCompactaDeUnoATresBytes) {
   // Read through JPEG rectangles, whose data is that many bytes.
   for (const std::uint32_t n : {5u, 10000u, 4194303u}) {
@@ -497,21 +619,63 @@ TEST(Tight, JPEGPintaDentroDelMarcoYCuentaSiempre) {
   EXPECT_EQ(b.pixel(0, 9), enMarco(0x010203));
 }
 
-TEST(Tight, UnJPEGRotoOQueMienteSobreSuTamanoSeDescarta) {
-  const auto f = foto(16, 16);
-  Bytes gigante = f.jpeg;
-  // The frame header (SOF0) claims 30000 × 30000.
-  for (std::size_t i = 0; i + 8 < gigante.size(); ++i) {
-    if (gigante[i] == 0xFF && gigante[i + 1] == 0xC0) {
-      gigante[i + 5] = 30000 >> 8;
-      gigante[i + 6] = 30000 & 0xFF;
-      gigante[i + 7] = 30000 >> 8;
-      gigante[i + 8] = 30000 & 0xFF;
-      break;
+TEST(Tight, UnJPEGDeOtroTamanoSeEscalaAlRectangulo) {
+  // A 12 × 8 picture drawn twice as large, and a 24 × 16 one half as large,
+  // at (2, 1) of a 40 × 20 framebuffer: each fills its rectangle and nothing
+  // around it.
+  struct Caso {
+    int w, h;    // the picture's
+    int rw, rh;  // the rectangle's
+  };
+  for (const auto& c : {Caso{12, 8, 24, 16}, Caso{24, 16, 12, 8}}) {
+    const auto f = foto(c.w, c.h);
+    Banco b(40, 20,
+            Octetos{0x90}.bytes(longitudCompacta(static_cast<std::uint32_t>(f.jpeg.size()))).bytes(f.jpeg).u8(testigo));
+    EXPECT_EQ(conTestigo(b, [c](DecodificadorRFB& d) { return d.leerTight(2, 1, c.rw, c.rh); }), std::nullopt);
+    EXPECT_EQ(b.decodificador.jpegs(), 1);
+    // Each pixel of the rectangle against the picture's pixel at the same
+    // place; the picture changes by at most 12 a pixel.
+    double suma = 0;
+    int mayor = 0;
+    for (int y = 0; y < c.rh; ++y)
+      for (int x = 0; x < c.rw; ++x)
+        for (int k = 0; k < 3; ++k) {
+          const int v = static_cast<int>((b.pixel(x + 2, y + 1) >> (8 * k)) & 0xFF);
+          const int fx = x * c.w / c.rw, fy = y * c.h / c.rh;
+          const int d = std::abs(v - f.bgrx[static_cast<std::size_t>((fy * c.w + fx) * 4 + k)]);
+          suma += d;
+          mayor = std::max(mayor, d);
+        }
+    EXPECT_LT(suma / (c.rw * c.rh * 3), 8.0) << c.w;
+    EXPECT_LT(mayor, 64) << c.w;
+    for (int x = 0; x < 40; ++x) {
+      EXPECT_EQ(b.pixel(x, 0), 0u) << x;
+      EXPECT_EQ(b.pixel(x, c.rh + 1), 0u) << x;
     }
+    EXPECT_EQ(b.pixel(1, 1), 0u);
+    EXPECT_EQ(b.pixel(c.rw + 2, 1), 0u);
   }
-  Bytes basura(300, 0xEE);
-  for (const Bytes& jpeg : {gigante, basura}) {
+}
+
+TEST(Tight, UnJPEGRotoODeTamanoDesmedidoSeDescarta) {
+  const auto f = foto(16, 16);
+  // The frame header (SOF0) claims another size: 30000 × 30000 would take
+  // 3.6 GB to decode; 80 × 80 is still far more than a 16 × 16 place can
+  // show.
+  const auto conTamano = [&f](std::uint16_t lado) {
+    Bytes j = f.jpeg;
+    for (std::size_t i = 0; i + 8 < j.size(); ++i) {
+      if (j[i] == 0xFF && j[i + 1] == 0xC0) {
+        j[i + 5] = static_cast<std::uint8_t>(lado >> 8);
+        j[i + 6] = static_cast<std::uint8_t>(lado);
+        j[i + 7] = static_cast<std::uint8_t>(lado >> 8);
+        j[i + 8] = static_cast<std::uint8_t>(lado);
+        break;
+      }
+    }
+    return j;
+  };
+  for (const Bytes& jpeg : {conTamano(30000), conTamano(80), Bytes(300, 0xEE)}) {
     Banco b(16, 16,
             Octetos{0x90}.bytes(longitudCompacta(static_cast<std::uint32_t>(jpeg.size()))).bytes(jpeg).u8(testigo));
     EXPECT_EQ(conTestigo(b, [](DecodificadorRFB& d) { return d.leerTight(0, 0, 16, 16); }), std::nullopt);
