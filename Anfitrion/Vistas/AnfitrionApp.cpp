@@ -1,9 +1,7 @@
 #include "Anfitrion/Vistas/AnfitrionApp.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QScreen>
-#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cstdlib>
@@ -19,6 +17,7 @@
 #include "Plataforma/AppKit/Menu.h"
 #include "Plataforma/Fundacion/Paquete.h"
 #include "Plataforma/Interfaz/BucleDeQt.h"
+#include "Plataforma/Interfaz/EquivalentesDeTecla.h"
 
 namespace zv {
 namespace pl = plataforma;
@@ -33,9 +32,6 @@ VentanaDeConfiguracion::VentanaDeConfiguracion(std::shared_ptr<Anfitrion> anfitr
   capa->setContentsMargins(0, 0, 0, 0);
   // Sized by its content, which has a fixed size.
   capa->setSizeConstraint(QLayout::SetFixedSize);
-  // The settings command's shortcut while the window is in front.
-  auto* coma = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
-  QObject::connect(coma, &QShortcut::activated, this, [this] { abrir(); });
 }
 
 void VentanaDeConfiguracion::abrir() {
@@ -51,12 +47,6 @@ void VentanaDeConfiguracion::abrir() {
   show();
   raise();
   activateWindow();
-}
-
-void VentanaDeConfiguracion::closeEvent(QCloseEvent* e) {
-  // Closing ends the content; the window object stays for the next opening.
-  e->ignore();
-  hide();
 }
 
 // --- The application ------------------------------------------------------------------------
@@ -75,6 +65,8 @@ AnfitrionApp::AnfitrionApp() : delegado(std::make_shared<DelegadoDelEnlazor>()) 
   auto principal = std::make_shared<pl::Menu>();
   principal->agregar({"ZV Vesk Lintrel", nullptr, "", 0, true, menuDeLaApp});
   pl::MenuPrincipal::fijar(principal);
+  // Its Command-comma and Command-Q then work in every window.
+  pl::EquivalentesDeTecla::instalar();
 
   // The window system's word on activation is the did-become-active notice.
   estadoDeLaApp_ = QObject::connect(qApp, &QGuiApplication::applicationStateChanged, [](Qt::ApplicationState e) {
@@ -87,6 +79,7 @@ AnfitrionApp::AnfitrionApp() : delegado(std::make_shared<DelegadoDelEnlazor>()) 
 
 AnfitrionApp::~AnfitrionApp() {
   QObject::disconnect(estadoDeLaApp_);
+  pl::EquivalentesDeTecla::quitar();
   pl::MenuPrincipal::reiniciar();
 }
 

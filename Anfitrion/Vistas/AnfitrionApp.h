@@ -2,7 +2,8 @@
 // The host application's entry on Qt: the QApplication, the delegate (which
 // builds the app model and the presence), the application's one scene, the
 // settings window "configuracion", and the main menu's commands: the
-// settings item "Configuración…" with Command-comma, and no help item.
+// settings item "Configuración…" with Command-comma, Quit with Command-Q
+// (both from every window of the application), and no help item.
 // The settings window shows at launch unless both permissions are granted;
 // closing it never quits the application. Main thread only.
 
@@ -16,7 +17,8 @@
 namespace zv {
 
 // The single settings window: a fresh content each time it opens, its
-// title the chosen panel's.
+// title the chosen panel's. Closing it hides it; the next opening builds
+// its content afresh.
 class VentanaDeConfiguracion : public QWidget {
  public:
   static constexpr const char* identificador = "configuracion";
@@ -25,9 +27,6 @@ class VentanaDeConfiguracion : public QWidget {
   // it forward.
   void abrir();
   ConfiguracionView* contenido() const { return contenido_; }
-
- protected:
-  void closeEvent(QCloseEvent* e) override;
 
  private:
   std::shared_ptr<Anfitrion> anfitrion_;
