@@ -131,7 +131,9 @@ Anfitrion::Anfitrion(Privado) {
   tapaCerrada_ = static_cast<int>(servicioDeLaTapa().estado());
   actualizaciones = std::make_unique<Actualizaciones>();
 
-  // The settings, as they were left; initial values announce nothing.
+  // The settings, as they were left; initial values announce nothing. A
+  // settings file that could not be used is said once, here.
+  if (auto problema = preferencias().problema()) diario().error("Preferencias: " + *problema);
   sonidoQueSeManda_ = preferencias().texto(claveDelSonido).value_or("mac");
   microfonoDelVisor_ = preferencias().booleano(claveDelMicrofono);
   dispositivoDelMicrofonoDelVisor_ = preferencias().texto(claveDelDispositivo).value_or("");
