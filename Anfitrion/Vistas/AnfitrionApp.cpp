@@ -15,6 +15,7 @@
 #include "Plataforma/AppKit/Aplicacion.h"
 #include "Plataforma/AppKit/DelegadoDeLaAplicacion.h"
 #include "Plataforma/AppKit/Menu.h"
+#include "Plataforma/AppKit/ServiciosDeLanzamiento.h"
 #include "Plataforma/Fundacion/Paquete.h"
 #include "Plataforma/Interfaz/BucleDeQt.h"
 #include "Plataforma/Interfaz/EquivalentesDeTecla.h"
@@ -97,11 +98,61 @@ void AnfitrionApp::abrirConfiguracion() {
   ventanaDeConfiguracion->abrir();
 }
 
+namespace {
+
+bool hayVentanasVisibles() {
+  if (!qApp) return false;
+  for (auto* w : QApplication::topLevelWidgets())
+    if (w->isVisible()) return true;
+  return false;
+}
+
+}  // namespace
+
+std::optional<int> AnfitrionApp::abrirLaUnica() {
+  const auto& paquete = pl::Paquete::principal();
+  const auto carpeta =
+      pl::ServiciosDeLanzamiento::carpeta(paquete.informacion("CFBundleIdentifier").value_or(paquete.nombre()));
+  auto& diario = RegistroNucleo::diario();
+  if (!carpeta) {
+    diario.error("Sin carpeta personal no se sabe si " + paquete.nombre() + " ya está abierto; se abre igual");
+    return std::nullopt;
+  }
+  using Caso = pl::ServiciosDeLanzamiento::Resultado::Caso;
+  const auto r = pl::ServiciosDeLanzamiento::lanzar(*carpeta, [] {
+    RegistroNucleo::diario().info("Otro arranque pide que se muestre");
+    pl::AplicacionCompartida::reabrir(hayVentanasVisibles());
+  });
+  switch (r.caso) {
+    case Caso::unica:
+      if (!r.motivo.empty()) diario.error("Otro arranque no podrá mostrar esta copia: " + r.motivo);
+      return std::nullopt;
+    case Caso::entregada:
+      diario.info(paquete.nombre() + " ya está abierto (proceso " + std::to_string(r.proceso) +
+                  "): se muestra ese y este arranque termina");
+      return 0;
+    case Caso::sinRespuesta:
+      // A second host would undo the first one's settings.
+      diario.error(paquete.nombre() + " ya está abierto pero no responde (" + r.motivo + "); este arranque termina");
+      return 1;
+    case Caso::sinServicio:
+      break;
+  }
+  diario.error("No se sabe si " + paquete.nombre() + " ya está abierto (" + r.motivo + "); se abre igual");
+  return std::nullopt;
+}
+
 int AnfitrionApp::main(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == "--mostrar-codigo") return arrancarAnfitrion(argc, argv);
   terminarConSenales();
 
   auto& diario = RegistroNucleo::diario();
+  // One host per user: a second launch shows the running one and ends.
+  if (auto salida = abrirLaUnica()) {
+    Diario::esperarEscrituras();
+    std::_Exit(*salida);
+  }
+
   // With no display at all the host still serves viewers; the panel then
   // exists off screen only.
   if (!std::getenv("QT_QPA_PLATFORM")) {

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 #include "Anfitrion/Vistas/ConfiguracionView.h"
 #include "Anfitrion/Vistas/DelegadoDelEnlazor.h"
@@ -37,6 +38,9 @@ class AnfitrionApp {
  public:
   // The program: never returns while the application runs.
   static int main(int argc, char** argv);
+  // Makes this process the user's one host, or asks the one that runs to
+  // show itself: the exit status when this launch must end.
+  static std::optional<int> abrirLaUnica();
 
   // Needs the QApplication. Builds the delegate, the main menu and the
   // scene; shows nothing yet.
