@@ -9,6 +9,7 @@
 
 #include "Anfitrion/Arranque.h"
 #include "Anfitrion/Vistas/ConfiguracionView.h"
+#include "Anfitrion/Vistas/PanelDelEnlazor.h"
 #include "Anfitrion/Vistas/Piezas.h"
 #include "Nucleo/Protocolo/Diario.h"
 #include "Plataforma/AppKit/ActivacionDeLaAplicacion.h"
@@ -166,6 +167,7 @@ int AnfitrionApp::main(int argc, char** argv) {
     }
   }
   QApplication qt(argc, argv);
+  QApplication::setWindowIcon(logoDelEnlazor());
   pl::BucleDeQt::instalar();
 
   anunciarArranque();
