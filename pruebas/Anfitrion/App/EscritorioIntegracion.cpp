@@ -36,15 +36,8 @@ namespace fs = std::filesystem;
 namespace pl = plataforma;
 using namespace std::chrono_literals;
 using pruebas::esperarHasta;
+using pruebas::hayPrograma;
 using pruebas::leerTexto;
-
-bool hayPrograma(const char* nombre) {
-  const char* ruta = std::getenv("PATH");
-  std::stringstream s(ruta ? ruta : "");
-  for (std::string carpeta; std::getline(s, carpeta, ':');)
-    if (::access((fs::path(carpeta) / nombre).c_str(), X_OK) == 0) return true;
-  return false;
-}
 
 // A window of the host as xdotool sees it.
 struct Ventana {
