@@ -43,7 +43,7 @@ class PuntoDeEstado : public QWidget {
 // with the brand's initials, `lado` points on a side.
 void dibujarLogo(QPainter& p, int lado) {
   p.setRenderHint(QPainter::Antialiasing);
-  p.setRenderHint(QPainter::TextAntialiasing);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
   p.setPen(Qt::NoPen);
   p.setBrush(BotonPildora::colorMorado);
   p.drawRoundedRect(QRectF(0, 0, lado, lado), lado / 4.0, lado / 4.0);

@@ -155,8 +155,10 @@ void PresenciaDelEnlazor::cambiarDeLugar(LugarDelEnlazor lugar) {
     // The Dock icon of a Mac: here the window, behind the one the user is in.
     mostrarVentana();
   } else {
-    if (ventana) ventana->hide();
+    // Without a tray the window stays the way in.
+    if (ventana && pl::ElementoDeEstado::disponible()) ventana->hide();
     mostrarIcono();
+    if (!pl::ElementoDeEstado::disponible()) mostrarVentana();
     politica = pl::PoliticaDeActivacion::accesoria;
   }
   pl::ActivacionDeLaAplicacion::fijarPolitica(politica);

@@ -183,9 +183,18 @@ TEST_F(PresenciaDelEnlazorPrueba, SiempreQuedaPorDondeEntrar) {
     preferencias().fijar("lugarDelEnlazor", std::string(c.lugar));
     pl::ElementoDeEstado::fijarDisponible(c.bandeja);
     auto& p = lanzar();
-    const bool icono = p.item && p.item->visible() && pl::ElementoDeEstado::disponible();
+    auto hayEntrada = [&] {
+      const bool icono = p.item && p.item->visible() && pl::ElementoDeEstado::disponible();
+      return icono || (p.ventana && p.ventana->isVisible());
+    };
+    EXPECT_TRUE(hayEntrada());
+    // And after a move to the other place and back.
+    const auto lugar = anfitrion->lugar();
+    anfitrion->fijarLugar(lugar == LugarDelEnlazor::dock ? LugarDelEnlazor::barra : LugarDelEnlazor::dock);
+    EXPECT_TRUE(hayEntrada());
+    anfitrion->fijarLugar(lugar);
+    EXPECT_TRUE(hayEntrada());
     const bool ventana = p.ventana && p.ventana->isVisible();
-    EXPECT_TRUE(icono || ventana);
     if (std::string_view(c.lugar) == "dock") {
       ASSERT_TRUE(ventana);
       // Closing it keeps its entry in the task bar: it is minimized.
