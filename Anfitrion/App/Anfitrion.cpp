@@ -131,7 +131,9 @@ Anfitrion::Anfitrion(Privado) {
   tapaCerrada_ = static_cast<int>(servicioDeLaTapa().estado());
   actualizaciones = std::make_unique<Actualizaciones>();
 
-  // The settings, as they were left; initial values announce nothing.
+  // The settings, as they were left; initial values announce nothing. A
+  // settings file that could not be used is said once, here.
+  if (auto problema = preferencias().problema()) diario().error("Preferencias: " + *problema);
   sonidoQueSeManda_ = preferencias().texto(claveDelSonido).value_or("mac");
   microfonoDelVisor_ = preferencias().booleano(claveDelMicrofono);
   dispositivoDelMicrofonoDelVisor_ = preferencias().texto(claveDelDispositivo).value_or("");
@@ -315,7 +317,6 @@ void Anfitrion::reiniciarServidor() {
       });
   nuevo->iniciar();
   servidor = std::move(nuevo);
-  diario().info("Servidor en el puerto " + std::to_string(puerto) + " como \"" + nombre_ + "\"");
 }
 
 void Anfitrion::avisoDelServidor(const Servidor::Aviso& aviso) {
@@ -331,6 +332,11 @@ void Anfitrion::recibirAvisoDe(std::uint64_t generacion, const Servidor::Aviso& 
 }
 
 void Anfitrion::recibirAviso(const Servidor::Aviso& aviso) {
+  // Said once the listener is ready, not when it is asked for: a port that
+  // is taken ends in the failure alone.
+  if (aviso.como<Servidor::Aviso::Escuchando>())
+    diario().info("Servidor en el puerto " + std::to_string(puerto_ != 0 ? puerto_ : puertoDePresentacion) +
+                  " como \"" + nombre_ + "\"");
   anotarAviso(aviso);
   if (const auto* c = aviso.como<Servidor::Aviso::Conectado>()) {
     fijarEstado(Estado::Conectado{c->visor});

@@ -1,9 +1,7 @@
 #include "Anfitrion/Vistas/AnfitrionApp.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QScreen>
-#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cstdlib>
@@ -11,14 +9,17 @@
 
 #include "Anfitrion/Arranque.h"
 #include "Anfitrion/Vistas/ConfiguracionView.h"
+#include "Anfitrion/Vistas/PanelDelEnlazor.h"
 #include "Anfitrion/Vistas/Piezas.h"
 #include "Nucleo/Protocolo/Diario.h"
 #include "Plataforma/AppKit/ActivacionDeLaAplicacion.h"
 #include "Plataforma/AppKit/Aplicacion.h"
 #include "Plataforma/AppKit/DelegadoDeLaAplicacion.h"
 #include "Plataforma/AppKit/Menu.h"
+#include "Plataforma/AppKit/ServiciosDeLanzamiento.h"
 #include "Plataforma/Fundacion/Paquete.h"
 #include "Plataforma/Interfaz/BucleDeQt.h"
+#include "Plataforma/Interfaz/EquivalentesDeTecla.h"
 
 namespace zv {
 namespace pl = plataforma;
@@ -33,9 +34,6 @@ VentanaDeConfiguracion::VentanaDeConfiguracion(std::shared_ptr<Anfitrion> anfitr
   capa->setContentsMargins(0, 0, 0, 0);
   // Sized by its content, which has a fixed size.
   capa->setSizeConstraint(QLayout::SetFixedSize);
-  // The settings command's shortcut while the window is in front.
-  auto* coma = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
-  QObject::connect(coma, &QShortcut::activated, this, [this] { abrir(); });
 }
 
 void VentanaDeConfiguracion::abrir() {
@@ -51,12 +49,6 @@ void VentanaDeConfiguracion::abrir() {
   show();
   raise();
   activateWindow();
-}
-
-void VentanaDeConfiguracion::closeEvent(QCloseEvent* e) {
-  // Closing ends the content; the window object stays for the next opening.
-  e->ignore();
-  hide();
 }
 
 // --- The application ------------------------------------------------------------------------
@@ -75,6 +67,8 @@ AnfitrionApp::AnfitrionApp() : delegado(std::make_shared<DelegadoDelEnlazor>()) 
   auto principal = std::make_shared<pl::Menu>();
   principal->agregar({"ZV Vesk Lintrel", nullptr, "", 0, true, menuDeLaApp});
   pl::MenuPrincipal::fijar(principal);
+  // Its Command-comma and Command-Q then work in every window.
+  pl::EquivalentesDeTecla::instalar();
 
   // The window system's word on activation is the did-become-active notice.
   estadoDeLaApp_ = QObject::connect(qApp, &QGuiApplication::applicationStateChanged, [](Qt::ApplicationState e) {
@@ -87,6 +81,7 @@ AnfitrionApp::AnfitrionApp() : delegado(std::make_shared<DelegadoDelEnlazor>()) 
 
 AnfitrionApp::~AnfitrionApp() {
   QObject::disconnect(estadoDeLaApp_);
+  pl::EquivalentesDeTecla::quitar();
   pl::MenuPrincipal::reiniciar();
 }
 
@@ -104,11 +99,61 @@ void AnfitrionApp::abrirConfiguracion() {
   ventanaDeConfiguracion->abrir();
 }
 
+namespace {
+
+bool hayVentanasVisibles() {
+  if (!qApp) return false;
+  for (auto* w : QApplication::topLevelWidgets())
+    if (w->isVisible()) return true;
+  return false;
+}
+
+}  // namespace
+
+std::optional<int> AnfitrionApp::abrirLaUnica() {
+  const auto& paquete = pl::Paquete::principal();
+  const auto carpeta =
+      pl::ServiciosDeLanzamiento::carpeta(paquete.informacion("CFBundleIdentifier").value_or(paquete.nombre()));
+  auto& diario = RegistroNucleo::diario();
+  if (!carpeta) {
+    diario.error("Sin carpeta personal no se sabe si " + paquete.nombre() + " ya está abierto; se abre igual");
+    return std::nullopt;
+  }
+  using Caso = pl::ServiciosDeLanzamiento::Resultado::Caso;
+  const auto r = pl::ServiciosDeLanzamiento::lanzar(*carpeta, [] {
+    RegistroNucleo::diario().info("Otro arranque pide que se muestre");
+    pl::AplicacionCompartida::reabrir(hayVentanasVisibles());
+  });
+  switch (r.caso) {
+    case Caso::unica:
+      if (!r.motivo.empty()) diario.error("Otro arranque no podrá mostrar esta copia: " + r.motivo);
+      return std::nullopt;
+    case Caso::entregada:
+      diario.info(paquete.nombre() + " ya está abierto (proceso " + std::to_string(r.proceso) +
+                  "): se muestra ese y este arranque termina");
+      return 0;
+    case Caso::sinRespuesta:
+      // A second host would undo the first one's settings.
+      diario.error(paquete.nombre() + " ya está abierto pero no responde (" + r.motivo + "); este arranque termina");
+      return 1;
+    case Caso::sinServicio:
+      break;
+  }
+  diario.error("No se sabe si " + paquete.nombre() + " ya está abierto (" + r.motivo + "); se abre igual");
+  return std::nullopt;
+}
+
 int AnfitrionApp::main(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == "--mostrar-codigo") return arrancarAnfitrion(argc, argv);
   terminarConSenales();
 
   auto& diario = RegistroNucleo::diario();
+  // One host per user: a second launch shows the running one and ends.
+  if (auto salida = abrirLaUnica()) {
+    Diario::esperarEscrituras();
+    std::_Exit(*salida);
+  }
+
   // With no display at all the host still serves viewers; the panel then
   // exists off screen only.
   if (!std::getenv("QT_QPA_PLATFORM")) {
@@ -122,6 +167,7 @@ int AnfitrionApp::main(int argc, char** argv) {
     }
   }
   QApplication qt(argc, argv);
+  QApplication::setWindowIcon(logoDelEnlazor());
   pl::BucleDeQt::instalar();
 
   anunciarArranque();

@@ -2,13 +2,15 @@
 // The host application's entry on Qt: the QApplication, the delegate (which
 // builds the app model and the presence), the application's one scene, the
 // settings window "configuracion", and the main menu's commands: the
-// settings item "Configuración…" with Command-comma, and no help item.
+// settings item "Configuración…" with Command-comma, Quit with Command-Q
+// (both from every window of the application), and no help item.
 // The settings window shows at launch unless both permissions are granted;
 // closing it never quits the application. Main thread only.
 
 #include <QPointer>
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 #include "Anfitrion/Vistas/ConfiguracionView.h"
 #include "Anfitrion/Vistas/DelegadoDelEnlazor.h"
@@ -16,7 +18,8 @@
 namespace zv {
 
 // The single settings window: a fresh content each time it opens, its
-// title the chosen panel's.
+// title the chosen panel's. Closing it hides it; the next opening builds
+// its content afresh.
 class VentanaDeConfiguracion : public QWidget {
  public:
   static constexpr const char* identificador = "configuracion";
@@ -25,9 +28,6 @@ class VentanaDeConfiguracion : public QWidget {
   // it forward.
   void abrir();
   ConfiguracionView* contenido() const { return contenido_; }
-
- protected:
-  void closeEvent(QCloseEvent* e) override;
 
  private:
   std::shared_ptr<Anfitrion> anfitrion_;
@@ -38,6 +38,9 @@ class AnfitrionApp {
  public:
   // The program: never returns while the application runs.
   static int main(int argc, char** argv);
+  // Makes this process the user's one host, or asks the one that runs to
+  // show itself: the exit status when this launch must end.
+  static std::optional<int> abrirLaUnica();
 
   // Needs the QApplication. Builds the delegate, the main menu and the
   // scene; shows nothing yet.

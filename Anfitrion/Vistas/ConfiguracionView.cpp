@@ -10,11 +10,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QStackedWidget>
+#include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <array>
@@ -85,6 +87,41 @@ void abrirPrivacidad(const std::string& ancla) {
 namespace {
 
 QColor colorVerde() { return QColor(40, 167, 69); }
+
+// A sidebar row, drawn as one piece: an inset rounded highlight when
+// chosen, the symbol and the title on it in the highlight's text colour,
+// and no focus frame (the style would draw one around the title alone,
+// splitting the row at its symbol).
+class FilaDeLaBarra : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  void paint(QPainter* p, const QStyleOptionViewItem& opcion, const QModelIndex& indice) const override {
+    QStyleOptionViewItem o = opcion;
+    initStyleOption(&o, indice);
+    const bool elegida = o.state & QStyle::State_Selected;
+    const QRect fila = o.rect.adjusted(margen, 1, -margen, -1);
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    if (elegida) {
+      p->setPen(Qt::NoPen);
+      p->setBrush(o.palette.brush(QPalette::Active, QPalette::Highlight));
+      p->drawRoundedRect(fila, 6, 6);
+    }
+    const QColor texto = o.palette.color(QPalette::Active, elegida ? QPalette::HighlightedText : QPalette::Text);
+    const QSize lado = o.decorationSize;
+    const QRect simbolo(fila.left() + 8, fila.top() + (fila.height() - lado.height()) / 2, lado.width(), lado.height());
+    p->setPen(texto);
+    o.icon.paint(p, simbolo, Qt::AlignCenter, elegida ? QIcon::Selected : QIcon::Normal);
+    p->setFont(o.font);
+    p->drawText(fila.adjusted(8 + lado.width() + 8, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                o.fontMetrics.elidedText(o.text, Qt::ElideRight, fila.width() - lado.width() - 24));
+    p->restore();
+  }
+
+ private:
+  static constexpr int margen = 8;
+};
 
 // One section of a grouped form: an optional header, a rounded box of
 // labelled rows, and an optional small grey footer.
@@ -175,7 +212,7 @@ class FilaDePermiso : public QWidget {
     capaPermitido->setContentsMargins(0, 0, 0, 0);
     capaPermitido->setSpacing(4);
     auto* marca = new QLabel(permitido_);
-    marca->setPixmap(pl::iconoDeSimbolo("checkmark.circle.fill").pixmap(16, 16));
+    marca->setPixmap(pl::pixmapDeSimbolo("checkmark.circle.fill", 16, colorVerde()));
     auto* texto = new QLabel(localizado("Permitido"), permitido_);
     texto->setObjectName("textoPermitido");
     QPalette verde = texto->palette();
@@ -213,17 +250,26 @@ ConfiguracionView::ConfiguracionView(std::shared_ptr<Anfitrion> a, QWidget* padr
   division->setContentsMargins(0, 0, 0, 0);
   division->setSpacing(0);
 
-  barra_ = new QListWidget(this);
+  // The sidebar's column, its first row clear of the window's top edge.
+  auto* columna = new QWidget(this);
+  columna->setFixedWidth(anchoDeLaBarra);
+  columna->setAutoFillBackground(true);
+  columna->setBackgroundRole(QPalette::Base);
+  auto* capaDeLaColumna = new QVBoxLayout(columna);
+  capaDeLaColumna->setContentsMargins(0, 8, 0, 0);
+  barra_ = new QListWidget(columna);
   barra_->setObjectName("barraLateral");
   barra_->setFixedWidth(anchoDeLaBarra);
   barra_->setSelectionMode(QAbstractItemView::SingleSelection);
   barra_->setIconSize({18, 18});
   barra_->setFrameShape(QFrame::NoFrame);
+  barra_->setItemDelegate(new FilaDeLaBarra(barra_));
   for (auto p : panelesDeConfiguracion) {
     auto* fila = new QListWidgetItem(pl::iconoDeSimbolo(simbolo(p)), localizado(zv::titulo(p)), barra_);
     fila->setSizeHint({anchoDeLaBarra, 30});
   }
-  division->addWidget(barra_);
+  capaDeLaColumna->addWidget(barra_);
+  division->addWidget(columna);
 
   paginas_ = new QStackedWidget(this);
   paginas_->setObjectName("paginas");

@@ -8,7 +8,12 @@ DelegadoDelEnlazor::DelegadoDelEnlazor()
 void DelegadoDelEnlazor::alTerminarDeArrancar() { presencia->arrancarPresencia(); }
 
 bool DelegadoDelEnlazor::alReabrir(bool) {
-  if (anfitrion->lugar() == LugarDelEnlazor::dock) presencia->mostrarVentana();
+  // Here a reopen is another launch of the application: the user asked to
+  // see it, in either place.
+  if (anfitrion->lugar() == LugarDelEnlazor::dock)
+    presencia->mostrarVentana();
+  else
+    presencia->mostrarPanel();
   return false;
 }
 

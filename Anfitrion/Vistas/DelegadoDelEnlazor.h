@@ -1,8 +1,9 @@
 #pragma once
 // The application's delegate: builds the one app model and the presence at
 // launch, starts the presence once launching has finished, keeps the
-// application running when its last window closes, and answers the Dock's
-// reopen and menu in the `dock` place. Main thread only; one per process.
+// application running when its last window closes, answers a reopen (here
+// another launch of the application) by showing the panel, and gives the
+// Dock menu in the `dock` place. Main thread only; one per process.
 
 #include <memory>
 

@@ -40,7 +40,18 @@ class PuntoDeEstado : public QWidget {
 };
 
 // The application's image "LogoZV-morado", drawn: a purple rounded square
-// with the brand's initials.
+// with the brand's initials, `lado` points on a side.
+void dibujarLogo(QPainter& p, int lado) {
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  p.setPen(Qt::NoPen);
+  p.setBrush(BotonPildora::colorMorado);
+  p.drawRoundedRect(QRectF(0, 0, lado, lado), lado / 4.0, lado / 4.0);
+  p.setPen(Qt::white);
+  p.setFont(fuente(lado / 2, QFont::Black));
+  p.drawText(QRect(0, 0, lado, lado), Qt::AlignCenter, "ZV");
+}
+
 class Logo : public QWidget {
  public:
   explicit Logo(QWidget* padre) : QWidget(padre) { setFixedSize(18, 18); }
@@ -48,14 +59,7 @@ class Logo : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.setPen(Qt::NoPen);
-    p.setBrush(BotonPildora::colorMorado);
-    p.drawRoundedRect(QRectF(0, 0, 18, 18), 4.5, 4.5);
-    p.setPen(Qt::white);
-    p.setFont(fuente(9, QFont::Black));
-    p.drawText(QRect(0, 0, 18, 18), Qt::AlignCenter, "ZV");
+    dibujarLogo(p, 18);
   }
 };
 
@@ -95,6 +99,19 @@ void pintarEtiqueta(QPainter& p, const QIcon& simbolo, int lado, int x, const QR
 }
 
 }  // namespace
+
+QIcon logoDelEnlazor() {
+  QIcon icono;
+  for (int lado : {16, 24, 32, 48, 64, 128}) {
+    QPixmap imagen(lado, lado);
+    imagen.fill(Qt::transparent);
+    QPainter p(&imagen);
+    dibujarLogo(p, lado);
+    p.end();
+    icono.addPixmap(imagen);
+  }
+  return icono;
+}
 
 // --- Pill ---------------------------------------------------------------------------
 

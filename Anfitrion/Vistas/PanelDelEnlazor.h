@@ -11,6 +11,7 @@
 // "actualizaciones", "configuracion", "salir", "logo".
 
 #include <QAbstractButton>
+#include <QIcon>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -23,6 +24,10 @@ class QLabel;
 namespace zv {
 
 class EtiquetaRecortada;
+
+// The application's image "LogoZV-morado" as an icon: the windows' and
+// their entry in the task bar.
+QIcon logoDelEnlazor();
 
 // The purple pill of "Copiar".
 class BotonPildora : public QAbstractButton {

@@ -21,8 +21,10 @@ Diario& diario() {
   return d;
 }
 
-// The Dock place's window: titled, closable, minimizable, not resizable;
-// closing only hides it, so the next Dock click shows the same window.
+// The Dock place's window: titled, closable, minimizable, not resizable.
+// A Linux desktop has no Dock: the window's entry in the task bar is the
+// Dock icon, so closing the window keeps that entry (it is minimized) and
+// the user always has a way back to the panel.
 class VentanaDelPanel : public QWidget {
  public:
   explicit VentanaDelPanel(QWidget* contenido) {
@@ -40,8 +42,11 @@ class VentanaDelPanel : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* e) override {
+    // Quitting ends the main loop without asking windows, so this refusal
+    // never holds a quit back.
     e->ignore();
-    hide();
+    minimizada = true;
+    showMinimized();
   }
   void changeEvent(QEvent* e) override {
     QWidget::changeEvent(e);
@@ -74,6 +79,8 @@ void PresenciaDelEnlazor::arrancarPresencia() {
   const auto lugar = anfitrion->lugar();
   if (lugar == LugarDelEnlazor::dock) {
     pl::ActivacionDeLaAplicacion::fijarPolitica(pl::PoliticaDeActivacion::normal);
+    // Where a Mac shows the Dock icon, here the window is the way in.
+    mostrarVentana();
   } else {
     mostrarIcono();
   }
@@ -145,9 +152,13 @@ void PresenciaDelEnlazor::cambiarDeLugar(LugarDelEnlazor lugar) {
   if (lugar == LugarDelEnlazor::dock) {
     quitarIcono();
     politica = pl::PoliticaDeActivacion::normal;
+    // The Dock icon of a Mac: here the window, behind the one the user is in.
+    mostrarVentana();
   } else {
-    if (ventana) ventana->hide();
+    // Without a tray the window stays the way in.
+    if (ventana && pl::ElementoDeEstado::disponible()) ventana->hide();
     mostrarIcono();
+    if (!pl::ElementoDeEstado::disponible()) mostrarVentana();
     politica = pl::PoliticaDeActivacion::accesoria;
   }
   pl::ActivacionDeLaAplicacion::fijarPolitica(politica);
@@ -158,6 +169,17 @@ void PresenciaDelEnlazor::cambiarDeLugar(LugarDelEnlazor lugar) {
     clave->activateWindow();
   }
   diario().info("Presencia: cambia a " + std::string(lugar.texto()));
+}
+
+void PresenciaDelEnlazor::mostrarPanel() {
+  // Without a tray to point at, the panel has only its window.
+  if (!item || !item->tieneBoton() || !pl::ElementoDeEstado::disponible()) {
+    mostrarVentana();
+    return;
+  }
+  if (!popover.mostrado()) popover.mostrar(item->geometria());
+  pl::ActivacionDeLaAplicacion::activar();
+  popover.ventana()->activateWindow();
 }
 
 void PresenciaDelEnlazor::mostrarVentana() {

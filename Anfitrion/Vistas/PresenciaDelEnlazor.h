@@ -6,8 +6,12 @@
 // status item, the popover, the Dock place's window and that menu. Main
 // thread only; one per process.
 //
-// On a desktop without a tray host the status item has nowhere to show:
-// the panel's window stands in for it, said once in the log.
+// A Linux desktop has no Dock: in the `dock` place the panel's window,
+// with its entry in the task bar, stands for the Dock icon. It opens at
+// launch, on a switch to `dock` and on every reopen (another launch of the
+// application), and closing it only minimizes it. On a desktop without a
+// tray host the status item has nowhere to show either: the same window
+// stands in for it, said once in the log.
 
 #include <QPointer>
 #include <QWidget>
@@ -43,6 +47,9 @@ class PresenciaDelEnlazor : public std::enable_shared_from_this<PresenciaDelEnla
   void alternarPanel();
   // The panel window of the `dock` place.
   void mostrarVentana();
+  // The panel where the place shows it: the popover below the status item,
+  // or the window when there is no tray (a reopen in the `barra` place).
+  void mostrarPanel();
   std::shared_ptr<plataforma::Menu> menuDelDock();
   void copiarDesdeElDock();
   void buscarDesdeElDock();

@@ -6,8 +6,8 @@
 //
 // A menu-bar-only application shows no menu bar, and Linux desktops have no
 // global one, so the main menu exists here as this model, which the host
-// fills and tests inspect; the user's real shortcut for the same command is
-// the user interface's own.
+// fills and tests inspect; the user's Control-key presses in any window of
+// the application reach it as key equivalents (Plataforma/Interfaz).
 
 #include <cstdint>
 #include <functional>

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -54,6 +56,50 @@ std::optional<std::string> leerArchivo(const std::filesystem::path& ruta) {
   ss << f.rdbuf();
   if (f.bad()) return std::nullopt;
   return std::move(ss).str();
+}
+
+std::expected<std::string, int> leerArchivoEntero(const std::filesystem::path& ruta, std::size_t limite) {
+  const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  struct stat datos {};
+  int error = 0;
+  if (::fstat(fd, &datos) != 0)
+    error = errno;
+  else if (S_ISDIR(datos.st_mode))
+    error = EISDIR;
+  else if (!S_ISREG(datos.st_mode))
+    error = EINVAL;
+  else if (static_cast<std::uintmax_t>(datos.st_size) > limite)
+    error = EFBIG;
+  std::string texto;
+  char bloque[8192];
+  while (!error) {
+    const auto n = ::read(fd, bloque, sizeof bloque);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    if (n <= 0) break;
+    // A file that grows while it is read is held to the same limit.
+    if (texto.size() + static_cast<std::size_t>(n) > limite) error = EFBIG;
+    else texto.append(bloque, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (error) return std::unexpected(error);
+  return texto;
+}
+
+std::expected<std::filesystem::path, int> apartarArchivoDanado(const std::filesystem::path& ruta) {
+  char marca[32];
+  const std::time_t ahora = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&ahora, &tm);
+  std::strftime(marca, sizeof marca, "%Y%m%dT%H%M%SZ", &tm);
+  const std::string base = ruta.string() + ".danado-" + marca;
+  for (int n = 1; n < 1000; ++n) {
+    const std::string destino = n == 1 ? base : base + "-" + std::to_string(n);
+    if (::renameat2(AT_FDCWD, ruta.c_str(), AT_FDCWD, destino.c_str(), RENAME_NOREPLACE) == 0) return destino;
+    if (errno != EEXIST) return std::unexpected(errno);
+  }
+  return std::unexpected(EEXIST);
 }
 
 }  // namespace zv::plataforma

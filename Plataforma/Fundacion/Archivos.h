@@ -3,7 +3,10 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <expected>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,5 +20,17 @@ bool escribirAtomicamente(const std::filesystem::path& destino, std::string_view
 
 // The whole file, or absent when it cannot be read.
 std::optional<std::string> leerArchivo(const std::filesystem::path& ruta);
+
+// The whole file, or the errno that says why not: ENOENT when there is no
+// file, EISDIR or EINVAL for what is no regular file, EFBIG for one larger
+// than `limite` bytes (nothing of it is read then), anything else from
+// open or read (EACCES, EIO...).
+std::expected<std::string, int> leerArchivoEntero(const std::filesystem::path& ruta,
+                                                  std::size_t limite = std::numeric_limits<std::size_t>::max());
+
+// Moves a damaged file aside in its folder, under a name no earlier one has
+// ("<name>.danado-<UTC time>", then "-2", "-3"...), so that every damaged
+// copy is kept. The new path, or the errno of the failed move.
+std::expected<std::filesystem::path, int> apartarArchivoDanado(const std::filesystem::path& ruta);
 
 }  // namespace zv::plataforma

@@ -3,9 +3,12 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cmath>
+#include <system_error>
 #include <memory>
 
 #include "Plataforma/Fundacion/Archivos.h"
@@ -21,6 +24,17 @@ std::optional<std::filesystem::path> archivoEstandar() {
 }
 
 std::mutex candadoEstandar;
+std::atomic<int> falloDeLectura{0};
+
+std::string textoDeError(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// The parser's message without its tag ("[json.exception.parse_error.101] "),
+// which says nothing to a reader.
+std::string sinEtiqueta(std::string motivo) {
+  if (auto fin = motivo.find("] "); motivo.starts_with("[") && fin != std::string::npos) motivo.erase(0, fin + 2);
+  return motivo;
+}
+
 std::unique_ptr<PreferenciasDelUsuario>& estandarActual() {
   static std::unique_ptr<PreferenciasDelUsuario> p;
   return p;
@@ -113,14 +127,52 @@ void PreferenciasDelUsuario::recargar() {
 
 void PreferenciasDelUsuario::cargarBloqueado() {
   valores_.clear();
+  problema_.reset();
+  sinEscribir_ = false;
   if (!archivo_) return;
-  auto texto = leerArchivo(*archivo_);
-  if (!texto) return;
-  // A damaged file is treated as empty; the next change rewrites it.
-  auto j = nlohmann::json::parse(*texto, nullptr, false);
-  if (!j.is_object()) return;
+  const auto ruta = archivo_->string();
+  auto leido = falloDeLectura ? std::unexpected(falloDeLectura.load()) : leerArchivoEntero(*archivo_, tamanoMaximo);
+  if (!leido && leido.error() == ENOENT) return;
+  std::optional<std::string> motivo;
+  nlohmann::json j;
+  if (!leido && leido.error() == EFBIG) {
+    motivo = "mide más de " + std::to_string(tamanoMaximo) + " bytes";
+  } else if (!leido) {
+    // Whatever it holds may be every setting the user has: it is left alone.
+    sinEscribir_ = true;
+    problema_ = "no se pudo leer " + ruta + " (" + textoDeError(leido.error()) +
+                "); se sigue con los valores predeterminados y no se escribe en él";
+    return;
+  } else {
+    try {
+      j = nlohmann::json::parse(*leido);
+      if (!j.is_object()) motivo = "no es un objeto JSON";
+    } catch (const nlohmann::json::exception& e) {
+      motivo = sinEtiqueta(e.what());
+    }
+  }
+  if (motivo) {
+    // Kept aside for the user, never overwritten by the next change.
+    auto aparte = apartarArchivoDanado(*archivo_);
+    if (aparte) {
+      problema_ = ruta + " está dañado (" + *motivo + "): se guardó aparte como " + aparte->string() +
+                  " y se sigue con los valores predeterminados";
+    } else {
+      sinEscribir_ = true;
+      problema_ = ruta + " está dañado (" + *motivo + ") y no se pudo apartar (" + textoDeError(aparte.error()) +
+                  "); se sigue con los valores predeterminados y no se escribe en él";
+    }
+    return;
+  }
   for (auto& [clave, v] : j.items()) valores_[clave] = valorDeJson(v);
 }
+
+std::optional<std::string> PreferenciasDelUsuario::problema() const {
+  std::lock_guard bloqueo(candado_);
+  return problema_;
+}
+
+void PreferenciasDelUsuario::fijarFalloDeLectura(std::optional<int> error) { falloDeLectura = error.value_or(0); }
 
 std::optional<ValorDePreferencia> PreferenciasDelUsuario::valor(const std::string& clave) const {
   std::lock_guard bloqueo(candado_);
@@ -179,7 +231,7 @@ void PreferenciasDelUsuario::quitar(const std::string& clave) {
 }
 
 void PreferenciasDelUsuario::guardarBloqueado() const {
-  if (!archivo_) return;
+  if (!archivo_ || sinEscribir_) return;
   nlohmann::json j = nlohmann::json::object();
   for (auto& [clave, v] : valores_) j[clave] = jsonDeValor(v);
   std::error_code e;

@@ -2,6 +2,12 @@
 // The user defaults: typed values by key, kept in one JSON file written
 // atomically on every change. Thread-safe.
 //
+// A file that was read and does not parse (or is no JSON object) is moved
+// aside under a name of its own, kept for the user, and the defaults start
+// empty; a file that cannot be read at all (permissions, an I/O error) is
+// never written over: changes then live in memory only. problema() says
+// which of these happened at the last load.
+//
 // Texts, integers, booleans, reals, arrays of integers and dictionaries from
 // text to text have a type of their own. Any other value found in the file
 // (a nested array, a mixed dictionary, null, an integer beyond 64 bits) is
@@ -60,12 +66,28 @@ class PreferenciasDelUsuario {
   const std::optional<std::filesystem::path>& archivo() const noexcept { return archivo_; }
   void recargar();
 
+  // What went wrong with the file at the last load, as a sentence for the
+  // log; absent when it was read or there was none.
+  std::optional<std::string> problema() const;
+
+  // A file larger than this is not one this program wrote: it is damaged.
+  static constexpr std::size_t tamanoMaximo = 16 << 20;
+
+  // --- Simulated failures ---------------------------------------------
+  // Reading any defaults file fails with this errno (EACCES, EIO...) until
+  // set back, as a file the user cannot read does.
+  static void fijarFalloDeLectura(std::optional<int> error);
+
  private:
   void cargarBloqueado();
   void guardarBloqueado() const;
   mutable std::mutex candado_;
   std::optional<std::filesystem::path> archivo_;
   std::map<std::string, ValorDePreferencia> valores_;
+  std::optional<std::string> problema_;
+  // The file could not be read, or was damaged and could not be moved
+  // aside: what it holds is kept, nothing is written over it.
+  bool sinEscribir_ = false;
 };
 
 }  // namespace zv::plataforma

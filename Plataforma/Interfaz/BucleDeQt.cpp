@@ -19,10 +19,13 @@ void despertar() {
         app, [] { bombearHiloPrincipal(); }, Qt::QueuedConnection);
 }
 
+// exit(), not quit(): quit() asks every window to close first and is
+// cancelled by one that refuses, which would leave the host running after
+// its will-terminate work. Queued, so that it lands inside exec().
 void detener() {
   if (auto* app = QCoreApplication::instance())
     QMetaObject::invokeMethod(
-        app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+        app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 }  // namespace

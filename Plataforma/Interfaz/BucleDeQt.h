@@ -7,7 +7,8 @@
 //
 // Install it after the QApplication exists, on its thread; it stays until
 // the QApplication goes away or quitar() is called. detenerHiloPrincipal()
-// (the application's terminate) then ends QApplication::exec().
+// (the application's terminate) then ends QApplication::exec(), whatever
+// windows are open: no window can cancel it.
 
 namespace zv::plataforma {
 

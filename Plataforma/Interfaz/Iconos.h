@@ -1,20 +1,26 @@
 #pragma once
-// The system's symbol images by their names ("gearshape", "display", …),
-// taken from the freedesktop icon theme (Adwaita) and drawn by hand where
-// the theme has none, so a symbol never shows as an empty box. Main thread
-// (Qt's GUI thread).
+// The system's symbol images by their names ("gearshape", "display", …):
+// one monochrome set, the freedesktop theme's symbolic icons (Adwaita) and
+// two drawn here where it has none. A symbol is drawn in one colour, as a
+// template image is: the painter's pen when painted beside a text (so it
+// follows a label's colour), the palette's text colour as a pixmap, white
+// on a selection. Main thread (Qt's GUI thread).
 
+#include <QColor>
 #include <QIcon>
+#include <QPixmap>
 #include <string_view>
 
 namespace zv::plataforma {
 
-// The icon of a symbol; never null. `plantilla` marks it as a mask that
-// follows the surface's colours (a template image).
+// The icon of a symbol; never null. `plantilla` marks it as a mask for a
+// surface whose colours are unknown (the tray): dark on a light rim.
 QIcon iconoDeSimbolo(std::string_view simbolo, bool plantilla = false);
-// The freedesktop name a symbol maps to, or empty for one without.
+// The symbol at `lado` points in one colour (a label in green, ...).
+QPixmap pixmapDeSimbolo(std::string_view simbolo, int lado, const QColor& color);
+// The freedesktop name a symbol is drawn from, or empty for one drawn here.
 std::string_view nombreEnElTema(std::string_view simbolo);
-// Whether the theme had it (false: the drawn fallback is used).
+// Whether the symbol has its own shape (false: a placeholder glyph).
 bool simboloDelTema(std::string_view simbolo);
 
 }  // namespace zv::plataforma

@@ -69,21 +69,9 @@ enum class Lectura { ausente, contenido, errorDeEntradaSalida };
 // to open or read it is one, told apart from a file that was read.
 Lectura leerAlmacen(const std::filesystem::path& ruta, std::string& texto) {
   if (falloDeLecturaInyectado) return Lectura::errorDeEntradaSalida;
-  const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? Lectura::ausente : Lectura::errorDeEntradaSalida;
-  texto.clear();
-  char bloque[8192];
-  for (;;) {
-    const auto n = ::read(fd, bloque, sizeof bloque);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return Lectura::errorDeEntradaSalida;
-    }
-    if (n == 0) break;
-    texto.append(bloque, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  auto leido = leerArchivoEntero(ruta);
+  if (!leido) return leido.error() == ENOENT ? Lectura::ausente : Lectura::errorDeEntradaSalida;
+  texto = std::move(*leido);
   return Lectura::contenido;
 }
 
@@ -125,23 +113,6 @@ std::expected<std::vector<Elemento>, EstadoDelLlavero> leerElementos(const std::
   auto elementos = analizarElementos(texto);
   if (!elementos) return std::unexpected(EstadoDelLlavero::decodificacion);
   return std::move(*elementos);
-}
-
-// Moves a damaged store aside under a name no earlier backup has, so that
-// every damaged store is kept. False when it cannot be moved.
-bool apartarDanado(const std::filesystem::path& ruta) {
-  char marca[32];
-  const std::time_t ahora = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&ahora, &tm);
-  std::strftime(marca, sizeof marca, "%Y%m%dT%H%M%SZ", &tm);
-  const std::string base = ruta.string() + ".danado-" + marca;
-  for (int n = 1; n < 1000; ++n) {
-    const std::string destino = n == 1 ? base : base + "-" + std::to_string(n);
-    if (::renameat2(AT_FDCWD, ruta.c_str(), AT_FDCWD, destino.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EEXIST) return false;
-  }
-  return false;
 }
 
 std::string escribirElementos(const std::vector<Elemento>& elementos) {
@@ -199,7 +170,7 @@ EstadoDelLlavero cambiar(const Cambio& cambio) {
     if (elementos.error() != EstadoDelLlavero::decodificacion) return elementos.error();
     // One that was read and does not parse is kept aside, not overwritten,
     // and a new one is started (as a damaged keychain is reset).
-    if (!apartarDanado(*ruta)) return EstadoDelLlavero::entradaSalida;
+    if (!apartarArchivoDanado(*ruta)) return EstadoDelLlavero::entradaSalida;
     elementos = std::vector<Elemento>{};
   }
   const auto estado = cambio(*elementos);

@@ -20,16 +20,9 @@ namespace {
 
 namespace pl = plataforma;
 using namespace std::chrono_literals;
+using pruebas::hayPrograma;
 
 constexpr const char* marcaDelHijo = "ZV_BANDEJA_EN_EL_ESCRITORIO";
-
-bool hayPrograma(const char* nombre) {
-  const char* ruta = std::getenv("PATH");
-  std::stringstream s(ruta ? ruta : "");
-  for (std::string carpeta; std::getline(s, carpeta, ':');)
-    if (::access((std::filesystem::path(carpeta) / nombre).c_str(), X_OK) == 0) return true;
-  return false;
-}
 
 // Lets Qt (and the main executor) run for real until `condicion` holds.
 template <class F>

@@ -124,10 +124,38 @@ TEST_F(ConfiguracionViewPrueba, LaVentanaTieneTamanoFijoYLaBarraNoSeEsconde) {
   // The highlight sits on the chosen row and on no other.
   auto tono = [&](Pn p) {
     const QRect r = barra()->visualItemRect(barra()->item(int(p)));
-    return foto.pixelColor(barra()->viewport()->mapTo(ventana.get(), QPoint(r.right() - 4, r.center().y())));
+    return foto.pixelColor(barra()->viewport()->mapTo(ventana.get(), QPoint(r.right() - 12, r.center().y())));
   };
   EXPECT_NE(tono(Pn::conexion), tono(Pn::general));
   EXPECT_EQ(tono(Pn::general), tono(Pn::sonido));
+}
+
+TEST_F(ConfiguracionViewPrueba, LaFilaElegidaEsUnaSolaPiezaConSuSimboloEnElColorDelTexto) {
+  abrir();
+  clic(Pn::general);
+  auto* b = barra();
+  const QRect fila = b->visualItemRect(b->item(int(Pn::general)));
+  auto foto = [&] { return b->viewport()->grab(fila).toImage(); };
+  // The keyboard focus in the sidebar adds no frame to the chosen row.
+  b->clearFocus();
+  const QImage sinFoco = foto();
+  b->setFocus();
+  ASSERT_TRUE(b->hasFocus());
+  EXPECT_EQ(foto(), sinFoco);
+  // The chosen row's symbol is light on the highlight; another row's dark.
+  auto claroMaximo = [&](QListWidgetItem* i) {
+    const QRect r = b->visualItemRect(i);
+    const QImage imagen = b->viewport()->grab(QRect(r.left(), r.top(), 44, r.height())).toImage();
+    int claro = 0, oscuro = 255;
+    for (int y = 0; y < imagen.height(); ++y)
+      for (int x = 0; x < imagen.width(); ++x) {
+        claro = std::max(claro, imagen.pixelColor(x, y).value());
+        oscuro = std::min(oscuro, imagen.pixelColor(x, y).value());
+      }
+    return std::pair(claro, oscuro);
+  };
+  EXPECT_GT(claroMaximo(b->item(int(Pn::general))).first, 240);
+  EXPECT_LT(claroMaximo(b->item(int(Pn::sonido))).second, 80);
 }
 
 TEST_F(ConfiguracionViewPrueba, AlVolverALaAppLeeOtraVezElEstadoDeLaTapa) {

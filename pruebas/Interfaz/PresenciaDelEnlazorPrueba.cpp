@@ -42,7 +42,8 @@ TEST_F(PresenciaDelEnlazorPrueba, ArrancaEnLaBarraSalvoConDockGuardado) {
     }
     EXPECT_EQ(pl::ActivacionDeLaAplicacion::politica(),
               c.dock ? std::optional(pl::PoliticaDeActivacion::normal) : std::nullopt);
-    EXPECT_EQ(p.ventana, nullptr);
+    // In the Dock place the panel's window stands for the Dock icon.
+    EXPECT_EQ(p.ventana && p.ventana->isVisible(), c.dock);
     EXPECT_EQ(lineas(c.dock ? "Presencia: arranca en dock" : "Presencia: arranca en barra"), 1);
     app.reset();
     asentar();
@@ -127,19 +128,20 @@ TEST_F(PresenciaDelEnlazorPrueba, CambiarDeLugarMueveElIconoLaPoliticaYDejaLaCon
   EXPECT_EQ(p.item, nullptr);
   EXPECT_EQ(pl::ElementoDeEstado::vivos(), 0);
   EXPECT_EQ(pl::ActivacionDeLaAplicacion::politica(), pl::PoliticaDeActivacion::normal);
+  // The window that stands for the Dock icon comes, behind the settings.
+  ASSERT_NE(p.ventana, nullptr);
+  QWidget* ventana = p.ventana.get();
+  EXPECT_TRUE(ventana->isVisible());
   asentar();
   EXPECT_EQ(QApplication::activeWindow(), configuracion);
   EXPECT_EQ(lineas("Presencia: cambia a dock"), 1);
 
-  // In the Dock a click on the icon shows the same window each time.
+  // A reopen shows the same window each time, where it was.
   EXPECT_FALSE(pl::AplicacionCompartida::reabrir(false));
-  ASSERT_NE(p.ventana, nullptr);
-  QWidget* ventana = p.ventana.get();
+  EXPECT_EQ(p.ventana.get(), ventana);
   EXPECT_TRUE(ventana->isVisible());
   EXPECT_EQ(ventana->windowTitle(), "ZV Vesk Lintrel");
   const QPoint donde = ventana->pos();
-  ventana->close();
-  EXPECT_FALSE(ventana->isVisible());
   ventana->showMinimized();
   pl::AplicacionCompartida::reabrir(false);
   EXPECT_EQ(p.ventana.get(), ventana);
@@ -152,17 +154,60 @@ TEST_F(PresenciaDelEnlazorPrueba, CambiarDeLugarMueveElIconoLaPoliticaYDejaLaCon
   ASSERT_NE(p.item, nullptr);
   EXPECT_EQ(pl::ActivacionDeLaAplicacion::politica(), pl::PoliticaDeActivacion::accesoria);
   EXPECT_EQ(lineas("Presencia: cambia a barra"), 1);
-  // In the menu bar a reopen does nothing and there is no Dock menu.
-  ventana->hide();
+  // In the menu bar a reopen shows the panel below the icon, and there is
+  // no Dock menu.
   pl::AplicacionCompartida::reabrir(false);
   EXPECT_FALSE(ventana->isVisible());
+  EXPECT_TRUE(p.popover.mostrado());
+  pl::AplicacionCompartida::reabrir(true);
+  EXPECT_TRUE(p.popover.mostrado());
   EXPECT_EQ(pl::AplicacionCompartida::menuDelDock(), nullptr);
+  p.popover.cerrar();
 
   // Closing every window leaves the application running.
   configuracion->close();
   asentar();
   EXPECT_FALSE(QApplication::closingDown());
   EXPECT_FALSE(pl::Aplicacion::terminando());
+}
+
+TEST_F(PresenciaDelEnlazorPrueba, SiempreQuedaPorDondeEntrar) {
+  // At launch, in each place, with and without a tray: something the user
+  // can reach is on screen.
+  struct Caso {
+    const char* lugar;
+    bool bandeja;
+  };
+  for (auto c : {Caso{"barra", true}, Caso{"barra", false}, Caso{"dock", true}, Caso{"dock", false}}) {
+    SCOPED_TRACE(std::string(c.lugar) + (c.bandeja ? " con bandeja" : " sin bandeja"));
+    preferencias().fijar("lugarDelEnlazor", std::string(c.lugar));
+    pl::ElementoDeEstado::fijarDisponible(c.bandeja);
+    auto& p = lanzar();
+    auto hayEntrada = [&] {
+      const bool icono = p.item && p.item->visible() && pl::ElementoDeEstado::disponible();
+      return icono || (p.ventana && p.ventana->isVisible());
+    };
+    EXPECT_TRUE(hayEntrada());
+    // And after a move to the other place and back.
+    const auto lugar = anfitrion->lugar();
+    anfitrion->fijarLugar(lugar == LugarDelEnlazor::dock ? LugarDelEnlazor::barra : LugarDelEnlazor::dock);
+    EXPECT_TRUE(hayEntrada());
+    anfitrion->fijarLugar(lugar);
+    EXPECT_TRUE(hayEntrada());
+    const bool ventana = p.ventana && p.ventana->isVisible();
+    if (std::string_view(c.lugar) == "dock") {
+      ASSERT_TRUE(ventana);
+      // Closing it keeps its entry in the task bar: it is minimized.
+      p.ventana->close();
+      EXPECT_TRUE(p.ventana->isVisible());
+      EXPECT_TRUE(p.ventana->isMinimized() || p.ventana->windowState() & Qt::WindowMinimized);
+      pl::AplicacionCompartida::reabrir(false);
+      EXPECT_TRUE(p.ventana->isVisible());
+      EXPECT_FALSE(p.ventana->isMinimized());
+    }
+    app.reset();
+    asentar();
+  }
 }
 
 TEST_F(PresenciaDelEnlazorPrueba, ElMenuDelDockSigueAlModelo) {

@@ -4,11 +4,13 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -33,6 +35,16 @@ inline std::map<std::string, std::string> entornoCon(const std::map<std::string,
   }
   for (const auto& [clave, valor] : cambios) e[clave] = valor;
   return e;
+}
+
+// Whether a program of that name is on the PATH (a test peer or tool a
+// test skips without).
+inline bool hayPrograma(const char* nombre) {
+  const char* ruta = std::getenv("PATH");
+  std::stringstream s(ruta ? ruta : "");
+  for (std::string carpeta; std::getline(s, carpeta, ':');)
+    if (::access((std::filesystem::path(carpeta) / nombre).c_str(), X_OK) == 0) return true;
+  return false;
 }
 
 // Polls `condicion` every 5 ms until it holds or `limite` passes.

@@ -160,8 +160,16 @@ TEST_F(AnfitrionIntegracion, UnVisorConElCodigoGuardadoYUnaActualizacionQueEsper
 }
 
 TEST_F(AnfitrionIntegracion, UnPuertoOcupadoYUnaEscuchaQueNoSeCreaDejanElFallo) {
-  auto& a = crear(puertoLibre());
+  const auto libre = puertoLibre();
+  auto& a = crear(libre);
   ASSERT_TRUE(esperarEstado(Estado::Esperando{}));
+  // The log tells of a port once it is listened on, and only then.
+  auto lineas = [&](const std::string& prefijo) {
+    int n = 0;
+    for (const auto& l : maquina.registro.textos()) n += l.starts_with(prefijo);
+    return n;
+  };
+  EXPECT_EQ(lineas("Servidor en el puerto " + std::to_string(libre) + " como \""), 1);
 
   // The listener cannot be made at all: no server is kept, so a later
   // restart has nothing stopped to close again.
@@ -177,6 +185,8 @@ TEST_F(AnfitrionIntegracion, UnPuertoOcupadoYUnaEscuchaQueNoSeCreaDejanElFallo) 
   ASSERT_TRUE(esperarEstado([](const Estado& e) { return e.como<Estado::Fallo>() != nullptr; }));
   EXPECT_TRUE(en([&] { return a.servidor != nullptr; }));
   EXPECT_FALSE(estado().como<Estado::Fallo>()->texto.empty());
+  EXPECT_EQ(lineas("Fallo: " + estado().como<Estado::Fallo>()->texto), 1);
+  EXPECT_EQ(lineas("Servidor en el puerto " + std::to_string(ocupado.puerto())), 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -247,6 +248,28 @@ TEST_F(AnfitrionPrueba, LeeLosAjustesGuardadosAlArrancar) {
     const auto puerto = preferencias().entero("puerto");
     EXPECT_EQ(lineas("El puerto guardado"), puerto < 0 || puerto > 65535 ? 1 : 0);
   }
+}
+
+TEST_F(AnfitrionPrueba, UnArchivoDeAjustesDanadoSeApartaConUnaLineaDeErrorYArrancaConLosPredeterminados) {
+  const auto archivo = carpeta.ruta() / "preferencias.json";
+  std::ofstream(archivo) << "{\"nombre\": \"Oficina\", \"puerto\": 50000,}";
+  pl::PreferenciasDelUsuario::fijarArchivoEstandar(archivo);
+  auto& a = crear();
+  EXPECT_EQ(a.nombre(), "Mac de Ana");
+  EXPECT_EQ(a.puerto(), 47820);
+  int errores = 0;
+  for (const auto& l : registro.lineas()) {
+    if (!l.texto.starts_with("Preferencias: ")) continue;
+    ++errores;
+    EXPECT_EQ(l.nivel, pl::NivelDeRegistro::error);
+    EXPECT_EQ(l.texto, "Preferencias: " + *preferencias().problema());
+  }
+  EXPECT_EQ(errores, 1);
+  // A good file says nothing.
+  registro.vaciar();
+  pl::PreferenciasDelUsuario::fijarArchivoEstandar(archivo);
+  crear();
+  EXPECT_EQ(lineas("Preferencias: "), 0);
 }
 
 TEST_F(AnfitrionPrueba, CambiarNombreOPuertoGuardaYReiniciaSoloSiCambia) {

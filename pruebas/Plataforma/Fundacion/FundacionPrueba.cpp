@@ -6,6 +6,8 @@
 #include <csignal>
 
 #include <fstream>
+#include <map>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -97,14 +99,101 @@ TEST(PreferenciasDelUsuario, ListasDiccionariosYValoresDeOtroTipo) {
   EXPECT_FALSE(reescrito.contains("vacia"));
 }
 
-TEST(PreferenciasDelUsuario, UnArchivoDanadoSeLeeVacioYSeReescribe) {
+// The damaged copies beside `archivo`, by name, with their contents (the
+// size only, for a big one).
+std::map<std::string, std::string> apartados(const std::filesystem::path& archivo) {
+  std::map<std::string, std::string> r;
+  for (const auto& e : std::filesystem::directory_iterator(archivo.parent_path())) {
+    if (!e.path().filename().string().starts_with(archivo.filename().string() + ".danado-")) continue;
+    r[e.path().filename().string()] = e.file_size() > 4096 ? std::to_string(e.file_size()) + " bytes"
+                                                            : pl::leerArchivo(e.path()).value_or("?");
+  }
+  return r;
+}
+
+TEST(PreferenciasDelUsuario, UnArchivoDanadoSeApartaEnteroYSeSigueConLosPredeterminados) {
+  struct Caso {
+    const char* nombre;
+    std::string contenido;
+  };
+  const std::vector<Caso> casos{
+      {"una coma de más",
+       "{\"nombre\": \"Oficina\", \"puerto\": 50000, \"sonidoQueSeManda\": \"ninguno\", \"recibeMicrofono\": true,\n"
+       " \"dispositivoDelMicrofono\": \"altavoz-1\", \"monitorDuranteSesion\": \"espejo\", \"lugarDelEnlazor\": \"dock\",}\n"},
+      {"una lista", "[1, 2]"},
+      {"vacío", ""},
+      {"bytes cualesquiera", std::string("\x00\xff{\x01", 4)},
+      // Made sparse below: nothing of it is read.
+      {"demasiado grande", std::to_string(pl::PreferenciasDelUsuario::tamanoMaximo + 1) + " bytes"},
+  };
   zv::pruebas::CarpetaTemporal carpeta;
   const auto archivo = carpeta.ruta() / "preferencias.json";
-  std::ofstream(archivo) << "{no es json";
-  pl::PreferenciasDelUsuario p(archivo);
-  EXPECT_FALSE(p.valor("nombre"));
-  p.fijar("nombre", std::string("otro"));
-  EXPECT_EQ(pl::PreferenciasDelUsuario(archivo).texto("nombre"), "otro");
+  std::map<std::string, std::string> antes;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    if (c.contenido.ends_with(" bytes")) {
+      std::ofstream(archivo) << "{";
+      std::filesystem::resize_file(archivo, pl::PreferenciasDelUsuario::tamanoMaximo + 1);
+    } else {
+      std::ofstream(archivo, std::ios::binary) << c.contenido;
+    }
+    pl::PreferenciasDelUsuario p(archivo);
+    EXPECT_FALSE(p.valor("nombre"));
+    ASSERT_TRUE(p.problema());
+    EXPECT_TRUE(p.problema()->starts_with(archivo.string() + " está dañado (")) << *p.problema();
+    EXPECT_NE(p.problema()->find("se guardó aparte como " + archivo.string() + ".danado-"), std::string::npos);
+    // Every damaged copy is kept whole, each under a name of its own.
+    auto ahora = apartados(archivo);
+    ASSERT_EQ(ahora.size(), antes.size() + 1);
+    for (const auto& [nombre, contenido] : ahora) {
+      if (antes.contains(nombre)) continue;
+      EXPECT_EQ(contenido, c.contenido);
+      EXPECT_NE(p.problema()->find(nombre), std::string::npos);
+    }
+    antes = ahora;
+    // The next change starts a new file; the copy stays as it was.
+    EXPECT_FALSE(std::filesystem::exists(archivo));
+    p.fijar("panelDeConfiguracion", std::string("general"));
+    EXPECT_EQ(nlohmann::json::parse(std::ifstream(archivo)), (nlohmann::json{{"panelDeConfiguracion", "general"}}));
+    EXPECT_EQ(apartados(archivo), antes);
+    // A good file tells of no problem.
+    EXPECT_FALSE(pl::PreferenciasDelUsuario(archivo).problema());
+    std::filesystem::remove(archivo);
+  }
+}
+
+TEST(PreferenciasDelUsuario, UnArchivoQueNoSePuedeLeerNoSeEscribeNunca) {
+  zv::pruebas::CarpetaTemporal carpeta;
+  const auto archivo = carpeta.ruta() / "preferencias.json";
+  const std::string guardado = "{\"nombre\": \"Oficina\"}";
+  std::ofstream(archivo) << guardado;
+  for (int error : {EACCES, EIO}) {
+    SCOPED_TRACE(error);
+    pl::PreferenciasDelUsuario::fijarFalloDeLectura(error);
+    pl::PreferenciasDelUsuario p(archivo);
+    pl::PreferenciasDelUsuario::fijarFalloDeLectura(std::nullopt);
+    ASSERT_TRUE(p.problema());
+    EXPECT_EQ(*p.problema(), "no se pudo leer " + archivo.string() + " (" +
+                                 std::error_code(error, std::generic_category()).message() +
+                                 "); se sigue con los valores predeterminados y no se escribe en él");
+    // Changes hold for the run, in memory only.
+    p.fijar("nombre", std::string("otro"));
+    p.quitar("nombre");
+    p.fijar("puerto", std::int64_t{50000});
+    EXPECT_EQ(p.entero("puerto"), 50000);
+    EXPECT_EQ(pl::leerArchivo(archivo), guardado);
+    EXPECT_TRUE(apartados(archivo).empty());
+  }
+  EXPECT_EQ(pl::PreferenciasDelUsuario(archivo).texto("nombre"), "Oficina");
+
+  // A folder where the file should be cannot be read either.
+  const auto carpetaEnSuLugar = carpeta.ruta() / "otra.json";
+  std::filesystem::create_directory(carpetaEnSuLugar);
+  pl::PreferenciasDelUsuario q(carpetaEnSuLugar);
+  ASSERT_TRUE(q.problema());
+  EXPECT_TRUE(q.problema()->starts_with("no se pudo leer " + carpetaEnSuLugar.string() + " (")) << *q.problema();
+  q.fijar("nombre", std::string("otro"));
+  EXPECT_TRUE(std::filesystem::is_directory(carpetaEnSuLugar));
 }
 
 TEST(Archivos, UnaEscrituraFallidaDejaElArchivoComoEstaba) {
