@@ -106,6 +106,7 @@ void AnfitrionApp::abrirConfiguracion() {
 
 int AnfitrionApp::main(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == "--mostrar-codigo") return arrancarAnfitrion(argc, argv);
+  prepararMemoria();
   terminarConSenales();
 
   auto& diario = RegistroNucleo::diario();
