@@ -18,7 +18,7 @@ class Anfitrion;
 // arenas for the whole process (see Plataforma/Procesos/Memoria.h). Call
 // first thing in main, before any thread starts.
 void prepararMemoria();
-inline constexpr int arenasDeMemoria = 2;
+inline constexpr int arenasDeMemoria = 4;
 
 // Makes SIGINT and SIGTERM quit the application. Call first thing in main,
 // before any thread starts.
