@@ -13,11 +13,14 @@
 #include "Plataforma/AppKit/Aplicacion.h"
 #include "Plataforma/Concurrencia/Ejecutor.h"
 #include "Plataforma/Fundacion/Paquete.h"
+#include "Plataforma/Procesos/Memoria.h"
 #include "Plataforma/Procesos/Senales.h"
 
 namespace zv {
 
 namespace pl = plataforma;
+
+void prepararMemoria() { pl::limitarArenasDeMemoria(arenasDeMemoria); }
 
 void terminarConSenales() {
   pl::bloquearSenalesDeFin();
@@ -49,6 +52,7 @@ int arrancarAnfitrion(int argc, char** argv) {
     return 0;
   }
 
+  prepararMemoria();
   terminarConSenales();
 
   anunciarArranque();

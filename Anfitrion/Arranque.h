@@ -14,6 +14,12 @@ namespace zv {
 
 class Anfitrion;
 
+// Keeps the allocator from growing with every session's threads: a few
+// arenas for the whole process (see Plataforma/Procesos/Memoria.h). Call
+// first thing in main, before any thread starts.
+void prepararMemoria();
+inline constexpr int arenasDeMemoria = 4;
+
 // Makes SIGINT and SIGTERM quit the application. Call first thing in main,
 // before any thread starts.
 void terminarConSenales();

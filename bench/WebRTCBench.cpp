@@ -112,7 +112,7 @@ void Latencia(benchmark::State& state, bool h264) {
   zv::FabricaDeDecodificadores::fijarColorPedido(zv::Preferencias::Color::bueno);
   const int ancho = static_cast<int>(state.range(0)), alto = static_cast<int>(state.range(1));
   // A second of desktops: the window moves every frame, as when one is dragged.
-  LlamadaDePrueba::Opciones opciones{.ancho = ancho, .alto = alto, .sinCodecs = {}, .fondos = 60, .cambiarRespuesta = {}};
+  LlamadaDePrueba::Opciones opciones{.ancho = ancho, .alto = alto, .sinCodecs = {}, .fondos = 60, .cambiarRespuesta = {}, .cambiarOferta = {}};
   if (h264) opciones.sinCodecs = {"H265"};
   LlamadaDePrueba llamada(opciones);
   llamada.conectar();
@@ -199,7 +199,7 @@ void ClaveConPocaTasa(benchmark::State& state, bool h264, zv::Preferencias::Colo
   constexpr int pedidos = 6;
   const double periodoMs = 1000.0 / porSegundo;
   LlamadaDePrueba::Opciones opciones{
-      .ancho = 1280, .alto = 720, .sinCodecs = {}, .fondos = 60, .cambiarRespuesta = {}};
+      .ancho = 1280, .alto = 720, .sinCodecs = {}, .fondos = 60, .cambiarRespuesta = {}, .cambiarOferta = {}};
   if (h264) opciones.sinCodecs = {"H265"};
   LlamadaDePrueba llamada(opciones);
   llamada.conectar();

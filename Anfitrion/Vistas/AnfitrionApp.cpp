@@ -145,6 +145,7 @@ std::optional<int> AnfitrionApp::abrirLaUnica() {
 
 int AnfitrionApp::main(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == "--mostrar-codigo") return arrancarAnfitrion(argc, argv);
+  prepararMemoria();
   terminarConSenales();
 
   auto& diario = RegistroNucleo::diario();

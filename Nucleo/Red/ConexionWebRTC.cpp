@@ -15,6 +15,7 @@
 #include "Nucleo/Medios/SonidoDeLaMac.h"
 #include "Nucleo/Protocolo/Diario.h"
 #include "Nucleo/Red/EsperasDeWebRTC.h"
+#include "Nucleo/Red/FormatosDeLaOferta.h"
 #include "Nucleo/Red/MotorWebRTC.h"
 #include "api/sctp_transport_interface.h"
 #include "Plataforma/Concurrencia/Reloj.h"
@@ -171,6 +172,7 @@ ConexionWebRTC::ConexionWebRTC(rtc::scoped_refptr<webrtc::PeerConnectionFactoryI
   webrtc::PeerConnectionDependencies dependencias(this);
   auto creada = fabrica->CreatePeerConnectionOrError(configuracion(), std::move(dependencias));
   if (creada.ok()) conexion_ = creada.MoveValue();
+  formatosDeVideo_ = fabrica->GetRtpSenderCapabilities(cricket::MEDIA_TYPE_VIDEO).codecs;
 }
 
 ConexionWebRTC::~ConexionWebRTC() {
@@ -213,6 +215,7 @@ void ConexionWebRTC::cerrar() {
 Asincrono<std::string> ConexionWebRTC::ofertaCompleta() {
   auto yo = shared_from_this();
   auto oferta = co_await crear(true);
+  completarFormatosDeVideo(*oferta->description(), formatosDeVideo_);
   co_await fijarLocal(estereoOpus(std::move(oferta)));
   co_return co_await descripcionLocal();
 }

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "Nucleo/Red/CanalDeControl.h"
 #include "Nucleo/Red/Medidas.h"
@@ -148,7 +149,8 @@ class ConexionWebRTC final : public webrtc::PeerConnectionObserver,
   // thread.
   std::optional<std::size_t> maximoDeMensaje() const;
 
-  // The offer with the stereo Opus rewrite, set as the local description,
+  // The offer with every video format the factory sends (see
+  // FormatosDeLaOferta) and the stereo Opus rewrite, set as the local description,
   // with the candidates gathered within at most 3 s. Throws ErrorDeWebRTC
   // or ErrorDeConexion.
   plataforma::Asincrono<std::string> ofertaCompleta();
@@ -226,6 +228,8 @@ class ConexionWebRTC final : public webrtc::PeerConnectionObserver,
   plataforma::Flujo<Evento>::Continuacion continuacion_;
   rtc::scoped_refptr<webrtc::PeerConnectionInterface> conexion_;
   std::shared_ptr<Recoleccion> recoleccion_;
+  // The factory's video formats for sending, in its order (none on a viewer).
+  std::vector<webrtc::RtpCodecCapability> formatosDeVideo_;
 };
 
 }  // namespace zv

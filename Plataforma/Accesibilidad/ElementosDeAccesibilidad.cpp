@@ -5,6 +5,7 @@
 #include <set>
 
 #include "Plataforma/AppKit/EspacioDeTrabajo.h"
+#include "Plataforma/Comun/Anillo.h"
 #include "Plataforma/Concurrencia/Ejecutor.h"
 #include "Plataforma/Servicios/Permisos.h"
 
@@ -34,7 +35,7 @@ struct Maquina {
   std::optional<ElementoAX> foco;
   std::optional<float> esperaGlobal;
   std::uint64_t siguienteNodo = 1;
-  std::vector<LlamadaAX> llamadas;
+  Anillo<LlamadaAX> llamadas;
 };
 
 std::mutex candado;
@@ -118,7 +119,13 @@ Maquina maquinaPredeterminada() {
 }
 
 void registrar(Maquina& m, std::string_view operacion, const ElementoAX& e, std::string_view nombre) {
-  m.llamadas.push_back(LlamadaAX{std::string(operacion), e, std::string(nombre), enHiloPrincipal()});
+  auto* llamada = m.llamadas.siguiente();
+  if (!llamada) return;
+  // In place: a full record reuses the texts' storage.
+  llamada->operacion.assign(operacion);
+  llamada->elemento = e;
+  llamada->nombre.assign(nombre);
+  llamada->enHiloPrincipal = enHiloPrincipal();
 }
 
 // Under the lock: the error a call on `e` answers before looking at its
@@ -341,12 +348,17 @@ std::optional<float> ArbolDeAccesibilidad::tiempoDeEspera(const ElementoAX& elem
 
 std::vector<LlamadaAX> ArbolDeAccesibilidad::llamadas() {
   std::lock_guard bloqueo(candado);
-  return maquina().llamadas;
+  return maquina().llamadas.entradas();
 }
 
 void ArbolDeAccesibilidad::vaciarLlamadas() {
   std::lock_guard bloqueo(candado);
-  maquina().llamadas.clear();
+  maquina().llamadas.vaciar();
+}
+
+void ArbolDeAccesibilidad::fijarCapacidadDeLlamadas(std::size_t llamadas) {
+  std::lock_guard bloqueo(candado);
+  maquina().llamadas.fijarCapacidad(llamadas);
 }
 
 ArbolDeAccesibilidad::BarraDeMenus ArbolDeAccesibilidad::crearBarraDeMenus(int pid,

@@ -9,7 +9,9 @@
 // with no real waiting) when its element is slower to answer than the
 // element's time-out (its own, else the one set on the system-wide element,
 // else the system's 6 s), or when its application does not answer at all.
-// Every call is recorded, with whether it ran on the main thread.
+// The latest calls are recorded (4096 unless a test sets another), with
+// whether each ran on the main thread; a host polling Accessibility for days
+// keeps only those.
 //
 // Built in: an application element's "AXFrontmost" reads whether it is the
 // front application, and setting it true brings it to the front of
@@ -17,6 +19,7 @@
 // Edit menu has "Start Dictation…", which pressing turns into "Stop
 // Dictation" and back.
 
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -85,8 +88,11 @@ class ArbolDeAccesibilidad {
   // The system-wide "AXFocusedUIElement"; absent: nothing has the focus.
   static void fijarFoco(std::optional<ElementoAX> elemento);
   static std::optional<float> tiempoDeEspera(const ElementoAX& elemento);
+  // The recorded calls, oldest first.
   static std::vector<LlamadaAX> llamadas();
   static void vaciarLlamadas();
+  // Forgets the calls too; reiniciar() goes back to 4096.
+  static void fijarCapacidadDeLlamadas(std::size_t llamadas);
 
   // A menu bar as AppKit shows it: "AXMenuBar" of the application, whose
   // children are the top-level menu-bar items, each with one child menu

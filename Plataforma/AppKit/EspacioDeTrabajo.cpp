@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Plataforma/Comun/Anillo.h"
+
 namespace zv::plataforma {
 namespace {
 
@@ -9,7 +11,7 @@ struct Maquina {
   std::vector<std::shared_ptr<detalle::ProcesoSimulado>> procesos;  // running, in launch order
   std::optional<int> frente;
   int siguientePid = 1000;
-  std::vector<EspacioDeTrabajo::Activacion> activaciones;
+  Anillo<EspacioDeTrabajo::Activacion> activaciones;
 
   std::shared_ptr<detalle::ProcesoSimulado> buscar(int pid) const {
     for (const auto& p : procesos)
@@ -164,7 +166,12 @@ std::shared_ptr<AplicacionEnEjecucion> EspacioDeTrabajo::aplicacion(int pid) {
 
 std::vector<EspacioDeTrabajo::Activacion> EspacioDeTrabajo::activaciones() {
   std::lock_guard bloqueo(detalle::candadoDelEspacio());
-  return maquina().activaciones;
+  return maquina().activaciones.entradas();
+}
+
+void EspacioDeTrabajo::fijarCapacidadDeActivaciones(std::size_t activaciones) {
+  std::lock_guard bloqueo(detalle::candadoDelEspacio());
+  maquina().activaciones.fijarCapacidad(activaciones);
 }
 
 bool EspacioDeTrabajo::activarDesdeAplicacion(int pid, std::uint32_t opciones) {
@@ -172,7 +179,7 @@ bool EspacioDeTrabajo::activarDesdeAplicacion(int pid, std::uint32_t opciones) {
   {
     std::lock_guard bloqueo(detalle::candadoDelEspacio());
     auto& m = maquina();
-    m.activaciones.push_back({pid, opciones});
+    m.activaciones.agregar({pid, opciones});
     auto p = m.buscar(pid);
     if (!p || p->respuesta == RespuestaDeActivacion::rechazar) return false;
     if (p->respuesta == RespuestaDeActivacion::normal) anunciar = alFrente(m, pid);

@@ -6,8 +6,8 @@
 // The default machine runs the Finder (in front, with an icon), the Dock
 // (an agent) and a background process. Tests reset it, launch and quit
 // applications, bring them to the front as the user would, hide them, and
-// decide how an application answers activation; the activations asked for
-// are recorded.
+// decide how an application answers activation; the latest activations
+// asked for are recorded (4096 unless a test sets another).
 
 #include <cstdint>
 #include <memory>
@@ -75,8 +75,10 @@ class EspacioDeTrabajo {
   static void ocultar(int pid);
   static void fijarRespuestaDeActivacion(int pid, RespuestaDeActivacion respuesta);
   static std::shared_ptr<AplicacionEnEjecucion> aplicacion(int pid);
-  // Every activateWithOptions: asked for, in order.
+  // The recorded activateWithOptions: calls, oldest first.
   static std::vector<Activacion> activaciones();
+  // Forgets them too; reiniciar() goes back to 4096.
+  static void fijarCapacidadDeActivaciones(std::size_t activaciones);
   // The Finder of the default machine.
   static constexpr int pidDelFinder = 410;
 

@@ -71,6 +71,15 @@ IdTemporizador ColaSerial::despuesDe(Duracion espera, std::function<void()> trab
   });
 }
 
+namespace {
+// The first point of the grid `cuando` + k·`intervalo` (k >= 1) after `ahora`.
+Instante siguientePunto(Instante cuando, Duracion intervalo, Instante ahora) {
+  const Instante siguiente = cuando + intervalo;
+  if (siguiente > ahora || intervalo <= Duracion::zero()) return siguiente;
+  return cuando + intervalo * ((ahora - cuando) / intervalo + 1);
+}
+}  // namespace
+
 struct ColaSerial::Temporizador::Estado {
   std::mutex candado;
   bool activo = true;
@@ -97,7 +106,9 @@ ColaSerial::Temporizador ColaSerial::temporizador(Duracion primera, Duracion int
   auto estado = t.e_;
   auto d = d_;
   auto tic = std::make_shared<std::function<void(Instante)>>();
-  // Deadlines follow a fixed grid, so late ticks do not drift the schedule.
+  // Deadlines follow a fixed grid, so late ticks do not drift the schedule;
+  // the ticks a stall made miss merge into the one late tick, as a dispatch
+  // timer's do, instead of running back to back.
   *tic = [estado, d, intervalo, trabajo = std::move(trabajo), tic = std::weak_ptr(tic)](Instante cuando) {
     auto siguiente = tic.lock();
     std::lock_guard bloqueo(estado->candado);
@@ -111,7 +122,7 @@ ColaSerial::Temporizador ColaSerial::temporizador(Duracion primera, Duracion int
         Marca marca(d.get(), {});
         trabajo();
       }
-      (*siguiente)(cuando + intervalo);
+      (*siguiente)(siguientePunto(cuando, intervalo, Reloj::ahora()));
     });
   };
   // The chain owns itself through the pending timer; cancelling drops it.

@@ -51,7 +51,9 @@ class ColaSerial {
   IdTemporizador despuesDe(Duracion espera, std::function<void()> trabajo) const;
 
   // A repeating timer on the queue (a dispatch timer source): first after
-  // `primera`, then every `intervalo`, until cancelled.
+  // `primera`, then every `intervalo`, until cancelled. Ticks that a blocked
+  // queue or a stalled process made it miss run as one late tick; the next
+  // comes at the following point of the original schedule.
   class Temporizador {
    public:
     Temporizador() = default;

@@ -203,6 +203,11 @@ void RelojVirtual::avanzar(Duracion d) {
   t.fijarAhoraVirtual(objetivo);
 }
 
+void RelojVirtual::saltar(Duracion d) {
+  auto& t = temporizadores();
+  t.fijarAhoraVirtual(t.ahoraVirtual() + d);
+}
+
 void RelojVirtual::asentar() { asentarOFallar(); }
 Instante RelojVirtual::ahora() const { return temporizadores().ahoraVirtual(); }
 std::size_t RelojVirtual::temporizadoresPendientes() const { return temporizadores().pendientes(); }

@@ -45,6 +45,10 @@ class RelojVirtual {
   RelojVirtual& operator=(const RelojVirtual&) = delete;
 
   void avanzar(Duracion d);
+  // Moves time on by `d` at once and fires nothing, as a process that
+  // stalled (a queue blocked, the machine asleep) sees it: what fell due
+  // meanwhile fires late, at the next avanzar().
+  void saltar(Duracion d);
   // Waits for the counted executors to go idle without moving time.
   void asentar();
   Instante ahora() const;

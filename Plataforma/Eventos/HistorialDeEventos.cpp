@@ -1,5 +1,7 @@
 #include "Plataforma/Eventos/HistorialDeEventos.h"
 
+#include <utility>
+
 #include "Plataforma/Eventos/MaquinaDeEventos.h"
 
 namespace zv::plataforma {
@@ -9,13 +11,7 @@ template <class Filtro>
 std::vector<EntradaDelHistorial> copiar(Filtro&& filtro) {
   auto& e = detalle::estadoDeEventos();
   std::lock_guard bloqueo(e.candado);
-  std::vector<EntradaDelHistorial> lista;
-  lista.reserve(e.cuenta);
-  for (std::size_t i = 0; i < e.cuenta; ++i) {
-    const auto& entrada = e.anillo[(e.inicio + i) % e.capacidad];
-    if (filtro(entrada)) lista.push_back(entrada);
-  }
-  return lista;
+  return e.registro.entradas(std::forward<Filtro>(filtro));
 }
 
 }  // namespace
@@ -37,20 +33,13 @@ std::uint64_t HistorialDeEventos::ultimaSecuencia() {
 void HistorialDeEventos::vaciar() {
   auto& e = detalle::estadoDeEventos();
   std::lock_guard bloqueo(e.candado);
-  e.inicio = 0;
-  e.cuenta = 0;
+  e.registro.vaciar();
 }
 
 void HistorialDeEventos::fijarCapacidad(std::size_t entradas) {
   auto& e = detalle::estadoDeEventos();
   std::lock_guard bloqueo(e.candado);
-  if (entradas != e.capacidad) {
-    e.capacidad = entradas;
-    e.anillo.clear();  // made again at the next event
-    e.anillo.shrink_to_fit();
-  }
-  e.inicio = 0;
-  e.cuenta = 0;
+  e.registro.fijarCapacidad(entradas);
 }
 
 std::vector<CodigoDeTecla> HistorialDeEventos::teclasAbajo() {

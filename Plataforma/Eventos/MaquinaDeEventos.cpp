@@ -39,27 +39,13 @@ std::size_t otroBoton(const Evento& e) {
 
 void anotar(EstadoDeEventos& e, const Evento& evento, UbicacionDeTap ubicacion, DestinoDelEvento destino,
             bool local) {
-  if (e.capacidad == 0) return;
-  if (e.anillo.size() != e.capacidad) {
-    e.anillo.clear();
-    e.anillo.resize(e.capacidad);
-    e.inicio = 0;
-    e.cuenta = 0;
-  }
-  std::size_t lugar;
-  if (e.cuenta < e.capacidad) {
-    lugar = (e.inicio + e.cuenta) % e.capacidad;
-    ++e.cuenta;
-  } else {
-    lugar = e.inicio;  // the oldest goes
-    e.inicio = (e.inicio + 1) % e.capacidad;
-  }
-  auto& entrada = e.anillo[lugar];
-  entrada.secuencia = e.secuencia;
-  entrada.evento = evento;
-  entrada.ubicacion = ubicacion;
-  entrada.destino = destino;
-  entrada.local = local;
+  auto* entrada = e.registro.siguiente();
+  if (!entrada) return;
+  entrada->secuencia = e.secuencia;
+  entrada->evento = evento;
+  entrada->ubicacion = ubicacion;
+  entrada->destino = destino;
+  entrada->local = local;
 }
 
 // The front app's Paste: the files when the pasteboard holds any, else its
@@ -190,13 +176,8 @@ DestinoDelEvento despachar(const Evento& original, UbicacionDeTap ubicacion, boo
 void reiniciarEstado(EstadoDeEventos& e) {
   e.taps.clear();
   e.puntero = EstadoDeEventos::punteroPredeterminado;
-  // The ring's storage stays for the next run when its size does.
-  if (e.capacidad != EstadoDeEventos::capacidadPredeterminada) {
-    e.capacidad = EstadoDeEventos::capacidadPredeterminada;
-    e.anillo.clear();
-  }
-  e.inicio = 0;
-  e.cuenta = 0;
+  // The record's storage stays for the next run when its size does.
+  e.registro.fijarCapacidad(EstadoDeEventos::capacidadPredeterminada);
   e.secuencia = 0;
   e.teclas.reset();
   e.botones.reset();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Plataforma/Comun/Anillo.h"
 #include "Plataforma/Concurrencia/Reloj.h"
 #include "Plataforma/Eventos/HistorialDeEventos.h"
 #include "Plataforma/Eventos/TapDeEventos.h"
@@ -48,7 +49,7 @@ class FallosContados {
 };
 
 struct EstadoDeEventos {
-  static constexpr std::size_t capacidadPredeterminada = 4096;
+  static constexpr std::size_t capacidadPredeterminada = Anillo<EntradaDelHistorial>::capacidadPredeterminada;
   static constexpr Punto punteroPredeterminado{756, 491};  // the middle of the built-in display
 
   std::recursive_mutex candado;
@@ -61,12 +62,8 @@ struct EstadoDeEventos {
 
   Punto puntero = punteroPredeterminado;
 
-  // The record: a ring of `capacidad` entries, `cuenta` of them in use from
-  // `inicio`.
-  std::vector<EntradaDelHistorial> anillo;
-  std::size_t capacidad = capacidadPredeterminada;
-  std::size_t inicio = 0;
-  std::size_t cuenta = 0;
+  // The record of the latest events.
+  Anillo<EntradaDelHistorial> registro{capacidadPredeterminada};
   std::uint64_t secuencia = 0;
 
   std::bitset<65536> teclas;

@@ -16,7 +16,12 @@ namespace zv::plataforma {
 namespace {
 
 // The XKB key at the position of each Mac virtual key code (the ANSI and
-// ISO main block, Return, Tab, Space, Delete and Escape).
+// ISO main block, Return, Tab, Space, Delete and Escape), for a layout
+// drawn on the ANSI keyboard, whose key left of 1 is the grave accent (Mac
+// code 50) and whose extra ISO key is the section sign (code 10). A layout
+// drawn on the ISO keyboard has them the other way round: see compilada().
+constexpr std::uint16_t teclaISO = 10;
+constexpr std::uint16_t teclaDelAcentoGrave = 50;
 constexpr std::array<const char*, 54> nombresXKB = {
     "AC01", "AC02", "AC03",  "AC04", "AC06", "AC05", "AB01", "AB02", "AB03", "AB04",  // 0-9
     "LSGT", "AB05", "AD01",  "AD02", "AD03", "AD04", "AD06", "AD05", "AE01", "AE02",  // 10-19
@@ -36,6 +41,10 @@ struct DistribucionCompilada {
   xkb_mod_index_t mayusculas = XKB_MOD_INVALID, bloqueo = XKB_MOD_INVALID, control = XKB_MOD_INVALID,
                   nivel3 = XKB_MOD_INVALID;
   std::array<xkb_keycode_t, nombresXKB.size()> teclas{};
+  // The layout types ASCII ^ or ~ on a key of its own, with or without
+  // Shift; a Mac layout then ends its dead circumflex or tilde with the
+  // spacing modifier letter (ˆ, ˜) instead.
+  bool circunflejoPropio = false, tildePropia = false;
 };
 
 // libxkbcommon's objects are not thread-safe (not even their reference
@@ -62,6 +71,15 @@ Base& base() {
   return *b;
 }
 
+xkb_keysym_t primerSimbolo(xkb_keymap* mapa, xkb_keycode_t tecla) {
+  const xkb_keysym_t* simbolos = nullptr;
+  if (tecla == XKB_KEYCODE_INVALID || xkb_keymap_key_get_syms_by_level(mapa, tecla, 0, 0, &simbolos) < 1)
+    return XKB_KEY_NoSymbol;
+  return simbolos[0];
+}
+
+bool esAcentoGrave(xkb_keysym_t s) { return s == XKB_KEY_grave || s == XKB_KEY_dead_grave; }
+
 DistribucionCompilada* compilada(Base& b, const DatosDeDistribucion& datos) {
   const std::string clave = datos.distribucion + "(" + datos.variante + ")";
   if (auto it = b.compiladas.find(clave); it != b.compiladas.end()) return it->second.get();
@@ -82,6 +100,21 @@ DistribucionCompilada* compilada(Base& b, const DatosDeDistribucion& datos) {
   c->nivel3 = xkb_keymap_mod_get_index(mapa, "LevelThree");
   for (std::size_t i = 0; i < nombresXKB.size(); ++i)
     c->teclas[i] = nombresXKB[i] ? xkb_keymap_key_by_name(mapa, nombresXKB[i]) : XKB_KEYCODE_INVALID;
+  // On an ISO layout (German, French...) the key left of 1 is Mac code 10
+  // and the key beside the left Shift is code 50; only a layout whose key
+  // left of 1 types the grave accent keeps the ANSI placement.
+  if (!esAcentoGrave(primerSimbolo(mapa, c->teclas[teclaDelAcentoGrave])))
+    std::swap(c->teclas[teclaISO], c->teclas[teclaDelAcentoGrave]);
+  for (const auto tecla : c->teclas) {
+    for (xkb_level_index_t nivel = 0; nivel < 2; ++nivel) {
+      const xkb_keysym_t* simbolos = nullptr;
+      const int n = tecla == XKB_KEYCODE_INVALID ? 0 : xkb_keymap_key_get_syms_by_level(mapa, tecla, 0, nivel, &simbolos);
+      for (int k = 0; k < n; ++k) {
+        c->circunflejoPropio = c->circunflejoPropio || simbolos[k] == XKB_KEY_asciicircum;
+        c->tildePropia = c->tildePropia || simbolos[k] == XKB_KEY_asciitilde;
+      }
+    }
+  }
   lugar = std::move(c);
   return lugar.get();
 }
@@ -106,8 +139,24 @@ std::optional<std::string> componer(Base& b, xkb_keysym_t primera, xkb_keysym_t 
   return r;
 }
 
-// A dead key on its own: what it composes with Space.
-std::string espaciado(Base& b, xkb_keysym_t muerta) { return componer(b, muerta, XKB_KEY_space).value_or(""); }
+// A dead key on its own, as a Mac ends it (with Space, or before a key it
+// does not combine with): the spacing accent. The Compose tables give ASCII
+// ' and " for the acute and the diaeresis, which no Mac layout does, and ^
+// and ~ also where the layout has those on keys of their own.
+std::string espaciado(Base& b, const DistribucionCompilada& c, xkb_keysym_t muerta) {
+  switch (muerta) {
+    case XKB_KEY_dead_acute:
+      return "\u00B4";  // ´
+    case XKB_KEY_dead_diaeresis:
+      return "\u00A8";  // ¨
+    case XKB_KEY_dead_circumflex:
+      return c.circunflejoPropio ? "\u02C6" : "^";
+    case XKB_KEY_dead_tilde:
+      return c.tildePropia ? "\u02DC" : "~";
+    default:
+      return componer(b, muerta, XKB_KEY_space).value_or("");
+  }
+}
 
 std::u16string utf16(const std::string& utf8) {
   std::u16string r;
@@ -193,17 +242,22 @@ std::int32_t traducirTecla(const DatosDeDistribucion* datos, std::uint16_t codig
   const bool procesarMuertas = accion != accionesDeTecla::mostrar && !(opciones & traduccionSinTeclasMuertas);
 
   if (muertaAntes != 0) {
-    // The pending dead key combines with this key, or both come out.
-    if (auto compuesto = componer(b, muertaAntes, simbolo))
+    // The pending dead key combines with this key, or both come out; Space
+    // ends it as its spacing accent.
+    std::optional<std::string> compuesto;
+    if (simbolo != XKB_KEY_space) compuesto = componer(b, muertaAntes, simbolo);
+    if (compuesto)
       texto = *compuesto;
+    else if (simbolo == XKB_KEY_space)
+      texto = espaciado(b, *c, muertaAntes);
     else
-      texto = espaciado(b, muertaAntes) + (esMuerta(simbolo) ? espaciado(b, simbolo) : texto);
+      texto = espaciado(b, *c, muertaAntes) + (esMuerta(simbolo) ? espaciado(b, *c, simbolo) : texto);
   } else if (esMuerta(simbolo)) {
     if (procesarMuertas) {
       estadoMuerto = simbolo;
       return estadosDeTraduccion::correcto;
     }
-    texto = espaciado(b, simbolo);
+    texto = espaciado(b, *c, simbolo);
   }
   return escribir(utf16(texto), largoMaximo, largoReal, unidades);
 }

@@ -5,7 +5,9 @@
 //
 // A layout is compiled once per process and kept (a compilation takes a few
 // milliseconds); the Mac's virtual key codes are placed on the XKB keys of
-// the same position, and the Option key is the XKB third level.
+// the same position (the ISO key, code 10, and the grave-accent key, code
+// 50, as the layout is drawn: ANSI or ISO), the Option key is the XKB third
+// level, and a dead key on its own gives its spacing accent as a Mac does.
 
 #include <cstddef>
 #include <cstdint>

@@ -34,68 +34,13 @@
 #include "Plataforma/Video/TiposDeVideo.h"
 #include "Recolector.h"
 #include "RedDePrueba.h"
+#include "SDPDePrueba.h"
 #include "SonidoDePrueba.h"
 #include "api/media_stream_interface.h"
 #include "api/rtp_transceiver_interface.h"
 #include "api/stats/rtc_stats_report.h"
 
 namespace zv::pruebas {
-
-// The SDP without the video payload types of those codec names, nor their
-// retransmission types.
-inline std::string sinCodecsDeVideo(const std::string& sdp, const std::vector<std::string>& nombres) {
-  if (nombres.empty()) return sdp;
-  std::vector<std::string> lineas;
-  for (std::size_t desde = 0; desde < sdp.size();) {
-    auto fin = sdp.find("\r\n", desde);
-    if (fin == std::string::npos) fin = sdp.size();
-    lineas.push_back(sdp.substr(desde, fin - desde));
-    desde = fin + 2;
-  }
-  auto minusculas = [](std::string s) {
-    for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-  };
-  std::set<std::string> fuera;
-  for (const auto& l : lineas) {
-    if (!l.starts_with("a=rtpmap:")) continue;
-    const auto blanco = l.find(' ');
-    const std::string tipo = l.substr(9, blanco - 9);
-    const std::string codec = minusculas(l.substr(blanco + 1, l.find('/') - blanco - 1));
-    for (const auto& n : nombres)
-      if (codec == minusculas(n)) fuera.insert(tipo);
-  }
-  for (const auto& l : lineas) {
-    const auto apt = l.find(" apt=");
-    if (l.starts_with("a=fmtp:") && apt != std::string::npos && fuera.contains(l.substr(apt + 5)))
-      fuera.insert(l.substr(7, l.find(' ') - 7));
-  }
-  std::string salida;
-  for (auto l : lineas) {
-    bool quitar = false;
-    for (const char* prefijo : {"a=rtpmap:", "a=fmtp:", "a=rtcp-fb:"}) {
-      if (l.starts_with(prefijo)) {
-        const std::size_t largo = std::string_view(prefijo).size();
-        quitar = quitar || fuera.contains(l.substr(largo, l.find(' ') - largo));
-      }
-    }
-    if (quitar) continue;
-    if (l.starts_with("m=video ")) {
-      std::string m;
-      std::size_t pieza = 0;
-      for (std::size_t desde = 0; desde <= l.size();) {
-        auto fin = l.find(' ', desde);
-        if (fin == std::string::npos) fin = l.size();
-        const std::string p = l.substr(desde, fin - desde);
-        if (pieza++ < 3 || !fuera.contains(p)) m += (m.empty() ? "" : " ") + p;
-        desde = fin + 1;
-      }
-      l = m;
-    }
-    if (!salida.empty() || !l.empty()) salida += l + "\r\n";
-  }
-  return salida.substr(0, salida.size() - (sdp.ends_with("\r\n") ? 0 : 2));
-}
 
 // WebRTC's statistics of one side, now.
 inline rtc::scoped_refptr<const webrtc::RTCStatsReport> informe(ConexionWebRTC& c) {
@@ -162,6 +107,9 @@ class LlamadaDePrueba {
     // What the host applies in place of the viewer's answer, as for a viewer
     // stack that answers differently.
     std::function<std::string(std::string)> cambiarRespuesta;
+    // What the viewer answers in place of the host's offer, as for a viewer
+    // that keeps only the formats it accepts.
+    std::function<std::string(std::string)> cambiarOferta;
   };
 
   LlamadaDePrueba() : LlamadaDePrueba(Opciones()) {}
@@ -241,8 +189,9 @@ class LlamadaDePrueba {
     auto textos = plataforma::ejecutarYEsperar(
         [this, antesDeResponder]() -> plataforma::Asincrono<std::pair<std::string, std::string>> {
           std::string oferta = co_await anfitrion->ofertaCompleta();
-          std::string respuesta =
-              co_await visor->respuestaCompleta(sinCodecsDeVideo(oferta, opciones_.sinCodecs), antesDeResponder);
+          std::string recibida = sinCodecsDeVideo(oferta, opciones_.sinCodecs);
+          if (opciones_.cambiarOferta) recibida = opciones_.cambiarOferta(recibida);
+          std::string respuesta = co_await visor->respuestaCompleta(recibida, antesDeResponder);
           // Named first: g++ 12 mishandles a temporary made by ?: inside co_await.
           std::string aplicada = respuesta;
           if (opciones_.cambiarRespuesta) aplicada = opciones_.cambiarRespuesta(respuesta);

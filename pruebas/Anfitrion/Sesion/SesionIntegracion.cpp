@@ -28,6 +28,7 @@
 #include "Plataforma/Pantallas/Pantallas.h"
 #include "Plataforma/Servicios/Permisos.h"
 #include "comun/AnfitrionDePrueba.h"
+#include "comun/SDPDePrueba.h"
 #include "comun/VisorDePrueba.h"
 
 namespace zv {
@@ -89,6 +90,16 @@ TEST(ServidorIntegracion, CadaRegistroSeCompruebaAntesDeContestarlo) {
     EXPECT_FALSE(oferta->motivo);
     EXPECT_TRUE(oferta->esValida(llaveDelCodigo, pl::Reloj::fecha()));
     EXPECT_EQ(cuenta(oferta->sdp, "m=video "), 4u) << oferta->sdp;
+    // Every screen offers HEVC 4:4:4, HEVC Main and H.264, in that order.
+    for (const auto& seccion : pruebas::formatosDeVideo(oferta->sdp)) {
+      std::vector<std::string> medios;
+      for (const auto& f : seccion)
+        if (f.nombre == "H265" || f.nombre == "H264") medios.push_back(f.nombre + " " + f.parametros);
+      EXPECT_EQ(medios, (std::vector<std::string>{
+                            "H265 level-id=156;profile-id=4;tier-flag=0;tx-mode=SRST",
+                            "H265 level-id=156;profile-id=1;tier-flag=0;tx-mode=SRST",
+                            "H264 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=640c34"}));
+    }
   }
   {  // Exactly 60 s old still passes.
     VisorDePrueba visor(anfitrion.puerto());

@@ -324,4 +324,18 @@ TEST_F(VigiaDelFocoPrueba, UnaAppColgadaOLentaCuentaComoSinAtributos) {
   EXPECT_EQ(leer().tipo, Tipo::texto);
 }
 
+// Ten readings a second with a text field focused, for ten minutes (some
+// fifty thousand calls): what the simulated Accessibility layer keeps of
+// them stays bounded.
+TEST_F(VigiaDelFocoPrueba, DiezMinutosDeLecturasNoHacenCrecerElRegistroDeLlamadas) {
+  vigia_->iniciar();
+  reloj_.asentar();
+  reloj_.avanzar(10min);
+  const auto llamadas = pl::ArbolDeAccesibilidad::llamadas();
+  EXPECT_EQ(llamadas.size(), 4096u);
+  // The latest reading is among them: the record drops the oldest.
+  EXPECT_EQ(llamadas.back().operacion, "copiarAtributoParametrizado");
+  EXPECT_EQ(enviados().size(), 1u);
+}
+
 }  // namespace

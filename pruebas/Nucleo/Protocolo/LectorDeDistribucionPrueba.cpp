@@ -22,6 +22,7 @@ class LectorDeDistribucionPrueba : public ::testing::Test {
     pl::FuentesDeEntrada::reiniciar();
     pl::FuentesDeEntrada::agregar(pl::FuenteDeEntrada::distribucion("de", "Alemán", "de"));
     pl::FuentesDeEntrada::agregar(pl::FuenteDeEntrada::distribucion("fr", "Francés", "fr"));
+    pl::FuentesDeEntrada::agregar(pl::FuenteDeEntrada::distribucion("frMac", "Francés (Mac)", "fr(mac)"));
     pl::FuentesDeEntrada::agregar(pl::FuenteDeEntrada::distribucion("jp", "Japonés", "jp"));
     pl::FuentesDeEntrada::agregar(pl::FuenteDeEntrada::distribucion("sinNombre", std::nullopt, "us"));
     pl::FuentesDeEntrada::agregar(pl::FuenteDeEntrada::metodoDeEntrada("kotoeri", "Kotoeri"));
@@ -60,8 +61,10 @@ TEST_F(LectorDeDistribucionPrueba, CuarentaYOchoTeclasEnOrdenSinReturn) {
   }
 }
 
-// The stand-in types what the XKB database types, not always what a Mac
-// does (a dead acute with Space gives "'" from the Compose tables).
+// The stand-in types what the XKB database types on the Mac's keys: codes
+// 10 and 50 are the ISO key and the grave-accent key wherever the layout
+// puts them, and a dead key with Space gives its spacing accent, as on a
+// Mac (´ ¨, and ˆ ˜ where ^ and ~ have keys of their own).
 TEST_F(LectorDeDistribucionPrueba, CaracteresDeCadaDistribucionEnLosCuatroEstados) {
   struct Caso {
     const char* fuente;
@@ -71,18 +74,25 @@ TEST_F(LectorDeDistribucionPrueba, CaracteresDeCadaDistribucionEnLosCuatroEstado
       {"com.apple.keylayout.US", {0, "a", "A", "å", "Å"}},
       {"com.apple.keylayout.US", {16, "y", "Y", "¥", "¼"}},
       {"com.apple.keylayout.US", {19, "2", "@", "™", "€"}},
-      {"com.apple.keylayout.US", {14, "e", "E", "'", "´"}},  // Option-e is a dead acute
-      {"com.apple.keylayout.US", {34, "i", "I", "^", "ˆ"}},  // Option-i a dead circumflex
+      {"com.apple.keylayout.US", {14, "e", "E", "´", "´"}},  // Option-e is a dead acute
+      {"com.apple.keylayout.US", {32, "u", "U", "¨", "¨"}},  // Option-u a dead diaeresis
+      {"com.apple.keylayout.US", {34, "i", "I", "ˆ", "ˆ"}},  // Option-i a dead circumflex
+      {"com.apple.keylayout.US", {45, "n", "N", "˜", "˜"}},  // Option-n a dead tilde
+      {"com.apple.keylayout.US", {10, "§", "±", "§", "±"}},  // the ISO key
       {"de", {16, "z", "Z", "←", "¥"}},                      // QWERTZ
       {"de", {6, "y", "Y", "»", "›"}},
       {"de", {41, "ö", "Ö", "˝", "\u0323"}},
-      {"de", {50, "^", "°", "′", "″"}},  // a dead circumflex, then its own Shift state
-      {"fr", {0, "q", "Q", "@", "Ω"}},   // AZERTY
+      {"de", {10, "^", "°", "′", "″"}},  // a dead circumflex, the layout's only ^, then its own Shift state
+      {"de", {24, "´", "`", "¸", "˛"}},  // dead acute and grave
+      {"de", {50, "<", ">", "|", ""}},
+      {"fr", {0, "q", "Q", "@", "Ω"}},  // AZERTY
       {"fr", {12, "a", "A", "æ", "Æ"}},
       {"fr", {13, "z", "Z", "«", "<"}},
       {"fr", {18, "&", "1", "¹", "¡"}},
-      {"fr", {33, "^", "\"", "\"", "°"}},  // the dead circumflex key
-      {"jp", {50, "", "", "", ""}},        // Zenkaku/Hankaku prints nothing
+      {"fr", {33, "^", "¨", "¨", "°"}},  // the dead circumflex key
+      {"frMac", {10, "@", "#", "·", "Ÿ"}},
+      {"frMac", {50, "<", ">", "", ""}},
+      {"jp", {10, "", "", "", ""}},  // Zenkaku/Hankaku prints nothing
   };
   for (const auto& [fuente, esperada] : casos) {
     SCOPED_TRACE(std::string(fuente) + " " + std::to_string(esperada.codigo));
@@ -156,8 +166,8 @@ TEST_F(LectorDeDistribucionPrueba, UnaTeclaMuertaSeCompletaConSuEspacioForzado) 
   pl::FuentesDeEntrada::forzarTraduccion("de", 49, 0, {0, 1, u"!"});
   auto d = leer("de");
   ASSERT_TRUE(d);
-  EXPECT_EQ(tecla(*d, 50).sinModificador, "!");
-  EXPECT_EQ(tecla(*d, 50).conMayus, "°");
+  EXPECT_EQ(tecla(*d, 10).sinModificador, "!");
+  EXPECT_EQ(tecla(*d, 10).conMayus, "°");
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ TEST_P(CodecNegociado, ElVisorDecodificaConSuDecodificadorYMideLaLlamada) {
     esperado = "H265";
   }
 
-  LlamadaDePrueba llamada({.ancho = 640, .alto = 360, .sinCodecs = caso.sinCodecs, .fondos = 8, .cambiarRespuesta = {}});
+  LlamadaDePrueba llamada({.ancho = 640, .alto = 360, .sinCodecs = caso.sinCodecs, .fondos = 8, .cambiarRespuesta = {}, .cambiarOferta = {}});
   llamada.conectar();
   ASSERT_TRUE(llamada.conectada(*llamada.eventosDelVisor));
   llamada.alimentarVideo(30);
@@ -132,6 +132,68 @@ INSTANTIATE_TEST_SUITE_P(PorCodec, CodecNegociado,
                          ::testing::Values(CasoDeCodec{"H265Completo", zv::Preferencias::Color::automatico, {}},
                                            CasoDeCodec{"H265", zv::Preferencias::Color::bueno, {}},
                                            CasoDeCodec{"H264", zv::Preferencias::Color::automatico, {"H265"}}),
+                         [](const auto& info) { return std::string(info.param.nombre); });
+
+// A viewer that matches H.265 profiles strictly keeps of the offer only the
+// profile it decodes and answers with that format's payload type: the host
+// must offer both, and encode the one answered.
+struct CasoDePerfil {
+  const char* nombre;
+  const char* perfil;
+  zv::Preferencias::Color color;
+  const char* codec;  // as the statistics name it
+};
+void PrintTo(const CasoDePerfil& c, std::ostream* os) { *os << c.nombre; }
+
+class PerfilEstricto : public LlamadaWebRTCIntegracion, public ::testing::WithParamInterface<CasoDePerfil> {};
+
+TEST_P(PerfilEstricto, ElVisorRecibeElHEVCDelPerfilQueResponde) {
+  const auto& caso = GetParam();
+  if (caso.color != zv::Preferencias::Color::bueno && !zv::SondaDeColor::decodificaCompleto())
+    GTEST_SKIP() << "este equipo no decodifica 4:4:4";
+  zv::FabricaDeDecodificadores::fijarColorPedido(caso.color);
+  pl::SumideroDeRegistro registro;
+  LlamadaDePrueba::Opciones opciones;
+  opciones.cambiarOferta = [perfil = std::string(caso.perfil)](std::string sdp) {
+    return zv::pruebas::soloElPerfilH265(sdp, perfil);
+  };
+  LlamadaDePrueba llamada(opciones);
+  auto [oferta, respuesta] = llamada.conectar();
+
+  // The offer: both H.265 profiles, then H.264, in the factory's order.
+  const auto secciones = zv::pruebas::formatosDeVideo(oferta);
+  ASSERT_EQ(secciones.size(), 1u) << oferta;
+  std::vector<std::string> medios;
+  std::string tipoDelPerfil;
+  for (const auto& f : secciones[0]) {
+    if (f.nombre != "H265" && f.nombre != "H264") continue;
+    medios.push_back(f.nombre + " " + f.parametros);
+    if (f.parametros.find("profile-id=" + std::string(caso.perfil) + ";") != std::string::npos) tipoDelPerfil = f.tipo;
+  }
+  EXPECT_EQ(medios, (std::vector<std::string>{"H265 level-id=156;profile-id=4;tier-flag=0;tx-mode=SRST",
+                                              "H265 level-id=156;profile-id=1;tier-flag=0;tx-mode=SRST",
+                                              "H264 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=640c34"}))
+      << oferta;
+  // The answer: that profile, under the payload type the offer gave it.
+  const auto respondidos = zv::pruebas::formatosDeVideo(respuesta);
+  ASSERT_EQ(respondidos.size(), 1u);
+  ASSERT_FALSE(respondidos[0].empty());
+  EXPECT_EQ(respondidos[0][0].tipo, tipoDelPerfil) << respuesta;
+  EXPECT_EQ(respondidos[0][0].nombre, "H265") << respuesta;
+
+  ASSERT_TRUE(llamada.conectada(*llamada.eventosDelVisor));
+  llamada.alimentarVideo(30);
+  ASSERT_TRUE(llamada.cuadros.esperar(10, 10s)) << llamada.cuadros.cantidad();
+  EXPECT_TRUE(registro.contiene("WebRTC pide codificador H265 [\"level-id\": \"156\", \"profile-id\": \"" +
+                                std::string(caso.perfil) + "\", \"tier-flag\": \"0\", \"tx-mode\": \"SRST\"]"));
+  EXPECT_EQ(medir(*llamada.anfitrion, 300ms).codec, caso.codec);
+  EXPECT_EQ(medir(*llamada.visor, 300ms).codec, caso.codec);
+}
+
+INSTANTIATE_TEST_SUITE_P(PorPerfil, PerfilEstricto,
+                         ::testing::Values(CasoDePerfil{"Main", "1", zv::Preferencias::Color::bueno, "H265"},
+                                           CasoDePerfil{"Completo", "4", zv::Preferencias::Color::automatico,
+                                                        "H265 4:4:4"}),
                          [](const auto& info) { return std::string(info.param.nombre); });
 
 TEST_F(LlamadaWebRTCIntegracion, PedirCuadroCompletoHaceClaveElSiguienteCuadroDecodificado) {

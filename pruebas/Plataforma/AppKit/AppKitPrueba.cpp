@@ -77,6 +77,22 @@ TEST_F(EspacioDeTrabajo, RespuestasALaActivacion) {
             (std::vector<pl::EspacioDeTrabajo::Activacion>{{pid, 1}, {pid, 1}, {pid, 0}}));
 }
 
+TEST_F(EspacioDeTrabajo, SoloSeGuardanLasUltimasActivaciones) {
+  const int pid = pl::EspacioDeTrabajo::lanzar({.identificador = "com.ejemplo.a"});
+  auto app = pl::EspacioDeTrabajo::aplicacion(pid);
+  for (std::uint32_t i = 0; i < 5000; ++i) app->activar(i);
+  auto guardadas = pl::EspacioDeTrabajo::activaciones();
+  ASSERT_EQ(guardadas.size(), 4096u);
+  EXPECT_EQ(guardadas.front(), (pl::EspacioDeTrabajo::Activacion{pid, 5000 - 4096}));
+  EXPECT_EQ(guardadas.back(), (pl::EspacioDeTrabajo::Activacion{pid, 4999}));
+
+  pl::EspacioDeTrabajo::fijarCapacidadDeActivaciones(2);
+  EXPECT_TRUE(pl::EspacioDeTrabajo::activaciones().empty());
+  for (std::uint32_t i = 0; i < 3; ++i) app->activar(i);
+  EXPECT_EQ(pl::EspacioDeTrabajo::activaciones(),
+            (std::vector<pl::EspacioDeTrabajo::Activacion>{{pid, 1}, {pid, 2}}));
+}
+
 TEST(Imagen, SeDibujaDesdeLaRepresentacionQueMejorCubre) {
   // Red at 32 px, green at 128 px, blue at 512 px: 90 px comes from 128.
   pl::Imagen icono({32, 32},

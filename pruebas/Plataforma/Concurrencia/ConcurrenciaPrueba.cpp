@@ -228,6 +228,31 @@ TEST(RelojVirtual, DespiertaDurmientesYTemporizadoresEnOrdenDeTiempo) {
   EXPECT_EQ(orden, (std::vector<std::string>{"reloj 1", "cola 2", "tarea 3", "tic", "tarea 5", "tic"}));
 }
 
+TEST(RelojVirtual, TrasUnaDetencionLosTicsPerdidosSeFundenEnUno) {
+  RelojVirtual reloj;
+  ColaSerial cola("tics");
+  const auto inicio = reloj.ahora();
+  const Duracion intervalo = std::chrono::nanoseconds(1'000'000'000 / 60);
+  std::mutex m;
+  std::vector<Duracion> tics;
+  auto tic = cola.temporizador(intervalo, intervalo, [&] {
+    std::lock_guard l(m);
+    tics.push_back(Reloj::ahora() - inicio);
+  });
+  reloj.avanzar(intervalo);
+  reloj.saltar(1s);  // the process stalls for a second
+  reloj.avanzar(Duracion::zero());
+  {
+    std::lock_guard l(m);
+    EXPECT_EQ(tics, (std::vector<Duracion>{intervalo, intervalo + 1s}));  // one late tick, not 59
+  }
+  // The schedule goes on at the next point of its own grid.
+  reloj.avanzar(intervalo);
+  tic.cancelar();
+  std::lock_guard l(m);
+  EXPECT_EQ(tics, (std::vector<Duracion>{intervalo, intervalo + 1s, 62 * intervalo}));
+}
+
 TEST(RelojVirtual, UnaCadenaDeSuenosTerminaSinEsperaReal) {
   RelojVirtual reloj;
   const auto inicio = reloj.ahora();

@@ -47,8 +47,8 @@ TEST(TraduccionDeTeclas, TeclasDeControlYTeclasSinLugar) {
 
 TEST(TraduccionDeTeclas, TeclasMuertasPorLasTablasDeComposicion) {
   const auto de = pl::DatosDeDistribucion::de("de");
-  // The dead circumflex leaves its state and types nothing ...
-  auto muerta = traducir(de, 50, 0);
+  // The dead circumflex (left of 1, the ISO key) leaves its state and types nothing ...
+  auto muerta = traducir(de, 10, 0);
   EXPECT_EQ(muerta.estado, 0);
   EXPECT_EQ(muerta.texto, u"");
   ASSERT_NE(muerta.muerto, 0u);
@@ -59,9 +59,52 @@ TEST(TraduccionDeTeclas, TeclasMuertasPorLasTablasDeComposicion) {
   EXPECT_EQ(ajena.texto, u"^b");
   EXPECT_EQ(ajena.muerto, 0u);
   // Without dead-key processing the key gives its own character at once.
-  auto directa = traducir(de, 50, 0, 0, pl::accionesDeTecla::abajo, pl::traduccionSinTeclasMuertas);
+  auto directa = traducir(de, 10, 0, 0, pl::accionesDeTecla::abajo, pl::traduccionSinTeclasMuertas);
   EXPECT_EQ(directa.texto, u"^");
   EXPECT_EQ(directa.muerto, 0u);
+}
+
+TEST(TraduccionDeTeclas, LasTeclasDeUnaMacEnCadaDistribucion) {
+  struct Caso {
+    const char* distribucion;
+    std::uint16_t codigo;
+    std::uint32_t modificadores;
+    std::u16string texto;  // the key, then Space when it is dead
+  };
+  const Caso casos[] = {
+      // The ISO key and the grave-accent key, as each layout places them.
+      {"us(mac)", 10, 0, u"§"},
+      {"us(mac)", 50, 0, u"`"},
+      {"de", 10, mod::mayusculas, u"°"},
+      {"de", 50, 0, u"<"},
+      {"de(mac)", 50, mod::mayusculas, u">"},
+      {"fr(mac)", 10, 0, u"@"},
+      {"fr(mac)", 10, mod::mayusculas, u"#"},
+      {"fr(mac)", 50, 0, u"<"},
+      {"gb(mac)", 10, 0, u"§"},
+      {"gb(mac)", 50, 0, u"`"},
+      // A dead key ended by Space: the spacing accent, never ASCII ' or ".
+      {"us(mac)", 14, mod::opcion, u"´"},
+      {"us(mac)", 32, mod::opcion, u"¨"},
+      {"us(mac)", 34, mod::opcion, u"ˆ"},  // ^ has a key of its own here
+      {"us(mac)", 45, mod::opcion, u"˜"},
+      {"us(mac)", 50, mod::opcion, u"`"},
+      {"de", 24, 0, u"´"},
+      {"de", 10, 0, u"^"},  // the layout's only ^
+      {"fr", 33, mod::mayusculas, u"¨"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.distribucion) + " " + std::to_string(c.codigo));
+    const auto d = pl::DatosDeDistribucion::de(c.distribucion);
+    auto t = traducir(d, c.codigo, c.modificadores);
+    if (t.muerto != 0) t = traducir(d, 49, 0, t.muerto);
+    EXPECT_EQ(t.estado, 0);
+    EXPECT_EQ(t.texto, c.texto);
+  }
+  // A dead key before a key it does not combine with comes out as the accent.
+  const auto us = pl::DatosDeDistribucion::de("us(mac)");
+  const auto agudo = traducir(us, 14, mod::opcion);
+  EXPECT_EQ(traducir(us, 7, 0, agudo.muerto).texto, u"´x");
 }
 
 TEST(TraduccionDeTeclas, BuferCortoYDistribucionInexistente) {
