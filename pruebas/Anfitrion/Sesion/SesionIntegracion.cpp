@@ -77,7 +77,9 @@ AnfitrionDePrueba::Opciones conRelojVirtual() {
 // --- Handshake -----------------------------------------------------------------
 
 TEST(ServidorIntegracion, CadaRegistroSeCompruebaAntesDeContestarlo) {
-  AnfitrionDePrueba anfitrion;
+  // On the virtual clock, a record made 60 s before now is still 60 s old
+  // when the host checks it, whatever second the real clock has reached.
+  AnfitrionDePrueba anfitrion(conRelojVirtual());
 
   {  // A valid greeting gets an offer of the host, signed with the code's key.
     VisorDePrueba visor(anfitrion.puerto());
