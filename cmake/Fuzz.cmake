@@ -31,14 +31,17 @@ target_link_libraries(protocolo_fuzz PUBLIC Threads::Threads OpenSSL::Crypto
   PkgConfig::XKB PkgConfig::PLIST)
 
 # The input injector and the simulated Mac's event system under it (with the
-# pasteboard its front app pastes from), for the target that feeds a
-# viewer's messages to the injector.
+# pasteboard its front app pastes from, and the HID system that holds Caps
+# Lock), for the target that feeds a viewer's messages to the injector.
 file(GLOB_RECURSE FUENTES_FUZZ_ENTRADA CONFIGURE_DEPENDS
   "${CMAKE_SOURCE_DIR}/Plataforma/Eventos/*.cpp"
   "${CMAKE_SOURCE_DIR}/Plataforma/Servicios/*.cpp"
   "${CMAKE_SOURCE_DIR}/Plataforma/AppKit/Portapapeles.cpp")
 add_library(entrada_fuzz STATIC ${FUENTES_FUZZ_ENTRADA}
-  "${CMAKE_SOURCE_DIR}/Anfitrion/Sesion/InyectorDeEntrada.cpp")
+  "${CMAKE_SOURCE_DIR}/Anfitrion/Sesion/InyectorDeEntrada.cpp"
+  "${CMAKE_SOURCE_DIR}/Anfitrion/Sesion/BloqueoLocal.cpp"
+  "${CMAKE_SOURCE_DIR}/Anfitrion/Sesion/LiberacionEnPrincipal.cpp"
+  "${CMAKE_SOURCE_DIR}/Plataforma/IOKit/SistemaHID.cpp")
 target_link_libraries(entrada_fuzz PUBLIC protocolo_fuzz)
 
 # The RFB client's reader, handshake and decoders, without the connection
