@@ -107,6 +107,8 @@ std::size_t bombearHiloPrincipal();
 std::int64_t actividadPendiente() noexcept;
 // Blocks until no counted work is queued or running. Returns false when the
 // activity did not cease within `limite` (a stuck test, not a normal path).
-bool esperarInactividad(std::chrono::milliseconds limite = std::chrono::seconds(10));
+// The default only catches a hang: on a loaded machine one batch of a serial
+// queue (a screen's first picture drawn and zeroed) has run for 19 s.
+bool esperarInactividad(std::chrono::milliseconds limite = std::chrono::seconds(120));
 
 }  // namespace zv::plataforma
