@@ -269,6 +269,10 @@ TEST_F(CapturaPrueba, ConTodosLosBuferesRetenidosElCuadroEsperaSinPerderElCambio
   c.profundidadDeCola = 2;
   auto f = flujo(c);
   esperar(f->iniciar());
+  // The first whole frame must be out before the first change, or it takes
+  // that change with it.
+  reloj.asentar();
+  ASSERT_EQ(cliente->cuadros().size(), 1u);
   for (int i = 0; i < 4; ++i) {
     ContenidoDePantallas::pintar(pantalla, {double(i) * 100, 0, 10, 10}, rojo);
     reloj.avanzar(40ms);
