@@ -23,6 +23,7 @@
 
 #include "Anfitrion/Arranque.h"
 #include "pruebas/comun/AnfitrionDePrueba.h"
+#include "pruebas/comun/ProcesosDePrueba.h"
 #include "pruebas/comun/VisorDePrueba.h"
 
 namespace {
@@ -36,14 +37,6 @@ using Aviso = zv::Servidor::Aviso;
 // before any thread starts, so that its sessions run as the host's do.
 [[maybe_unused]] const bool memoriaComoElAnfitrion = (zv::prepararMemoria(), true);
 
-// Resident set size of this process, in megabytes.
-double residenteMB() {
-  std::ifstream f("/proc/self/statm");
-  long paginas = 0, residentes = 0;
-  f >> paginas >> residentes;
-  return double(residentes) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
 void SesionesSeguidas(benchmark::State& state) {
   int sesiones = 100;
   if (const char* n = std::getenv("ZV_BENCH_SESIONES")) sesiones = std::max(10, std::atoi(n));
@@ -53,7 +46,7 @@ void SesionesSeguidas(benchmark::State& state) {
   double antes = 0, tras10 = 0, tras100 = 0;
   int fallidas = 0;
   for (auto _ : state) {
-    antes = residenteMB();
+    antes = zv::pruebas::residenteMiB();
     for (int i = 1; i <= sesiones; ++i) {
       {
         VisorDePrueba visor(anfitrion.puerto());
@@ -63,8 +56,8 @@ void SesionesSeguidas(benchmark::State& state) {
       anfitrion.esperarAviso(Aviso::Desconectado{}, 10s);
       anfitrion.vaciarAvisos();
       anfitrion.asentar();
-      if (i == 10) tras10 = residenteMB();
-      if (i == sesiones) tras100 = residenteMB();
+      if (i == 10) tras10 = zv::pruebas::residenteMiB();
+      if (i == sesiones) tras100 = zv::pruebas::residenteMiB();
     }
   }
   state.counters["antes_MB"] = antes;

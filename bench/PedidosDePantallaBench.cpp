@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "pruebas/comun/AnfitrionDePrueba.h"
+#include "pruebas/comun/ProcesosDePrueba.h"
 #include "pruebas/comun/VisorDePrueba.h"
 
 namespace {
@@ -37,14 +38,8 @@ std::optional<Reloj::duration> esperar(F listo, Reloj::duration limite) {
   return Reloj::now() - desde;
 }
 
-// The heap in use and the resident size of the process, in MB.
+// The heap in use, in MB.
 double heapMB() { return double(mallinfo2().uordblks) / 1e6; }
-double residenteMB() {
-  std::ifstream f("/proc/self/statm");
-  long paginas = 0, residentes = 0;
-  f >> paginas >> residentes;
-  return double(residentes) * double(sysconf(_SC_PAGESIZE)) / 1e6;
-}
 
 std::int64_t anchoCapturado(zv::SesionDelAnfitrion& s) {
   std::lock_guard bloqueo(s.candado);
@@ -111,7 +106,7 @@ void MemoriaDePedidos(benchmark::State& state) {
     std::this_thread::sleep_for(1s);
     malloc_trim(0);
     const double antes = heapMB();
-    const double residenteAntes = residenteMB();
+    const double residenteAntes = zv::pruebas::residenteMiB();
     for (int i = 0; i < cuantos; ++i) {
       const auto ancho = static_cast<std::uint32_t>(200 + i % 200), alto = static_cast<std::uint32_t>(4000 + i);
       sesion->recibirTamanoDelVisor(ancho, alto);
@@ -136,8 +131,8 @@ void MemoriaDePedidos(benchmark::State& state) {
     state.counters["heap_rafaga_MB"] = rafaga;
     state.counters["heap_fin_1s_MB"] = alSegundo;
     state.counters["heap_fin_5s_MB"] = aLosCinco;
-    state.counters["residente_antes_MB"] = residenteAntes;
-    state.counters["residente_fin_5s_MB"] = residenteMB();
+    state.counters["residente_antes_MiB"] = residenteAntes;
+    state.counters["residente_fin_5s_MiB"] = zv::pruebas::residenteMiB();
   }
 }
 BENCHMARK(MemoriaDePedidos)->Arg(200000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

@@ -29,6 +29,7 @@
 #include "Plataforma/Fundacion/ManijaDeArchivo.h"
 #include "Plataforma/Sonido/HardwareDeSonido.h"
 #include "pruebas/comun/LlamadaDePrueba.h"
+#include "pruebas/comun/ProcesosDePrueba.h"
 
 namespace {
 
@@ -200,15 +201,6 @@ void Transferencia(benchmark::State& state) {
 
 BENCHMARK(Transferencia)->Iterations(6)->Unit(benchmark::kMillisecond)->UseManualTime();
 
-// The process's resident memory now, in MiB (VmRSS).
-double residenteMiB() {
-  std::ifstream estado("/proc/self/status");
-  for (std::string linea; std::getline(estado, linea);) {
-    if (linea.starts_with("VmRSS:")) return std::stod(linea.substr(6)) / 1024;
-  }
-  return 0;
-}
-
 // A receiver behind a slow disk: a 1 GiB file sent over a whole call to a
 // receiver whose writes take 2 MiB/s. Reported: the process's resident
 // memory before the offer, at its highest until every byte has reached the
@@ -240,12 +232,12 @@ void DiscoLento(benchmark::State& state) {
   std::atomic<double> pico{0};
   std::atomic<std::size_t> esperaMaxima{0};
   zv::pruebas::Ritmo muestreo(20ms, [&] {
-    pico = std::max(pico.load(), residenteMiB());
+    pico = std::max(pico.load(), zv::pruebas::residenteMiB());
     esperaMaxima = std::max(esperaMaxima.load(), recibe->bytesSinEscribir());
   });
   double antes = 0, despues = 0;
   for (auto _ : state) {
-    antes = residenteMiB();
+    antes = zv::pruebas::residenteMiB();
     if (!envia->ofrecer({archivo})) {
       state.SkipWithError("no se pudo ofrecer");
       break;
@@ -259,7 +251,7 @@ void DiscoLento(benchmark::State& state) {
     }
     recibe->cerrar();
     std::this_thread::sleep_for(3s);
-    despues = residenteMiB();
+    despues = zv::pruebas::residenteMiB();
   }
   muestreo.detener();
   state.counters["residente_antes_MiB"] = antes;

@@ -27,6 +27,7 @@
 #include "Nucleo/VNC/LectorRFB.h"
 #include "Plataforma/Concurrencia/Tarea.h"
 #include "pruebas/Nucleo/VNC/ApoyoRFB.h"
+#include "pruebas/comun/ProcesosDePrueba.h"
 #include "pruebas/comun/Recolector.h"
 
 namespace pl = zv::plataforma;
@@ -130,12 +131,7 @@ BENCHMARK(BM_TightFueraDelMarco)
 // The process's resident memory in kB: now, and its peak since the last
 // reset.
 std::uint64_t campoDeEstado(const std::string& nombre) {
-  std::ifstream f("/proc/self/status");
-  std::string linea;
-  while (std::getline(f, linea)) {
-    if (linea.rfind(nombre + ":", 0) == 0) return std::stoull(linea.substr(nombre.size() + 1));
-  }
-  return 0;
+  return std::stoull(zv::pruebas::estadoDeProceso(::getpid(), nombre).value_or("0"));
 }
 bool reiniciarElPico() {
   std::ofstream f("/proc/self/clear_refs");

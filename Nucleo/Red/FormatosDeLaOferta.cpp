@@ -37,9 +37,7 @@ bool esRetransmisionDe(const cricket::VideoCodec& c, int tipo) {
 }
 
 bool esElFormato(const cricket::VideoCodec& c, const webrtc::RtpCodecCapability& f) {
-  return igualesSinMayusculas(c.name, f.name) &&
-         std::map<std::string, std::string>(c.params.begin(), c.params.end()) ==
-             std::map<std::string, std::string>(f.parameters.begin(), f.parameters.end());
+  return igualesSinMayusculas(c.name, f.name) && c.params == f.parameters;
 }
 
 // A dynamic payload type not yet used: the preferred one when it is free,

@@ -356,11 +356,6 @@ void ArbolDeAccesibilidad::vaciarLlamadas() {
   maquina().llamadas.vaciar();
 }
 
-void ArbolDeAccesibilidad::fijarCapacidadDeLlamadas(std::size_t llamadas) {
-  std::lock_guard bloqueo(candado);
-  maquina().llamadas.fijarCapacidad(llamadas);
-}
-
 ArbolDeAccesibilidad::BarraDeMenus ArbolDeAccesibilidad::crearBarraDeMenus(int pid,
                                                                            const std::vector<MenuSimulado>& menus) {
   std::lock_guard bloqueo(candado);

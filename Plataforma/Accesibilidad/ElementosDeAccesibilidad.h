@@ -9,7 +9,7 @@
 // with no real waiting) when its element is slower to answer than the
 // element's time-out (its own, else the one set on the system-wide element,
 // else the system's 6 s), or when its application does not answer at all.
-// The latest calls are recorded (4096 unless a test sets another), with
+// The latest 4096 calls are recorded, with
 // whether each ran on the main thread; a host polling Accessibility for days
 // keeps only those.
 //
@@ -91,8 +91,6 @@ class ArbolDeAccesibilidad {
   // The recorded calls, oldest first.
   static std::vector<LlamadaAX> llamadas();
   static void vaciarLlamadas();
-  // Forgets the calls too; reiniciar() goes back to 4096.
-  static void fijarCapacidadDeLlamadas(std::size_t llamadas);
 
   // A menu bar as AppKit shows it: "AXMenuBar" of the application, whose
   // children are the top-level menu-bar items, each with one child menu

@@ -226,7 +226,7 @@ class MotorDeSimbolo : public QIconEngine {
 };
 
 // A plain outlined glyph: a rounded square with the symbol's initial. Seen
-// only for a symbol no table above names.
+// only for a symbol no table above names, or whose theme files are missing.
 QIcon dibujado(std::string_view simbolo) {
   QPixmap lienzo(32, 32);
   lienzo.fill(Qt::transparent);

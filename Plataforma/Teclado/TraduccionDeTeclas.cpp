@@ -244,12 +244,10 @@ std::int32_t traducirTecla(const DatosDeDistribucion* datos, std::uint16_t codig
   if (muertaAntes != 0) {
     // The pending dead key combines with this key, or both come out; Space
     // ends it as its spacing accent.
-    std::optional<std::string> compuesto;
-    if (simbolo != XKB_KEY_space) compuesto = componer(b, muertaAntes, simbolo);
-    if (compuesto)
-      texto = *compuesto;
-    else if (simbolo == XKB_KEY_space)
+    if (simbolo == XKB_KEY_space)
       texto = espaciado(b, *c, muertaAntes);
+    else if (auto compuesto = componer(b, muertaAntes, simbolo))
+      texto = *compuesto;
     else
       texto = espaciado(b, *c, muertaAntes) + (esMuerta(simbolo) ? espaciado(b, *c, simbolo) : texto);
   } else if (esMuerta(simbolo)) {

@@ -50,7 +50,6 @@ std::optional<long> campo(pid_t pid, const std::string& nombre) {
   if (!valor) return std::nullopt;
   return std::stol(*valor);
 }
-double rssMiB(pid_t pid) { return static_cast<double>(campo(pid, "VmRSS").value_or(0)) / 1024.0; }
 long hilos(pid_t pid) { return campo(pid, "Threads").value_or(0); }
 long descriptores(pid_t pid) {
   std::error_code e;
@@ -140,12 +139,12 @@ void medirSinLimite(const std::string& programa) {
 
   {  // 60 unauthenticated connections, each announcing 32 MiB and sending 2 MiB.
     std::this_thread::sleep_for(1s);
-    const double antes = rssMiB(pid);
+    const double antes = zv::pruebas::residenteMiB(pid);
     std::atomic<bool> midiendo{true};
     std::atomic<double> pico{antes};
     std::thread muestras([&] {
       while (midiendo) {
-        pico = std::max(pico.load(), rssMiB(pid));
+        pico = std::max(pico.load(), zv::pruebas::residenteMiB(pid));
         std::this_thread::sleep_for(20ms);
       }
     });
@@ -156,7 +155,7 @@ void medirSinLimite(const std::string& programa) {
       if (par.enviarCabecera(32 * 1024 * 1024)) par.enviar(dosMiB);
     }
     std::this_thread::sleep_for(1s);
-    const double despues = rssMiB(pid);
+    const double despues = zv::pruebas::residenteMiB(pid);
     figura("60 conexiones de 32 MiB anunciados y 2 MiB enviados, crecimiento (pico; al final)",
            std::to_string(static_cast<int>(pico.load() - antes)) + " MiB; " +
                std::to_string(static_cast<int>(despues - antes)) + " MiB");

@@ -98,7 +98,7 @@ TEST_F(BandejaIntegracionHijo, EnElEscritorio) {
   EXPECT_GE(panel.top(), icono.bottom());
   EXPECT_TRUE(pantalla.contains(panel)) << panel.x() << "," << panel.y() << " " << panel.width() << "x"
                                         << panel.height();
-  p.popover.ventana()->grab().save("panel-en-la-bandeja.png");
+  guardar(p.popover.ventana(), "panel-en-la-bandeja");
 
   // A second click on the icon while the popup is open closes it (the
   // popup takes the press) and does not open it again.

@@ -109,9 +109,10 @@ class PruebaDeInterfaz : public ::testing::Test {
 
   // One pixel of what a widget draws now.
   static QColor pixel(QWidget* w, QPoint p) { return w->grab().toImage().pixelColor(p); }
-  // Saves a picture of a widget in the build tree, for a person to look at.
+  // Saves a picture of a widget next to the test program (the build tree,
+  // wherever it is run from), for a person to look at.
   static void guardar(QWidget* w, const std::string& nombre) {
-    w->grab().save(QString::fromStdString(nombre + ".png"));
+    w->grab().save(QCoreApplication::applicationDirPath() + "/" + QString::fromStdString(nombre + ".png"));
   }
 
   CarpetaTemporal carpeta;

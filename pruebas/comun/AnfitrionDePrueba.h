@@ -55,6 +55,11 @@ class AnfitrionDePrueba {
     // The one display of the simulated Mac, in place of the built-in one.
     plataforma::ModoDePantalla pantalla{640, 400, 640, 400, 60};
   };
+  static Opciones conRelojVirtual() {
+    Opciones o;
+    o.relojVirtual = true;
+    return o;
+  }
 
   AnfitrionDePrueba() : AnfitrionDePrueba(Opciones()) {}
   explicit AnfitrionDePrueba(Opciones opciones) : opciones_(std::move(opciones)) {

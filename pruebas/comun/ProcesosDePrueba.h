@@ -82,6 +82,12 @@ inline std::optional<std::string> estadoDeProceso(pid_t pid, const std::string& 
   return std::nullopt;
 }
 
+// A process's resident memory in MiB (VmRSS); 0 when it cannot be read.
+inline double residenteMiB(pid_t pid = ::getpid()) {
+  const auto valor = estadoDeProceso(pid, "VmRSS");
+  return valor ? std::stod(*valor) / 1024 : 0;
+}
+
 // Shell code that appends the shell's own lines of /proc/$$/status whose
 // names match `patron` (a case pattern such as "SigBlk*|SigIgn*") to
 // `destino`. The shell reads them itself: while it forks a command it blocks

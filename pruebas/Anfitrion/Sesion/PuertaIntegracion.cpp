@@ -32,12 +32,6 @@ using Tipo = Presentacion::Tipo;
 using namespace std::chrono_literals;
 
 // No deadline of the door runs out unless the test moves the clock.
-AnfitrionDePrueba::Opciones conRelojVirtual() {
-  AnfitrionDePrueba::Opciones o;
-  o.relojVirtual = true;
-  return o;
-}
-
 // A record signed with a code the host does not have.
 Presentacion ajeno(std::string nombre = "Extraño") {
   return Presentacion::firmada(Tipo::hola, std::move(nombre), "", std::nullopt,
@@ -69,7 +63,7 @@ bool seguiaAbierto(ParCrudo& par) {
 }
 
 TEST(PuertaIntegracion, UnExtranoSoloPuedeAnunciarTramasPequenasHastaPresentarse) {
-  AnfitrionDePrueba anfitrion(conRelojVirtual());
+  AnfitrionDePrueba anfitrion(AnfitrionDePrueba::conRelojVirtual());
   {  // Exactly 64 KiB is read whole: the record is checked and refused.
     auto registro = ajeno();
     registro.nombre.append(Servidor::longitudSinPresentarse - registro.json().size(), 'x');
@@ -104,7 +98,7 @@ TEST(PuertaIntegracion, UnExtranoSoloPuedeAnunciarTramasPequenasHastaPresentarse
 }
 
 TEST(PuertaIntegracion, UnExtranoTieneDiezSegundosYUnaOfertaTreintaParaSuRespuesta) {
-  AnfitrionDePrueba anfitrion(conRelojVirtual());
+  AnfitrionDePrueba anfitrion(AnfitrionDePrueba::conRelojVirtual());
   auto ocioso = extrano(anfitrion);
   auto otro = extrano(anfitrion);
   VisorDePrueba visor(anfitrion.puerto());
@@ -132,7 +126,7 @@ TEST(PuertaIntegracion, UnExtranoTieneDiezSegundosYUnaOfertaTreintaParaSuRespues
 }
 
 TEST(PuertaIntegracion, ConSesentaYCuatroEsperandoElMasAntiguoDejaSitioYUnVisorEntra) {
-  AnfitrionDePrueba anfitrion(conRelojVirtual());
+  AnfitrionDePrueba anfitrion(AnfitrionDePrueba::conRelojVirtual());
   std::vector<ParCrudo> esperando;
   for (std::size_t i = 0; i < Servidor::maximoSinPresentarse; ++i) esperando.push_back(extrano(anfitrion));
   ASSERT_EQ(anfitrion.servidor->sinPresentarse(), Servidor::maximoSinPresentarse);
@@ -181,7 +175,7 @@ TEST(PuertaIntegracion, UnSaludoRepetidoRecibeRechazoYNingunaOferta) {
 }
 
 TEST(PuertaIntegracion, UnVisorReemplazadoMientrasConectabaNoSeAnunciaConectado) {
-  AnfitrionDePrueba anfitrion(conRelojVirtual());
+  AnfitrionDePrueba anfitrion(AnfitrionDePrueba::conRelojVirtual());
   VisorDePrueba::Opciones a, b;
   a.nombre = "iPad A";
   b.nombre = "iPad B";

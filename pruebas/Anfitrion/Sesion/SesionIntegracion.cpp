@@ -68,18 +68,12 @@ bool terminada(AnfitrionDePrueba& anfitrion, const std::string& motivo) {
   return anfitrion.esperarLinea("La sesión terminó: " + motivo);
 }
 
-AnfitrionDePrueba::Opciones conRelojVirtual() {
-  AnfitrionDePrueba::Opciones o;
-  o.relojVirtual = true;
-  return o;
-}
-
 // --- Handshake -----------------------------------------------------------------
 
 TEST(ServidorIntegracion, CadaRegistroSeCompruebaAntesDeContestarlo) {
   // On the virtual clock, a record made 60 s before now is still 60 s old
   // when the host checks it, whatever second the real clock has reached.
-  AnfitrionDePrueba anfitrion(conRelojVirtual());
+  AnfitrionDePrueba anfitrion(AnfitrionDePrueba::conRelojVirtual());
 
   {  // A valid greeting gets an offer of the host, signed with the code's key.
     VisorDePrueba visor(anfitrion.puerto());
@@ -268,7 +262,7 @@ TEST(SesionIntegracion, QuienRecibeElMicrofonoLoDiceEnSuCapacidad) {
 // --- Take-over, replay, restart ---------------------------------------------------
 
 TEST(ServidorIntegracion, ElUltimoEnResponderSeQuedaConLaMac) {
-  AnfitrionDePrueba anfitrion(conRelojVirtual());
+  AnfitrionDePrueba anfitrion(AnfitrionDePrueba::conRelojVirtual());
   VisorDePrueba::Opciones a, b;
   a.nombre = "iPad A";
   b.nombre = "iPad B";
@@ -411,7 +405,7 @@ TEST(SesionIntegracion, SoloElVisorQueLateQuedaObligadoALatir) {
   };
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.nombre);
-    AnfitrionDePrueba anfitrion(conRelojVirtual());
+    AnfitrionDePrueba anfitrion(AnfitrionDePrueba::conRelojVirtual());
     VisorDePrueba visor(anfitrion.puerto());
     ASSERT_TRUE(visor.conectar());
     ASSERT_TRUE(anfitrion.esperarAviso(Aviso::Conectado{"iPad de prueba"}));
@@ -434,7 +428,7 @@ TEST(SesionIntegracion, SoloElVisorQueLateQuedaObligadoALatir) {
 }
 
 TEST(SesionIntegracion, UnaConexionQueNoLlegaTerminaALos30Segundos) {
-  AnfitrionDePrueba anfitrion(conRelojVirtual());
+  AnfitrionDePrueba anfitrion(AnfitrionDePrueba::conRelojVirtual());
   VisorDePrueba visor(anfitrion.puerto());
   ASSERT_TRUE(visor.abrir());
   visor.enviar(visor.registro(Tipo::hola));
@@ -458,7 +452,7 @@ TEST(SesionIntegracion, UnaConexionQueNoLlegaTerminaALos30Segundos) {
 }
 
 TEST(SesionIntegracion, UnVisorQueDesapareceTieneDiezSegundosParaVolver) {
-  AnfitrionDePrueba anfitrion(conRelojVirtual());
+  AnfitrionDePrueba anfitrion(AnfitrionDePrueba::conRelojVirtual());
   VisorDePrueba visor(anfitrion.puerto());
   ASSERT_TRUE(visor.conectar());
   ASSERT_TRUE(anfitrion.esperarAviso(Aviso::Conectado{"iPad de prueba"}));
@@ -547,7 +541,7 @@ std::vector<pl::VentanaEnPantalla> cortinas() {
 TEST(SesionIntegracion, UnaSesionPrivadaDejaLaMacBloqueadaAntesDeLevantarLaCortina) {
   for (const bool privada : {true, false}) {
     SCOPED_TRACE(privada ? "privada" : "sin privacidad");
-    AnfitrionDePrueba anfitrion(conRelojVirtual());
+    AnfitrionDePrueba anfitrion(AnfitrionDePrueba::conRelojVirtual());
     VisorDePrueba visor(anfitrion.puerto());
     ASSERT_TRUE(visor.conectar());
     ASSERT_TRUE(anfitrion.esperarAviso(Aviso::Conectado{"iPad de prueba"}));
@@ -627,7 +621,7 @@ TEST(SesionIntegracion, AlTerminarLasPantallasVirtualesSeGuardanSoloSiElVisorLoP
 }
 
 TEST(SesionIntegracion, UnCierreMientrasConectaNoDejaNadaEnMarcha) {
-  AnfitrionDePrueba anfitrion(conRelojVirtual());
+  AnfitrionDePrueba anfitrion(AnfitrionDePrueba::conRelojVirtual());
   VisorDePrueba visor(anfitrion.puerto());
   ASSERT_TRUE(visor.abrir());
   visor.enviar(visor.registro(Tipo::hola));
@@ -705,7 +699,7 @@ TEST(SesionIntegracion, ElPortapapelesLlegaPorControlYUnTextoDemasiadoGrandeNoLo
 // --- Display state shared by overlapping sessions --------------------------------
 
 TEST(ServidorIntegracion, LasSesionesQueSeVanNoTocanLasPantallasDeLaActual) {
-  AnfitrionDePrueba anfitrion(conRelojVirtual());
+  AnfitrionDePrueba anfitrion(AnfitrionDePrueba::conRelojVirtual());
   const auto fisica = anfitrion.pantalla;
   VisorDePrueba::Opciones a, b;
   a.nombre = "iPad A";

@@ -1,16 +1,16 @@
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -23,12 +23,14 @@
 #include "Nucleo/Red/EsperaDeFlujo.h"
 #include "Plataforma/Concurrencia/Tarea.h"
 #include "Plataforma/Registro/RegistroDelSistema.h"
+#include "comun/ProcesosDePrueba.h"
 
 namespace pl = zv::plataforma;
 using asio::ip::tcp;
 using zv::Canal;
 using zv::Escucha;
 using zv::Presentacion;
+using zv::pruebas::esperarHasta;
 using zv::pruebas::siguiente;
 using namespace std::chrono_literals;
 
@@ -362,16 +364,6 @@ TEST(Escucha, SiNoPuedeCrearElOyenteLanzaSuErrorSinMas) {
   EXPECT_EQ(error->descripcion(), std::strerror(EMFILE));
 }
 
-// Polls until `condicion` holds, at most 20 s.
-template <class F>
-bool esperarHasta(F condicion) {
-  for (int i = 0; i < 4000; ++i) {
-    if (condicion()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condicion();
-}
-
 // The body of the next test, in a child process of its own: exits with 0
 // when a listener whose process ran out of descriptors waited, said so once,
 // and served every connection once some were free again.
@@ -441,16 +433,15 @@ bool esperarHasta(F condicion) {
   std::vector<int> ocupados;
   for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) ocupados.push_back(fd);
   for (int fd : pares) visitar(fd);
-  if (!esperarHasta([&] { return registroDelSistema.contiene(linea); }))
-    fallar("la escucha no dijo que esperaba");
+  if (!esperarHasta([&] { return registroDelSistema.contiene(linea); }, 20s)) fallar("la escucha no dijo que esperaba");
   // Long enough for a few more tries while nothing is free.
   std::this_thread::sleep_for(350ms);
 
   for (int fd : ocupados) ::close(fd);
-  if (!esperarHasta([&] { return visto->registros == pendientes; })) fallar("no se atendió a los que esperaban");
+  if (!esperarHasta([&] { return visto->registros == pendientes; }, 20s)) fallar("no se atendió a los que esperaban");
   const int siguientePar = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   visitar(siguientePar);
-  if (!esperarHasta([&] { return visto->registros == pendientes + 1; })) fallar("no se atendió al siguiente");
+  if (!esperarHasta([&] { return visto->registros == pendientes + 1; }, 20s)) fallar("no se atendió al siguiente");
 
   const auto textos = registroDelSistema.textos();
   if (std::count(textos.begin(), textos.end(), linea) != 1) fallar("líneas de espera: no una sola");

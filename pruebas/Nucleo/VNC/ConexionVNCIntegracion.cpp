@@ -9,6 +9,7 @@
 #include "Nucleo/VNC/ConexionVNC.h"
 #include "pruebas/Nucleo/VNC/ApoyoRFB.h"
 #include "pruebas/Nucleo/VNC/ServidoresVNC.h"
+#include "pruebas/comun/ProcesosDePrueba.h"
 #include "pruebas/comun/Recolector.h"
 
 using namespace zv::pruebas;
@@ -141,8 +142,7 @@ TEST(ConexionVNCCerrada, NingunCuadroLlegaTrasCerrado) {
     lector.esperarBloqueando();
     // Once the task has let the connection go, nothing more can come.
     c.reset();
-    for (int i = 0; i < 2000 && !debil.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(debil.expired()) << vuelta;
+    ASSERT_TRUE(esperarHasta([&] { return debil.expired(); }, std::chrono::seconds(20))) << vuelta;
     std::lock_guard l(visto->candado);
     EXPECT_EQ(visto->tardios, 0) << "vuelta " << vuelta << ", " << visto->cuadros << " cuadros";
   }
