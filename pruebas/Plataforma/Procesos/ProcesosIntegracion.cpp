@@ -271,7 +271,7 @@ TEST(ListaDeProcesos, LosHijosDeUnaCopiaEnCaminoASuExecNoCuentanNuncaComoCopias)
                            {.carpeta = carpeta.ruta(), .entorno = std::nullopt, .salidasNulas = true});
   ASSERT_TRUE(lanzador.lanzar());
   const std::vector<pid_t> solo{lanzador.idDelProceso()};
-  ASSERT_TRUE(esperarHasta([&] { return pl::procesosDelEjecutable(copia) == solo; }));
+  EXPECT_TRUE(esperarHasta([&] { return pl::procesosDelEjecutable(copia) == solo; }));
   int otros = 0;
   for (int i = 0; i < 2000; ++i) {
     if (pl::procesosDelEjecutable(copia) != solo) ++otros;
