@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Humo.h"
 #include "Anfitrion/Pantallas/CapturaDePantalla.h"
 #include "Plataforma/Concurrencia/Tarea.h"
 #include "Plataforma/Pantallas/ContenidoDePantallas.h"
@@ -152,7 +153,7 @@ void BM_PantallaQuieta(benchmark::State& state) {
     const auto antes = llegadas.cantidad();
     const double cpu = segundosDeProcesador();
     const auto inicio = Reloj::now();
-    std::this_thread::sleep_for(10s);
+    std::this_thread::sleep_for(zv::bench::espera(10s));
     const double real = std::chrono::duration<double>(Reloj::now() - inicio).count();
     porcentaje = 100 * (segundosDeProcesador() - cpu) / real;
     entregas = llegadas.cantidad() - antes;

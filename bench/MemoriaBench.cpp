@@ -22,6 +22,7 @@
 #include <string>
 
 #include "Anfitrion/Arranque.h"
+#include "Humo.h"
 #include "pruebas/comun/AnfitrionDePrueba.h"
 #include "pruebas/comun/ProcesosDePrueba.h"
 #include "pruebas/comun/VisorDePrueba.h"
@@ -38,7 +39,7 @@ using Aviso = zv::Servidor::Aviso;
 [[maybe_unused]] const bool memoriaComoElAnfitrion = (zv::prepararMemoria(), true);
 
 void SesionesSeguidas(benchmark::State& state) {
-  int sesiones = 100;
+  int sesiones = zv::bench::humo() ? 10 : 100;
   if (const char* n = std::getenv("ZV_BENCH_SESIONES")) sesiones = std::max(10, std::atoi(n));
   AnfitrionDePrueba::Opciones opciones;
   opciones.pantalla = {1280, 800, 1280, 800, 60};
@@ -49,8 +50,13 @@ void SesionesSeguidas(benchmark::State& state) {
     antes = zv::pruebas::residenteMiB();
     for (int i = 1; i <= sesiones; ++i) {
       {
-        VisorDePrueba visor(anfitrion.puerto());
-        if (!visor.conectar() || !visor.cuadros[0].sumidero.esperar(10, 10s)) ++fallidas;
+        // A name of its own for each viewer: two greetings alike, signed in
+        // the same second, are one record to the host, which refuses the
+        // second as a replay.
+        VisorDePrueba::Opciones delVisor;
+        delVisor.nombre = "iPad de medida " + std::to_string(i);
+        VisorDePrueba visor(anfitrion.puerto(), delVisor);
+        if (!visor.conectar() || !visor.cuadros[0].sumidero.esperar(zv::bench::humo() ? 1 : 10, 10s)) ++fallidas;
       }
       // The session ends before the next viewer comes, so none is a take-over.
       anfitrion.esperarAviso(Aviso::Desconectado{}, 10s);
@@ -66,6 +72,7 @@ void SesionesSeguidas(benchmark::State& state) {
   state.counters["razon"] = tras10 > 0 ? tras100 / tras10 : 0;
   state.counters["sesiones"] = sesiones;
   state.counters["fallidas"] = fallidas;
+  if (fallidas > 0) state.SkipWithError((std::to_string(fallidas) + " sesiones no llegaron a su cuadro").c_str());
 }
 BENCHMARK(SesionesSeguidas)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 

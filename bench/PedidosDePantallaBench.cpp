@@ -13,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "Humo.h"
 #include "pruebas/comun/AnfitrionDePrueba.h"
 #include "pruebas/comun/ProcesosDePrueba.h"
 #include "pruebas/comun/VisorDePrueba.h"
@@ -122,9 +123,9 @@ void MemoriaDePedidos(benchmark::State& state) {
     visor.conexion->cerrar();
     if (!anfitrion.esperarAviso(Aviso::Desconectado{}, 30s)) return state.SkipWithError("la sesión no terminó");
     sesion.reset();
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(zv::bench::espera(1s));
     const double alSegundo = heapMB();
-    std::this_thread::sleep_for(4s);
+    std::this_thread::sleep_for(zv::bench::espera(4s));
     const double aLosCinco = heapMB();
     state.SetIterationTime(1);
     state.counters["heap_antes_MB"] = antes;

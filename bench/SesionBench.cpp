@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "Humo.h"
 #include "Anfitrion/Vigias/VigiaDelPuntero.h"
 #include "Anfitrion/Vigias/Vigias.h"
 #include "Plataforma/Fundacion/PreferenciasDelUsuario.h"
@@ -59,13 +60,22 @@ void Conexion(benchmark::State& state) {
   std::vector<double> totales;
   for (auto _ : state) {
     {
-      VisorDePrueba visor(anfitrion.puerto());
+      // A name of its own for each viewer: two greetings alike, signed in
+      // the same second, are one record to the host, which refuses the
+      // second as a replay.
+      VisorDePrueba::Opciones delVisor;
+      delVisor.nombre = "iPad de medida " + std::to_string(totales.size() + 1);
+      VisorDePrueba visor(anfitrion.puerto(), delVisor);
       const auto t0 = Reloj::now();
       if (!visor.abrir()) return state.SkipWithError("sin conexión TCP");
       const auto t1 = Reloj::now();
       visor.enviar(visor.registro(Presentacion::Tipo::hola));
       auto oferta = visor.siguiente();
       if (!oferta) return state.SkipWithError("sin oferta");
+      if (oferta->tipo != Presentacion::Tipo::oferta) {
+        const auto tipo = std::string(Presentacion::textoDe(oferta->tipo));
+        return state.SkipWithError(("el anfitrión contestó " + tipo + ", no una oferta").c_str());
+      }
       const auto t2 = Reloj::now();
       auto respuesta = visor.responder(oferta->sdp);
       const auto t3 = Reloj::now();
@@ -92,8 +102,9 @@ void Conexion(benchmark::State& state) {
   for (const auto& [paso, v] : pasos) state.counters[paso + "_ms"] = mediana(v);
 }
 BENCHMARK(Conexion)
-    ->Args({640, 400, 1})
-    ->Args({1512, 982, 2})
+    ->Apply([](benchmark::internal::Benchmark* b) { zv::bench::casos(b, {{640, 400, 1}, {1512, 982, 2}}); })
+    // All twenty in a check run too: viewers one after another at one host
+    // is what it measures, and what breaks first.
     ->Iterations(20)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -169,8 +180,8 @@ void SesionQuieta(benchmark::State& state) {
       });
     });
   }
-  std::this_thread::sleep_for(2s);  // past the first frames
-  const auto duracion = std::chrono::seconds(state.range(0));
+  std::this_thread::sleep_for(zv::bench::espera(2s));  // past the first frames
+  const auto duracion = zv::bench::espera(std::chrono::seconds(state.range(0)));
   for (auto _ : state) {
     const auto hilosAntes = cpuPorHilo();
     const double antes = cpuSegundos();
@@ -191,10 +202,9 @@ void SesionQuieta(benchmark::State& state) {
 }
 BENCHMARK(SesionQuieta)
     ->ArgNames({"segundos", "video", "sonido", "vigias"})
-    ->Args({20, 1, 1, 1})
-    ->Args({20, 0, 1, 1})
-    ->Args({20, 0, 0, 1})
-    ->Args({20, 0, 0, 0})
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      zv::bench::casos(b, {{20, 1, 1, 1}, {20, 0, 1, 1}, {20, 0, 0, 1}, {20, 0, 0, 0}});
+    })
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
@@ -203,7 +213,7 @@ BENCHMARK(SesionQuieta)
 // figures above stand on.
 void SinVisor(benchmark::State& state) {
   AnfitrionDePrueba anfitrion(conPantalla(1512, 982, 2));
-  const auto duracion = std::chrono::seconds(state.range(0));
+  const auto duracion = zv::bench::espera(std::chrono::seconds(state.range(0)));
   for (auto _ : state) {
     const double antes = cpuSegundos();
     const auto desde = Reloj::now();

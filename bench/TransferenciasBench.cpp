@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "Humo.h"
 #include "Nucleo/Red/CanalDeControl.h"
 #include "Nucleo/Red/ConexionWebRTC.h"
 #include "Nucleo/Red/Transferencias.h"
@@ -43,8 +44,8 @@ using zv::Mensaje;
 using zv::Transferencias;
 using zv::pruebas::LlamadaDePrueba;
 
-constexpr std::size_t totalDeBytes = 64u << 20;
-constexpr std::size_t pedazos = (totalDeBytes + Transferencias::tamanoDePedazo - 1) / Transferencias::tamanoDePedazo;
+const std::size_t totalDeBytes = zv::bench::humo() ? 4u << 20 : 64u << 20;
+const std::size_t pedazos = (totalDeBytes + Transferencias::tamanoDePedazo - 1) / Transferencias::tamanoDePedazo;
 
 // A fresh folder on tmpfs (/dev/shm), else in the temporary folder.
 class CarpetaEnMemoria {
@@ -199,7 +200,7 @@ void Transferencia(benchmark::State& state) {
   state.SetLabel(origen.enMemoria() ? "tmpfs" : "disco");
 }
 
-BENCHMARK(Transferencia)->Iterations(6)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(Transferencia)->Iterations(zv::bench::veces(6))->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // A receiver behind a slow disk: a 1 GiB file sent over a whole call to a
 // receiver whose writes take 2 MiB/s. Reported: the process's resident
@@ -207,7 +208,7 @@ BENCHMARK(Transferencia)->Iterations(6)->Unit(benchmark::kMillisecond)->UseManua
 // receiver, and after the receiver's cerrar() has had a few seconds to let
 // go, all in MiB; and the most bytes the receiver had waiting to be written.
 void DiscoLento(benchmark::State& state) {
-  constexpr std::uint64_t tamano = 1ull << 30;
+  const std::uint64_t tamano = zv::bench::humo() ? 16ull << 20 : 1ull << 30;
   zv::pruebas::instalarRedDeLoopback();
   pl::HardwareDeSonido::reiniciar();
 

@@ -24,6 +24,7 @@
 #include <sstream>
 #include <vector>
 
+#include "Humo.h"
 #include "Nucleo/VNC/ConexionVNC.h"
 #include "Nucleo/VNC/DecodificadorRFB.h"
 #include "Nucleo/VNC/LectorRFB.h"
@@ -454,7 +455,7 @@ void BM_XvncAlCliente(benchmark::State& estado) {
 
   for (auto _ : estado) {
     // The stream: one xdotool raises the windows in turn at the asked rate.
-    constexpr int segundos = 5;
+    const int segundos = zv::bench::humo() ? 1 : 5;
     std::vector<std::string> orden = {"xdotool"};
     const auto pausa = std::to_string(1.0 / cambiosPorSegundo);
     for (int k = 0; k < segundos * cambiosPorSegundo; ++k) {
@@ -492,7 +493,7 @@ void BM_XvncAlCliente(benchmark::State& estado) {
       std::lock_guard l(llegadas->candado);
       actual = llegadas->muestra;
     }
-    for (int k = 0; k < 20; ++k) {
+    for (int k = 0; k < zv::bench::veces(20); ++k) {
       const int otra = 1 - actual;
       const auto antes = reloj::now();
       levantar(otra);
@@ -522,10 +523,7 @@ void BM_XvncAlCliente(benchmark::State& estado) {
   conexion->cerrar();
 }
 BENCHMARK(BM_XvncAlCliente)
-    ->Args({0, 30})
-    ->Args({0, 60})
-    ->Args({1, 30})
-    ->Args({1, 60})
+    ->Apply([](benchmark::internal::Benchmark* b) { zv::bench::casos(b, {{0, 30}, {0, 60}, {1, 30}, {1, 60}}); })
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

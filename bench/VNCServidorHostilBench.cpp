@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "Humo.h"
 #include "Nucleo/VNC/ConexionVNC.h"
 #include "Nucleo/VNC/DecodificadorRFB.h"
 #include "Nucleo/VNC/LectorRFB.h"
@@ -108,7 +109,8 @@ void BM_TightFueraDelMarco(benchmark::State& estado) {
       falla = f.descripcion();
     }
     const double t1 = cpuDelProceso();
-    estado.counters["inflados_GB"] = static_cast<double>(inflarSolo(z)) / 1e9;
+    // Gigabytes of zeros: the comparison alone would take the whole check run.
+    if (!zv::bench::humo()) estado.counters["inflados_GB"] = static_cast<double>(inflarSolo(z)) / 1e9;
     suyo += cpuDelProceso() - t1;
     nuestro += t1 - t0;
   }
@@ -120,10 +122,10 @@ void BM_TightFueraDelMarco(benchmark::State& estado) {
                   std::to_string(filas) + ", falla: " + falla);
 }
 BENCHMARK(BM_TightFueraDelMarco)
-    ->Args({0, 65535})
-    ->Args({2, 65535})
-    ->Args({0, 21000})
-    ->Args({2, 21000})
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      // The first fails at once, without inflating its gigabytes.
+      zv::bench::casos(b, {{0, 65535}, {2, 65535}, {0, 21000}, {2, 21000}});
+    })
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
@@ -141,7 +143,8 @@ bool reiniciarElPico() {
 
 void BM_TamanoDeEscritorioAlterno(benchmark::State& estado) {
   using namespace zv::pruebas;
-  constexpr int cambios = 4;
+  // One framebuffer of 1 GiB is enough to show it works.
+  const int cambios = zv::bench::humo() ? 1 : 4;
   constexpr double gib = 1024.0 * 1024 * 1024;
   double pico = 0;
   for (auto _ : estado) {

@@ -16,6 +16,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "Humo.h"
 #include "Nucleo/Medios/CodificadorVT.h"
 #include "Nucleo/Medios/DecodificadorVT.h"
 #include "Nucleo/Medios/FabricaDeCodificadores.h"
@@ -382,13 +383,14 @@ void BM_ConversionDeColor(benchmark::State& estado) {
 
 void pares(benchmark::internal::Benchmark* b) {
   for (int codec = 0; codec < 3; ++codec)
-    for (int tamano = 0; tamano < 2; ++tamano) b->Args({codec, tamano});
+    for (int tamano = 0; tamano < (zv::bench::humo() ? 1 : 2); ++tamano) b->Args({codec, tamano});
   b->ArgNames({"codec", "tamano"})->Unit(benchmark::kMillisecond);
 }
 
 void argumentos(benchmark::internal::Benchmark* b) {
   pares(b);
-  b->UseRealTime()->MinTime(3);
+  b->UseRealTime();
+  if (!zv::bench::humo()) b->MinTime(3);
 }
 
 }  // namespace
@@ -396,16 +398,15 @@ void argumentos(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_CodificacionPareada)
     ->Apply(pares)
     ->UseManualTime()
-    ->Iterations(30)
-    ->Repetitions(5)
+    ->Iterations(zv::bench::veces(30))
+    ->Repetitions(zv::bench::veces(5))
     ->DisplayAggregatesOnly(true);
 BENCHMARK(BM_DecodificadorVT)->Apply(argumentos);
 BENCHMARK(BM_ConversionDeColor)
-    ->Arg(0)
-    ->Arg(1)
+    ->Apply([](benchmark::internal::Benchmark* b) { zv::bench::casos(b, {{0}, {1}}); })
     ->ArgName("tamano")
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(300)
-    ->Repetitions(5)
+    ->Iterations(zv::bench::veces(300))
+    ->Repetitions(zv::bench::veces(5))
     ->DisplayAggregatesOnly(true);

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "Humo.h"
 #include "Nucleo/Medios/FabricaDeDecodificadores.h"
 #include "Plataforma/Pantallas/ContenidoDePantallas.h"
 #include "api/stats/rtcstats_objects.h"
@@ -89,10 +90,10 @@ void VidrioAVidrio(benchmark::State& state, bool h264) {
   }
   auto sesion = anfitrion.sesion();
   constexpr int porSegundo = 60;
-  constexpr int calentamiento = 2 * porSegundo;
-  constexpr int medidos = 6 * porSegundo;
-  constexpr int total = calentamiento + medidos;
-  constexpr int lentos = 40;
+  const int calentamiento = zv::bench::humo() ? porSegundo / 2 : 2 * porSegundo;
+  const int medidos = zv::bench::humo() ? porSegundo / 2 : 6 * porSegundo;
+  const int total = calentamiento + medidos;
+  const int lentos = zv::bench::humo() ? 2 : 40;
   SalidaDeLaFuente salida(total + lentos);
   sesion->pista->AddOrUpdateSink(&salida, rtc::VideoSinkWants());
   zv::pruebas::PantallasNumeradas pantallas(ancho, alto, porSegundo);
@@ -165,7 +166,7 @@ void VidrioAVidrio(benchmark::State& state, bool h264) {
 }
 
 void tamanos(benchmark::internal::Benchmark* b) {
-  b->Args({1280, 800})->Args({1920, 1080});
+  zv::bench::casos(b, {{1280, 800}, {1920, 1080}});
   b->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 }
 BENCHMARK_CAPTURE(VidrioAVidrio, H264, true)->Apply(tamanos);

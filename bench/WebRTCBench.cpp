@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "Humo.h"
 #include "Nucleo/Medios/FabricaDeDecodificadores.h"
 #include "Nucleo/Red/CanalDeControl.h"
 #include "Nucleo/Red/ConexionWebRTC.h"
@@ -122,8 +123,8 @@ void Latencia(benchmark::State& state, bool h264) {
   }
 
   constexpr int porSegundo = 60;
-  constexpr int calentamiento = 2 * porSegundo;
-  constexpr int medidos = 6 * porSegundo;
+  const int calentamiento = zv::bench::humo() ? porSegundo / 2 : 2 * porSegundo;
+  const int medidos = zv::bench::humo() ? porSegundo / 2 : 6 * porSegundo;
   std::vector<Reloj::time_point> entregas(calentamiento + medidos);
   std::vector<double> latencias;
   int perdidos = 0;
@@ -138,7 +139,7 @@ void Latencia(benchmark::State& state, bool h264) {
       siguiente += std::chrono::microseconds(1'000'000 / porSegundo);
       std::this_thread::sleep_until(siguiente);
     }
-    const auto esperas = marcapasos->detener();
+    const auto esperas = marcapasos ? marcapasos->detener() : std::vector<double>{};
     state.counters["marcapasos_mediana_ms"] = percentil(esperas, 0.5);
     state.counters["marcapasos_p95_ms"] = percentil(esperas, 0.95);
     llamada.cuadros.esperarNumero(calentamiento + medidos - 1, 2s);
@@ -180,7 +181,7 @@ void Latencia(benchmark::State& state, bool h264) {
 // 1920×1080 is the figure asked for; the smaller sizes separate the codecs'
 // share, which grows with the picture, from the transport's.
 void tamanosDeLatencia(benchmark::internal::Benchmark* b) {
-  b->Args({1920, 1080})->Args({1280, 720})->Args({640, 360});
+  zv::bench::casos(b, {{640, 360}, {1280, 720}, {1920, 1080}});
   b->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 }
 BENCHMARK_CAPTURE(Latencia, H264, true)->Apply(tamanosDeLatencia);
@@ -196,7 +197,7 @@ void ClaveConPocaTasa(benchmark::State& state, bool h264, zv::Preferencias::Colo
   prepararProceso();
   zv::FabricaDeDecodificadores::fijarColorPedido(color);
   constexpr int porSegundo = 30;
-  constexpr int pedidos = 6;
+  const int pedidos = static_cast<int>(zv::bench::veces(6));
   const double periodoMs = 1000.0 / porSegundo;
   LlamadaDePrueba::Opciones opciones{
       .ancho = 1280, .alto = 720, .sinCodecs = {}, .fondos = 60, .cambiarRespuesta = {}, .cambiarOferta = {}};
@@ -214,12 +215,12 @@ void ClaveConPocaTasa(benchmark::State& state, bool h264, zv::Preferencias::Colo
   std::vector<double> huecos, saltados;
   for (auto _ : state) {
     llamada.alimentarVideo(porSegundo);
-    std::this_thread::sleep_for(3s);
+    std::this_thread::sleep_for(zv::bench::espera(3s));
     std::vector<Reloj::time_point> momentos;
     for (int k = 0; k < pedidos; ++k) {
       momentos.push_back(Reloj::now());
       llamada.pistaRecibida->GetSource()->GenerateKeyFrame();
-      std::this_thread::sleep_for(2s);
+      std::this_thread::sleep_for(zv::bench::espera(2s));
     }
     llamada.detenerVideo();
     const auto llegadas = llamada.cuadros.llegadas();
@@ -276,9 +277,9 @@ BENCHMARK_CAPTURE(ClaveConPocaTasa, H265_444, false, zv::Preferencias::Color::au
 
 // --- Channel throughput ----------------------------------------------------------
 
-constexpr std::size_t totalDeBytes = 64u << 20;
+const std::size_t totalDeBytes = zv::bench::humo() ? 4u << 20 : 64u << 20;
 constexpr std::size_t bytesPorPedazo = 60000;
-constexpr std::size_t pedazos = (totalDeBytes + bytesPorPedazo - 1) / bytesPorPedazo;
+const std::size_t pedazos = (totalDeBytes + bytesPorPedazo - 1) / bytesPorPedazo;
 
 // Counts what the viewer receives on "archivos".
 class Receptor {
@@ -355,9 +356,12 @@ void Canal(benchmark::State& state, Envio envio) {
 }
 
 BENCHMARK_CAPTURE(Canal, EnviarConEspera, Envio::conEspera)
-    ->Iterations(3)
+    ->Iterations(zv::bench::veces(3))
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
-BENCHMARK_CAPTURE(Canal, SendDesnudo, Envio::desnudo)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK_CAPTURE(Canal, SendDesnudo, Envio::desnudo)
+    ->Iterations(zv::bench::veces(3))
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 }  // namespace

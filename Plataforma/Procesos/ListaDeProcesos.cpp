@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zv::plataforma {
 namespace {
@@ -36,24 +37,43 @@ std::optional<std::vector<pid_t>> leerProcesos() {
   return ids;
 }
 
-// Whether the process was forked and has not run a program of its own yet
-// (the kernel's PF_FORKNOEXEC, the ninth field of /proc/<pid>/stat).
-bool sinExec(pid_t pid) {
+// What /proc/<pid>/stat says of a process: its state letter, the kernel's
+// flags and the tick it started at (which tells a process from a later one
+// that got its id).
+struct Estado {
+  char letra = '?';
+  unsigned long banderas = 0;
+  unsigned long long inicio = 0;
+};
+
+std::optional<Estado> leerEstado(pid_t pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
   std::string linea;
-  if (!std::getline(f, linea)) return false;
+  if (!std::getline(f, linea)) return std::nullopt;
   // The command name may hold blanks and parentheses: the fields after it
-  // start behind the last ')'.
+  // start behind the last ')', with the state, the third field, first.
   const auto cierre = linea.rfind(')');
-  if (cierre == std::string::npos) return false;
+  if (cierre == std::string::npos) return std::nullopt;
   std::istringstream campos(linea.substr(cierre + 1));
-  std::string campo;
-  for (int i = 0; i < 7 && campos >> campo; ++i) {
-  }
-  unsigned long banderas = 0;
-  const auto [fin, error] = std::from_chars(campo.data(), campo.data() + campo.size(), banderas);
-  constexpr unsigned long pfForkNoExec = 0x40;
-  return error == std::errc() && (banderas & pfForkNoExec) != 0;
+  std::vector<std::string> v;
+  for (std::string campo; v.size() < 20 && campos >> campo;) v.push_back(campo);
+  if (v.size() < 20 || v[0].size() != 1) return std::nullopt;
+  Estado e{.letra = v[0][0]};
+  const auto numero = [](const std::string& t, auto& valor) {
+    const auto [fin, error] = std::from_chars(t.data(), t.data() + t.size(), valor);
+    return error == std::errc() && fin == t.data() + t.size();
+  };
+  if (!numero(v[6], e.banderas) || !numero(v[19], e.inicio)) return std::nullopt;
+  return e;
+}
+
+// A process that runs a program of its own: not a child between its fork
+// and its exec (which still shows its parent's executable), not one on its
+// way out, not a zombie.
+bool enMarcha(const Estado& e) {
+  constexpr unsigned long pfSaliendo = 0x4;
+  constexpr unsigned long pfForkSinExec = 0x40;
+  return (e.banderas & (pfSaliendo | pfForkSinExec)) == 0 && e.letra != 'Z' && e.letra != 'X' && e.letra != 'x';
 }
 
 }  // namespace
@@ -91,7 +111,15 @@ std::optional<std::filesystem::path> ejecutableDelProceso(pid_t pid) {
 std::vector<pid_t> procesosDelEjecutable(const std::filesystem::path& ejecutable) {
   std::vector<pid_t> r;
   for (pid_t pid : idsDeProcesos()) {
-    if (ejecutableDelProceso(pid) == ejecutable && !sinExec(pid)) r.push_back(pid);
+    if (ejecutableDelProceso(pid) != ejecutable) continue;
+    // The state is read before the executable and again after it: a child
+    // may run its exec, end or be replaced by a new process of the same id
+    // between two reads. A process that had run a program before the
+    // executable was read, and is the same one after, ran that executable.
+    const auto antes = leerEstado(pid);
+    if (!antes || !enMarcha(*antes) || ejecutableDelProceso(pid) != ejecutable) continue;
+    const auto despues = leerEstado(pid);
+    if (despues && enMarcha(*despues) && despues->inicio == antes->inicio) r.push_back(pid);
   }
   return r;
 }

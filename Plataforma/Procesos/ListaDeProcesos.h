@@ -28,7 +28,9 @@ std::optional<std::filesystem::path> ejecutableDelProceso(pid_t pid);
 
 // The processes running `ejecutable`. A child between its fork and its exec
 // still shows its parent's executable; it is left out, so a program that is
-// starting another is counted once.
+// starting another is counted once, even when the child runs its exec or
+// ends while it is being looked at. A process on its way out is not
+// counted either.
 std::vector<pid_t> procesosDelEjecutable(const std::filesystem::path& ejecutable);
 
 }  // namespace zv::plataforma

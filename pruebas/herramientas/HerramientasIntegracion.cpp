@@ -65,7 +65,14 @@ class Open : public ::testing::Test {
   // Applications started by open outlive it and come back to this process,
   // which stops and reaps them.
   Open() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
-  ~Open() override { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  ~Open() override {
+    // What a failed check left running is stopped too.
+    const auto dentro = carpeta.ruta().string() + "/";
+    for (pid_t pid : pl::idsDeProcesos()) {
+      if (auto e = pl::ejecutableDelProceso(pid); e && e->string().starts_with(dentro)) detener(pid);
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  }
 
   // A bundle whose main executable runs until SIGTERM without arguments (a
   // copy of the lid daemon, which here finds neither a tool nor mains power).

@@ -259,6 +259,28 @@ TEST(ListaDeProcesos, UnHijoQueAunNoHizoExecNoCuentaComoOtroProcesoDelEjecutable
   hijo.esperar();
 }
 
+// A copy of the shell that keeps starting children: each one shows the
+// shell's executable from its fork until its exec (which either runs
+// another program or fails and ends the child). Listed at any moment of
+// that, none of them is a second copy of the shell.
+TEST(ListaDeProcesos, LosHijosDeUnaCopiaEnCaminoASuExecNoCuentanNuncaComoCopias) {
+  zv::pruebas::CarpetaTemporal carpeta;
+  const auto copia = carpeta.ruta() / "sh";
+  zv::pruebas::copiarEjecutable("/bin/sh", copia);
+  pl::ProcesoHijo lanzador(copia, {"-c", "while :; do /bin/true; ./no-existe 2>/dev/null; done"},
+                           {.carpeta = carpeta.ruta(), .entorno = std::nullopt, .salidasNulas = true});
+  ASSERT_TRUE(lanzador.lanzar());
+  const std::vector<pid_t> solo{lanzador.idDelProceso()};
+  EXPECT_TRUE(esperarHasta([&] { return pl::procesosDelEjecutable(copia) == solo; }));
+  int otros = 0;
+  for (int i = 0; i < 2000; ++i) {
+    if (pl::procesosDelEjecutable(copia) != solo) ++otros;
+  }
+  EXPECT_EQ(otros, 0);
+  lanzador.terminar();
+  lanzador.esperar();
+}
+
 TEST(ListaDeProcesos, UnEjecutableBorradoLlevaLaMarcaDelNucleo) {
   zv::pruebas::CarpetaTemporal carpeta;
   const auto copia = carpeta.ruta() / "durmiente";
