@@ -13,6 +13,7 @@
 // (GLIBC_TUNABLES=..., to compare allocator settings). With ZV_MEDIR_PAUSA
 // set to a number of seconds, the idle host waits that long after each
 // figure, with its process id printed, for gdb or heaptrack to look in.
+// ZV_MEDIR=relevos or ZV_MEDIR=reconexiones runs one half alone.
 
 #include <unistd.h>
 
