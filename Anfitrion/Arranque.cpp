@@ -20,7 +20,10 @@ namespace zv {
 
 namespace pl = plataforma;
 
-void prepararMemoria() { pl::limitarArenasDeMemoria(arenasDeMemoria); }
+void prepararMemoria() {
+  pl::limitarArenasDeMemoria(arenasDeMemoria);
+  pl::fijarUmbralDeMapeo(umbralDeMapeo);
+}
 
 void terminarConSenales() {
   pl::bloquearSenalesDeFin();

@@ -7,6 +7,7 @@
 // the watcher helper is stopped and the monitors come back before the
 // process ends. With "--mostrar-codigo" it only prints the pairing code.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -14,11 +15,13 @@ namespace zv {
 
 class Anfitrion;
 
-// Keeps the allocator from growing with every session's threads: a few
-// arenas for the whole process (see Plataforma/Procesos/Memoria.h). Call
-// first thing in main, before any thread starts.
+// Keeps the allocator from growing with every session: a few arenas for
+// the whole process, and blocks of a frame's size (from a 512×512 picture
+// up) mapped on their own (see Plataforma/Procesos/Memoria.h). Call first
+// thing in main, before any thread starts.
 void prepararMemoria();
 inline constexpr int arenasDeMemoria = 4;
+inline constexpr std::size_t umbralDeMapeo = 1024 * 1024;
 
 // Makes SIGINT and SIGTERM quit the application. Call first thing in main,
 // before any thread starts.

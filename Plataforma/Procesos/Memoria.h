@@ -1,10 +1,14 @@
 #pragma once
 // The process's memory allocator. A Mac's malloc serves every thread from
-// per-CPU magazines of one zone; glibc's gives a thread that meets a busy
-// arena an arena of its own, up to eight per core, and an arena keeps much
-// of what its threads freed. A host whose every session starts and ends
-// dozens of threads (encoders, decoders, capture, WebRTC's queues) grows by
-// those leftovers, session after session, unless the arenas are few.
+// per-CPU magazines of one zone and hands large blocks to the virtual-memory
+// system on their own; glibc's gives a thread that meets a busy arena an
+// arena of its own, up to eight per core, and an arena keeps much of what
+// its threads freed. A host whose every session starts and ends dozens of
+// threads (encoders, decoders, capture, WebRTC's queues) and allocates
+// frame-sized buffers for each grows by those leftovers, session after
+// session, unless the arenas are few and the large blocks stay out of them.
+
+#include <cstddef>
 
 namespace zv::plataforma {
 
@@ -12,5 +16,15 @@ namespace zv::plataforma {
 // M_ARENA_MAX). Call first thing in main, before any thread starts; false
 // when the allocator refused it.
 bool limitarArenasDeMemoria(int arenas);
+
+// Every block of at least `bytes` gets a mapping of its own, which goes
+// back to the system as soon as the block is freed (mallopt's
+// M_MMAP_THRESHOLD, at most 32 MiB). Left to itself, glibc raises that
+// bound to the size of each mapped block that is freed, so after the first
+// session the next sessions' pixel buffers and codec pictures come from the
+// arenas, where, freed when their session ends, they stay resident in
+// pieces that later buffers seldom fit. Call first thing in main; false
+// when the allocator refused it.
+bool fijarUmbralDeMapeo(std::size_t bytes);
 
 }  // namespace zv::plataforma
