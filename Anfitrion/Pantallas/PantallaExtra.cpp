@@ -1,7 +1,10 @@
 #include "Anfitrion/Pantallas/PantallaExtra.h"
 
 #include <algorithm>
+#include <exception>
 #include <string>
+
+#include "Nucleo/Protocolo/Diario.h"
 
 namespace zv {
 
@@ -58,7 +61,21 @@ pl::Asincrono<void> PantallaExtra::atender(std::weak_ptr<PantallaExtra> debil, s
       copia = yo->pedida;
       aplicar = yo->aplicar_;
     }
-    if (aplicar) co_await aplicar(yo, std::move(copia));
+    if (aplicar) {
+      // A request that fails leaves the screen as it was; the ones after it
+      // are served as usual.
+      std::optional<std::string> fallo;
+      try {
+        co_await aplicar(yo, std::move(copia));
+      } catch (const std::exception& e) {
+        fallo = e.what();
+      } catch (...) {
+        fallo = "fallo desconocido";
+      }
+      if (fallo)
+        RegistroNucleo::diario().error("No se pudo aplicar el pedido de la pantalla extra " +
+                                       std::to_string(yo->indice) + ": " + *fallo);
+    }
     std::lock_guard bloqueo(yo->candado);
     yo->finDelCambio = pl::Reloj::ahora();
     // Checked under the same lock as pedir(), so no request is left

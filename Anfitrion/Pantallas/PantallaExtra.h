@@ -69,8 +69,9 @@ class PantallaExtra : public std::enable_shared_from_this<PantallaExtra> {
   // With `candado` held: stores the request for the debounce task
   // (`cambio`), started when none runs; it applies the request in force
   // once no newer one came for 0.3 s. A request replaced before its turn
-  // is dropped without waiting; cancelling `cambio` ends them all. Returns
-  // at once.
+  // is dropped without waiting; cancelling `cambio` ends them all. An apply
+  // step that throws is logged and the requests after it are still served.
+  // Returns at once.
   void pedir(std::optional<Pedida> nueva, Aplicar aplicar);
 
   // Runs on the main thread: this screen's virtual display for the request,

@@ -238,8 +238,9 @@ void ConexionVNC::terminar(std::optional<Falla> falla) {
 }
 
 void ConexionVNC::anunciarCierre(std::optional<Falla> falla) {
-  continuacion_.entregar(Evento::Cerrado{std::move(falla)});
-  continuacion_.terminar();
+  // In one step: the task may still be yielding what it decodes from bytes
+  // it already has, and none of that may come after cerrado.
+  continuacion_.terminarCon(Evento::Cerrado{std::move(falla)});
 }
 
 void ConexionVNC::enviar(std::vector<std::uint8_t> bytes) {

@@ -7,8 +7,10 @@
 // update into the framebuffer and handing each finished picture to
 // `alCuadro`. The connection reports through `eventos`: listo when the
 // handshake is done, then tamano, puntero or portapapeles as they come, and
-// exactly one cerrado, always the last event. cerrar() may be called from
-// any thread at any time, also before iniciar(), also from `alCuadro`.
+// exactly one cerrado, always the last event: whichever way the connection
+// ends, what the task still decodes from bytes it holds is dropped.
+// cerrar() may be called from any thread at any time, also before
+// iniciar(), also from `alCuadro`.
 // No frame comes after cerrado: a frame already being handed to `alCuadro`
 // when the connection ends is finished first, and cerrado follows it.
 //

@@ -57,6 +57,27 @@ class Flujo {
       return true;
     }
 
+    // Queues `valor` as the last element and ends the stream in one step,
+    // so that nothing yielded from another thread meanwhile can follow it;
+    // false (and dropped) after the end.
+    bool terminarCon(T valor) const {
+      std::optional<Espera> despertar;
+      std::function<void()> alTerminar;
+      {
+        std::lock_guard bloqueo(e_->candado);
+        if (e_->terminado) return false;
+        if (e_->esperando) {
+          despertar = std::exchange(e_->esperando, std::nullopt);
+        } else {
+          e_->cola.push_back(std::move(valor));
+        }
+        alTerminar = e_->terminarBloqueado().second;
+      }
+      if (despertar) despertar->reanudar(std::optional<T>(std::move(valor)));
+      if (alTerminar) alTerminar();
+      return true;
+    }
+
     // Ends the stream; the consumer still gets what was queued before.
     void terminar() const {
       std::pair<std::optional<Espera>, std::function<void()>> r;

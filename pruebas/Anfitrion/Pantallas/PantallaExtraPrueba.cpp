@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <stdexcept>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -95,6 +97,36 @@ TEST_F(PantallaExtraPrueba, LasAplicacionesNoSeSolapanYVanEnOrden) {
   EXPECT_EQ(a[0].inicio - inicio, 300ms);
   EXPECT_EQ(a[1].inicio - inicio, 2600ms);  // 0.3 s after the first returned
   EXPECT_EQ(a[1].pedida, std::nullopt);
+}
+
+TEST_F(PantallaExtraPrueba, UnaAplicacionQueLanzaNoDetieneLosPedidosSiguientes) {
+  const std::vector<std::pair<std::string, std::function<void()>>> casos = {
+      {"sin memoria para la pantalla", [] { throw std::runtime_error("sin memoria para la pantalla"); }},
+      {"fallo desconocido", [] { throw 7; }},
+  };
+  for (const auto& [texto, lanzar] : casos) {
+    SCOPED_TRACE(texto);
+    aplicaciones->clear();
+    auto x = PantallaExtra::crear(2, ConexionWebRTC::fabricaDelAnfitrion());
+    {
+      std::lock_guard b(x->candado);
+      x->pedir(Pedida{{320, 200}, 1, 30},
+               [lanzar](std::shared_ptr<PantallaExtra>, std::optional<Pedida>) -> pl::Asincrono<void> {
+                 lanzar();
+                 co_return;
+               });
+    }
+    reloj.avanzar(1s);
+    pedir(x, Pedida{{640, 480}, 1, 30});
+    reloj.avanzar(1s);
+    pedir(x, Pedida{{800, 600}, 1, 30});
+    reloj.avanzar(1s);
+    const auto a = aplicadas();
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(a[0].pedida, (Pedida{{640, 480}, 1, 30}));
+    EXPECT_EQ(a[1].pedida, (Pedida{{800, 600}, 1, 30}));
+    EXPECT_EQ(lineasQueEmpiezan("No se pudo aplicar el pedido de la pantalla extra 2: " + texto), 1);
+  }
 }
 
 TEST_F(PantallaExtraPrueba, SoltadaLaPantallaLaTareaPendienteNoHaceNada) {

@@ -2,11 +2,14 @@
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
 #include <condition_variable>
+#include <thread>
 
 #include "Nucleo/VNC/PortapapelesRFB.h"
 #include "Nucleo/VNC/TeclasVNC.h"
 #include "pruebas/Nucleo/VNC/CorridaRFB.h"
+#include "pruebas/comun/ProcesosDePrueba.h"
 
 using namespace zv::pruebas;
 using zv::ConexionVNC;
@@ -23,6 +26,11 @@ std::vector<Paso> conActualizaciones(std::uint16_t ancho, std::uint16_t alto, st
 }
 
 bool esPuntero(const Evento& e) { return e.como<Evento::Puntero>() != nullptr; }
+
+std::string claseDe(const Evento& e) {
+  static const char* const nombres[] = {"listo", "tamano", "puntero", "portapapeles", "cerrado"};
+  return nombres[e.caso.index()];
+}
 
 // ---- addresses -------------------------------------------------------------------
 
@@ -128,6 +136,204 @@ TEST(ConexionVNC, LosDatosQueLleganConElCierreSeLeenAntesDeLaFalla) {
   ASSERT_EQ(r.eventos.size(), 2u);
   EXPECT_EQ(r.eventos[0], Evento(Evento::Listo{"uno", 3, 1}));
   EXPECT_EQ(r.falla(), FallaVNC::red(cerroElServidor));
+}
+
+// The consumer of the events runs on this executor, which can hold a thread
+// that hands it work: the next thread from outside after retener() waits
+// inside execute(), its work already on its way, until soltar(). So a test
+// can stop the connection's task or its closer in the middle of yielding an
+// event, and know when the consumer is waiting again.
+struct Retencion {
+  std::mutex candado;
+  std::condition_variable cambio;
+  bool armada = false;
+  int retenidos = 0;  // ever held
+  int soltados = 0;   // the first `soltados` held have been let go
+  int enCurso = 0;    // pieces of work queued or running
+
+  template <class C>
+  bool esperar(C condicion) {
+    std::unique_lock b(candado);
+    return cambio.wait_for(b, std::chrono::seconds(10), condicion);
+  }
+  void retener() {
+    std::lock_guard b(candado);
+    armada = true;
+  }
+  void soltar() {
+    std::lock_guard b(candado);
+    ++soltados;
+    cambio.notify_all();
+  }
+  void soltarTodo() {
+    std::lock_guard b(candado);
+    armada = false;
+    soltados = 1 << 20;
+    cambio.notify_all();
+  }
+};
+
+thread_local bool enTrabajoRetenible = false;
+
+class EjecutorQueRetiene {
+ public:
+  explicit EjecutorQueRetiene(std::shared_ptr<Retencion> r) : r_(std::move(r)) {}
+
+  template <class F>
+  void execute(F&& f) const {
+    bool retener;
+    {
+      // Decided on entry: a caller already past this point when the test
+      // arms the executor is not the one held.
+      std::lock_guard b(r_->candado);
+      ++r_->enCurso;
+      retener = r_->armada && !enTrabajoRetenible;
+      if (retener) r_->armada = false;
+    }
+    asio::post(zv::plataforma::grupo(), [r = r_, f = std::decay_t<F>(std::forward<F>(f))]() mutable {
+      enTrabajoRetenible = true;
+      f();
+      enTrabajoRetenible = false;
+      std::lock_guard b(r->candado);
+      --r->enCurso;
+      r->cambio.notify_all();
+    });
+    if (!retener) return;
+    std::unique_lock b(r_->candado);
+    const int turno = r_->retenidos++;
+    r_->cambio.notify_all();
+    r_->cambio.wait(b, [&] { return r_->soltados > turno; });
+  }
+  asio::execution_context& query(asio::execution::context_t) const noexcept {
+    return asio::query(zv::plataforma::grupo(), asio::execution::context);
+  }
+  static constexpr asio::execution::blocking_t query(asio::execution::blocking_t) noexcept {
+    return asio::execution::blocking.never;
+  }
+  EjecutorQueRetiene require(asio::execution::blocking_t::never_t) const noexcept { return *this; }
+  friend bool operator==(const EjecutorQueRetiene& a, const EjecutorQueRetiene& b) noexcept { return a.r_ == b.r_; }
+  friend bool operator!=(const EjecutorQueRetiene& a, const EjecutorQueRetiene& b) noexcept { return !(a == b); }
+
+ private:
+  std::shared_ptr<Retencion> r_;
+};
+
+// A gate a script step waits at until the test opens it.
+struct Puerta {
+  std::mutex candado;
+  std::condition_variable cambio;
+  bool abierta = false;
+  void abrir() {
+    std::lock_guard b(candado);
+    abierta = true;
+    cambio.notify_all();
+  }
+};
+Paso trasAbrirse(std::shared_ptr<Puerta> p) {
+  return [p](ServidorDeGuion::Sesion&) {
+    std::unique_lock b(p->candado);
+    return p->cambio.wait_for(b, std::chrono::seconds(10), [&] { return p->abierta; });
+  };
+}
+
+TEST(ConexionVNC, NadaLlegaTrasCerradoAunqueLaTareaSigaDecodificando) {
+  // The task has just yielded a cursor shape when the connection ends; the
+  // end is held while it goes on through bytes it already has (a size
+  // change, clipboard text), up to a rectangle of an encoding never asked
+  // for (6), which shows it got that far.
+  const Bytes cursor = Octetos().rectangulo(0, 0, 1, 1, -239).pixel(0x00FF0000).u8(0x80);
+  const Bytes tamano = Octetos().rectangulo(0, 0, 3, 2, -223);
+  const Bytes senal = Octetos().rectangulo(0, 0, 1, 1, 6);
+  struct Caso {
+    std::string cierre;
+    Bytes mensajes;  // after the handshake, in one piece
+  };
+  const std::vector<Caso> casos = {
+      // A closed connection's task stops between messages: all in one update.
+      {"cerrar()", Octetos{0, 0}.u16(3).bytes(cursor).bytes(tamano).bytes(senal)},
+      // The transport fails under it: it reads on through whole messages.
+      {"reinicio del servidor", Octetos{0, 0}
+                                    .u16(2)
+                                    .bytes(cursor)
+                                    .bytes(tamano)
+                                    .bytes(Octetos{3, 0, 0, 0}.u32(5).texto("tarde"))
+                                    .bytes(Octetos{0, 0}.u16(1).bytes(senal))},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.cierre);
+    const bool porElServidor = caso.cierre != "cerrar()";
+    auto enviar = std::make_shared<Puerta>(), cortar = std::make_shared<Puerta>();
+    auto guion = conActualizaciones(4, 4, {trasAbrirse(enviar), zv::pruebas::enviar(caso.mensajes)});
+    if (porElServidor) guion.insert(guion.end(), {trasAbrirse(cortar), abortar()});
+    ServidorDeGuion servidor(guion);
+    auto c = std::make_shared<ConexionVNC>("127.0.0.1", servidor.puerto(), std::nullopt, std::nullopt, nullptr);
+
+    auto retencion = std::make_shared<Retencion>();
+    std::vector<Evento> eventos;
+    bool fin = false;
+    auto consumidor = zv::plataforma::Tarea::iniciar(
+        zv::plataforma::Ejecutor(EjecutorQueRetiene(retencion)), [&]() -> zv::plataforma::Asincrono<void> {
+          for (;;) {
+            auto e = co_await c->eventos.siguiente();
+            std::lock_guard b(retencion->candado);
+            if (!e) {
+              fin = true;
+              retencion->cambio.notify_all();
+              co_return;
+            }
+            eventos.push_back(std::move(*e));
+          }
+        });
+    std::thread cierre;
+    // However it ends, nothing stays held and nothing outlives the case.
+    struct AlSalir {
+      std::function<void()> f;
+      ~AlSalir() { f(); }
+    } alSalir{[&] {
+      retencion->soltarTodo();
+      if (cierre.joinable()) cierre.join();
+      c->cerrar();
+      consumidor.esperarBloqueando();
+    }};
+    auto consumidorEspera = [&](std::size_t n) {
+      return retencion->esperar([&] { return eventos.size() == n && retencion->enCurso == 0; });
+    };
+
+    c->iniciar();
+    ASSERT_TRUE(consumidorEspera(1));
+    // The task is held yielding the cursor, the consumer waits again.
+    retencion->retener();
+    enviar->abrir();
+    ASSERT_TRUE(retencion->esperar([&] { return retencion->retenidos == 1; }));
+    ASSERT_TRUE(consumidorEspera(2));
+    // The closer is held yielding cerrado.
+    retencion->retener();
+    if (porElServidor) {
+      cortar->abrir();
+    } else {
+      cierre = std::thread([c] { c->cerrar(); });
+    }
+    ASSERT_TRUE(retencion->esperar([&] { return retencion->retenidos == 2; }));
+    retencion->soltar();
+    // Nothing is told when the task gets there: looked at until it has.
+    EXPECT_TRUE(esperarHasta([&] { return c->usadas().contains(6); }));
+    retencion->soltar();
+    if (cierre.joinable()) cierre.join();
+    ASSERT_TRUE(retencion->esperar([&] { return fin; }));
+    consumidor.esperarBloqueando();
+
+    std::vector<std::string> clases;
+    for (const auto& e : eventos) clases.push_back(claseDe(e));
+    EXPECT_EQ(clases, (std::vector<std::string>{"listo", "puntero", "cerrado"}));
+    const Evento::Cerrado* cerrado = nullptr;
+    for (const auto& e : eventos)
+      if (!cerrado) cerrado = e.como<Evento::Cerrado>();
+    ASSERT_TRUE(cerrado);
+    EXPECT_EQ(cerrado->falla.has_value(), porElServidor);
+    if (cerrado->falla) {
+      EXPECT_TRUE(cerrado->falla->como<FallaVNC::Red>()) << *cerrado->falla;
+    }
+  }
 }
 
 // ---- updates ---------------------------------------------------------------------

@@ -1,7 +1,7 @@
 #pragma once
 // A one-connection server on 127.0.0.1 that plays a script against the
-// client under test: each step sends bytes, reads an exact count, or
-// closes its sending side. Every byte the client sends is recorded, also
+// client under test: each step sends bytes, reads an exact count, closes
+// its sending side, or resets the connection. Every byte the client sends is recorded, also
 // after the script has ended, until the client closes. Plain blocking
 // sockets on a thread of its own, so the script reads top-down.
 
@@ -50,12 +50,20 @@ class ServidorDeGuion {
     }
     // The end of the server's data; what the client sends is still read.
     void cerrar() { ::shutdown(fd_, SHUT_WR); }
+    // A reset instead of an orderly end, once the script is over (return
+    // false from the step): the client sees its connection fail.
+    void abortar() {
+      const linger l{1, 0};
+      ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+      abortada_ = true;
+    }
 
    private:
     friend class ServidorDeGuion;
     Sesion(int fd, ServidorDeGuion& dueno) : fd_(fd), dueno_(dueno) {}
     int fd_;
     ServidorDeGuion& dueno_;
+    bool abortada_ = false;
   };
 
   // False ends the script early (the client went away).
@@ -114,7 +122,7 @@ class ServidorDeGuion {
         if (!paso(s)) break;
       }
       std::uint8_t resto[4096];
-      for (;;) {
+      while (!s.abortada_) {
         const auto n = ::recv(fd, resto, sizeof resto, 0);
         if (n <= 0) break;
         anotar({resto, static_cast<std::size_t>(n)});
@@ -157,6 +165,12 @@ inline ServidorDeGuion::Paso cerrar() {
   return [](ServidorDeGuion::Sesion& s) {
     s.cerrar();
     return true;
+  };
+}
+inline ServidorDeGuion::Paso abortar() {
+  return [](ServidorDeGuion::Sesion& s) {
+    s.abortar();
+    return false;
   };
 }
 

@@ -121,6 +121,28 @@ TEST(Flujo, EntregaEnOrdenDesdeHilosAjenosYTerminaUnaVez) {
   EXPECT_EQ(terminaciones, 1);
 }
 
+TEST(Flujo, TerminarConEntregaElUltimoYNadaDespues) {
+  // With the consumer waiting for it, and with it busy elsewhere (queued).
+  for (const bool esperando : {true, false}) {
+    SCOPED_TRACE(esperando);
+    auto [flujo, continuacion] = Flujo<int>::crear();
+    std::atomic<int> terminaciones{0};
+    continuacion.alTerminar([&] { ++terminaciones; });
+    if (!esperando) continuacion.entregar(1);
+    std::vector<int> recibidos;
+    auto consumidor = Tarea::iniciar([&, f = std::move(flujo)]() mutable -> Asincrono<void> {
+      while (auto v = co_await f.siguiente()) recibidos.push_back(*v);
+    });
+    if (esperando) esperarInactividad();
+    EXPECT_TRUE(continuacion.terminarCon(2));
+    EXPECT_FALSE(continuacion.entregar(3));
+    EXPECT_FALSE(continuacion.terminarCon(4));
+    consumidor.esperarBloqueando();
+    EXPECT_EQ(recibidos, (esperando ? std::vector<int>{2} : std::vector<int>{1, 2}));
+    EXPECT_EQ(terminaciones, 1);
+  }
+}
+
 TEST(Flujo, CancelarAlConsumidorTerminaElFlujo) {
   auto [flujo, continuacion] = Flujo<std::string>::crear();
   std::atomic<int> terminaciones{0};
