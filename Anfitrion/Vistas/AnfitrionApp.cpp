@@ -124,9 +124,13 @@ std::optional<int> AnfitrionApp::abrirLaUnica() {
     RegistroNucleo::diario().info("Otro arranque pide que se muestre");
     pl::AplicacionCompartida::reabrir(hayVentanasVisibles());
   });
+  // The user's to mend, whatever this launch does.
+  if (r.estorbo)
+    diario.error("No se puede usar " + r.estorbo->string() + " para saber si " + paquete.nombre() +
+                 " ya está abierto (" + r.problemaDelEstorbo + "): hay que borrarlo");
   switch (r.caso) {
     case Caso::unica:
-      if (!r.motivo.empty()) diario.error("Otro arranque no podrá mostrar esta copia: " + r.motivo);
+      if (!r.motivo.empty()) diario.error("Otro arranque quizá no encuentre esta copia: " + r.motivo);
       return std::nullopt;
     case Caso::entregada:
       diario.info(paquete.nombre() + " ya está abierto (proceso " + std::to_string(r.proceso) +
@@ -139,8 +143,9 @@ std::optional<int> AnfitrionApp::abrirLaUnica() {
     case Caso::sinServicio:
       break;
   }
-  diario.error("No se sabe si " + paquete.nombre() + " ya está abierto (" + r.motivo + "); se abre igual");
-  return std::nullopt;
+  diario.error("No se sabe si " + paquete.nombre() + " ya está abierto (" + r.motivo +
+               "); para no abrir dos, este arranque termina");
+  return 1;
 }
 
 int AnfitrionApp::main(int argc, char** argv) {
