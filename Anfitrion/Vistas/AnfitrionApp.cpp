@@ -64,10 +64,15 @@ AnfitrionApp::AnfitrionApp() : delegado(std::make_shared<DelegadoDelEnlazor>()) 
                         pl::modificadorComando, true, nullptr});
   menuDeLaApp->agregar({localizado("Salir de ZV Vesk Lintrel").toStdString(), [] { pl::Aplicacion::terminar(); }, "q",
                         pl::modificadorComando, true, nullptr});
+  // The File menu's Close, as every Mac application has it.
+  auto menuArchivo = std::make_shared<pl::Menu>(localizado("Archivo").toStdString());
+  menuArchivo->agregar(
+      {localizado("Cerrar").toStdString(), [] { cerrarVentanaClave(); }, "w", pl::modificadorComando, true, nullptr});
   auto principal = std::make_shared<pl::Menu>();
   principal->agregar({"ZV Vesk Lintrel", nullptr, "", 0, true, menuDeLaApp});
+  principal->agregar({localizado("Archivo").toStdString(), nullptr, "", 0, true, menuArchivo});
   pl::MenuPrincipal::fijar(principal);
-  // Its Command-comma and Command-Q then work in every window.
+  // Its Command-comma, Command-Q and Command-W then work in every window.
   pl::EquivalentesDeTecla::instalar();
 
   // The window system's word on activation is the did-become-active notice.
@@ -97,6 +102,20 @@ void AnfitrionApp::abrirConfiguracion() {
   pl::ActivacionDeLaAplicacion::activar();
   if (!ventanaDeConfiguracion) ventanaDeConfiguracion = std::make_unique<VentanaDeConfiguracion>(delegado->anfitrion);
   ventanaDeConfiguracion->abrir();
+}
+
+void AnfitrionApp::cerrarVentanaClave() {
+  // Where the keys go: the panel's popover while it is shown, else the
+  // active window.
+  QWidget* clave = QApplication::activePopupWidget();
+  if (!clave) clave = QApplication::activeWindow();
+  // A window without a close button cannot be closed this way either.
+  if (!clave || !((clave->windowFlags() & Qt::Popup) == Qt::Popup ||
+                  clave->windowFlags() & Qt::WindowCloseButtonHint))
+    return;
+  // As its close button does: the settings window hides, the Dock place's
+  // window is minimized, the popover closes.
+  clave->close();
 }
 
 namespace {
