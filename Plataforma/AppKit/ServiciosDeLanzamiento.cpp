@@ -161,7 +161,8 @@ Carpeta inservible(std::string problema, std::optional<fs::path> estorbo) {
 Carpeta probarCarpeta(const fs::path& ruta) {
   std::error_code e;
   fs::create_directories(ruta.parent_path(), e);
-  if (::mkdir(ruta.c_str(), 0700) != 0 && errno != EEXIST) return inservible("no se pudo crear: " + textoDeError(errno), {});
+  if (::mkdir(ruta.c_str(), 0700) != 0 && errno != EEXIST)
+    return inservible("no se pudo crear " + ruta.string() + ": " + textoDeError(errno), {});
   Carpeta c;
   c.carpeta = Descriptor(::open(ruta.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!c.carpeta) {
@@ -241,13 +242,13 @@ Guardia tomarGuardia(const Direccion& direccion) {
   const int error = errno;
   g.oyente.cerrar();
   if (error != EADDRINUSE) {
-    g.problema = "no se pudo tomar el nombre: " + textoDeError(error);
+    g.problema = "no se pudo tomar el nombre de la copia única: " + textoDeError(error);
     return g;
   }
   // Held: by a copy of this user's, or by someone else squatting the name.
   Descriptor sonda(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (sonda && ::connect(sonda.get(), direccion.ptr(), direccion.largo) == 0 && !delMismoUsuario(sonda.get())) {
-    g.problema = "el nombre lo tiene otro usuario";
+    g.problema = "el nombre de la copia única lo tiene otro usuario";
     return g;
   }
   g.estado = Guardia::Estado::ocupada;
