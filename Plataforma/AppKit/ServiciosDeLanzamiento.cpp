@@ -578,6 +578,7 @@ Resultado ServiciosDeLanzamiento::lanzar(const fs::path& ruta, std::function<voi
   const auto abstracta = direccionAbstracta(ruta);
   Resultado r{Caso::sinServicio, 0, {}, std::nullopt, {}};
   std::string porQueNo = "la copia abierta no escucha";
+  bool terminando = false;
   for (;;) {
     auto carpeta = probarCarpeta(ruta);
     r.estorbo = carpeta.estorbo;
@@ -625,13 +626,15 @@ Resultado ServiciosDeLanzamiento::lanzar(const fs::path& ruta, std::function<voi
         return r;
       case Respuesta::Caso::agotada:
         r.caso = Caso::sinRespuesta;
-        r.motivo = "la copia abierta no respondió";
+        // A copy that said it is quitting is still doing so.
+        r.motivo = terminando ? porQueNo : "la copia abierta no respondió";
         return r;
       case Respuesta::Caso::termina:
+        terminando = true;
         porQueNo = "la copia abierta está terminando";
         break;
       case Respuesta::Caso::cortada:
-        porQueNo = "la copia abierta cortó el pedido";
+        if (!terminando) porQueNo = "la copia abierta cortó el pedido";
         break;
       case Respuesta::Caso::sinEscucha:
         break;

@@ -86,10 +86,12 @@ TEST_F(BandejaIntegracionHijo, EnElEscritorio) {
   EXPECT_EQ(p.ventana, nullptr);
   // A click on the icon, as the user makes it.
   auto clicEnElIcono = [&] {
-    const QPoint centro = p.item->geometria().center();
-    // The tray maps the embedded icon a moment after it reports its place:
-    // a press that lands before goes to the tray, so it is tried a few times.
+    QPoint centro;
+    // The tray maps the embedded icon a moment after it reports its place,
+    // and may move it as it lays itself out: a press that lands before goes
+    // to the tray, so it is tried a few times, each where the icon is then.
     for (int intento = 0; intento < 5 && !p.popover.mostrado(); ++intento) {
+      centro = p.item->geometria().center();
       auto clic = pruebas::ProcesoDePrueba::lanzar(
           {"xdotool", "mousemove", std::to_string(centro.x()), std::to_string(centro.y()), "click", "1"});
       ASSERT_TRUE(clic);
@@ -99,7 +101,10 @@ TEST_F(BandejaIntegracionHijo, EnElEscritorio) {
     ASSERT_TRUE(p.popover.mostrado()) << "el clic no abrió el panel (icono en " << centro.x() << "," << centro.y()
                                       << ")";
   };
-  clicEnElIcono();
+  {
+    SCOPED_TRACE("primer clic");
+    clicEnElIcono();
+  }
   const QRect icono = p.item->geometria();
 
   const QRect panel = p.popover.ventana()->geometry();
@@ -145,6 +150,7 @@ TEST_F(BandejaIntegracionHijo, EnElEscritorio) {
       << "el panel no volvió al icono";
   EXPECT_EQ(lineas("Presencia: el escritorio vuelve a tener bandeja del sistema; el panel vuelve al icono"), 1);
   reloj.avanzar(PresenciaDelEnlazor::esperaTrasCerrar);
+  SCOPED_TRACE("clic con la bandeja de vuelta");
   clicEnElIcono();
 }
 

@@ -301,17 +301,27 @@ TEST_F(ServiciosDeLanzamientoIntegracion, SinDescriptoresLaCopiaSigueAtendiendo)
   EXPECT_TRUE(pruebas::esperarHasta([&] { return reaperturas == 2; }));
 }
 
-TEST_F(ServiciosDeLanzamientoIntegracion, UnaCopiaQueTerminaNoSeMuestraYElArranqueVuelveAProbar) {
-  // A copy on its way out answers "termina"; the launch waits for it to end.
-  ASSERT_EQ(lanzar(carpeta).caso, Caso::unica);
+TEST(ServiciosDeLanzamientoAlTerminar, UnaCopiaQueTerminaNoSeMuestraYElArranqueEsperaASuFin) {
+  pl::Aplicacion::reiniciar();
+  pruebas::CarpetaTemporal temporal;
+  const auto carpeta = temporal.ruta() / "lanzamiento";
+  std::atomic<int> reaperturas{0};
+  // The main loop of its own, which the quit ends (and with it whatever the
+  // quit left queued, which would otherwise stop the next test's loop).
+  std::thread principal([] { pl::correrHiloPrincipal(); });
+  ASSERT_EQ(pl::ServiciosDeLanzamiento::lanzar(carpeta, [&] { ++reaperturas; }).caso, Caso::unica);
   pl::Aplicacion::terminar();
-  const auto mientras = lanzar(carpeta, 200ms);
+  principal.join();
+  // Its lock is held until its process ends: the launch waits for that.
+  const auto mientras = pl::ServiciosDeLanzamiento::lanzar(carpeta, {}, 2s);
   EXPECT_EQ(mientras.caso, Caso::sinRespuesta);
   EXPECT_EQ(mientras.motivo, "la copia abierta está terminando");
+  EXPECT_EQ(reaperturas, 0);
   pl::ServiciosDeLanzamiento::soltar();
   pl::Aplicacion::reiniciar();
-  EXPECT_EQ(reaperturas, 0);
+}
 
+TEST_F(ServiciosDeLanzamientoIntegracion, UnArranqueCortadoVuelveAProbar) {
   // A copy whose process ends while it reads the request (its lock goes
   // with it): the launch tries again and is the copy.
   fs::create_directories(carpeta);
