@@ -6,7 +6,7 @@
 // set, so a right press toggles like a left one. Linux desktops without a
 // tray host have no place for the icon: disponible() says so, and the icon
 // embeds by itself once a tray host appears. A tray host may also end or
-// start while the application runs; vigilarDisponibilidad() tells of it.
+// start while the application runs; a Vigilancia tells of it.
 //
 // Simulated for tests: a press on the button (pulsar), an item created
 // without a button (as the status bar may give), and the live items.
