@@ -64,10 +64,15 @@ AnfitrionApp::AnfitrionApp() : delegado(std::make_shared<DelegadoDelEnlazor>()) 
                         pl::modificadorComando, true, nullptr});
   menuDeLaApp->agregar({localizado("Salir de ZV Vesk Lintrel").toStdString(), [] { pl::Aplicacion::terminar(); }, "q",
                         pl::modificadorComando, true, nullptr});
+  // The File menu's Close, as every Mac application has it.
+  auto menuArchivo = std::make_shared<pl::Menu>(localizado("Archivo").toStdString());
+  menuArchivo->agregar(
+      {localizado("Cerrar").toStdString(), [] { cerrarVentanaClave(); }, "w", pl::modificadorComando, true, nullptr});
   auto principal = std::make_shared<pl::Menu>();
   principal->agregar({"ZV Vesk Lintrel", nullptr, "", 0, true, menuDeLaApp});
+  principal->agregar({localizado("Archivo").toStdString(), nullptr, "", 0, true, menuArchivo});
   pl::MenuPrincipal::fijar(principal);
-  // Its Command-comma and Command-Q then work in every window.
+  // Its Command-comma, Command-Q and Command-W then work in every window.
   pl::EquivalentesDeTecla::instalar();
 
   // The window system's word on activation is the did-become-active notice.
@@ -99,6 +104,20 @@ void AnfitrionApp::abrirConfiguracion() {
   ventanaDeConfiguracion->abrir();
 }
 
+void AnfitrionApp::cerrarVentanaClave() {
+  // Where the keys go: the panel's popover while it is shown, else the
+  // active window.
+  QWidget* clave = QApplication::activePopupWidget();
+  if (!clave) clave = QApplication::activeWindow();
+  // A window without a close button cannot be closed this way either.
+  if (!clave || !((clave->windowFlags() & Qt::Popup) == Qt::Popup ||
+                  clave->windowFlags() & Qt::WindowCloseButtonHint))
+    return;
+  // As its close button does: the settings window hides, the Dock place's
+  // window is minimized, the popover closes.
+  clave->close();
+}
+
 namespace {
 
 bool hayVentanasVisibles() {
@@ -124,9 +143,13 @@ std::optional<int> AnfitrionApp::abrirLaUnica() {
     RegistroNucleo::diario().info("Otro arranque pide que se muestre");
     pl::AplicacionCompartida::reabrir(hayVentanasVisibles());
   });
+  // The user's to mend, whatever this launch does.
+  if (r.estorbo)
+    diario.error("No se puede usar " + r.estorbo->string() + " para saber si " + paquete.nombre() +
+                 " ya está abierto (" + r.problemaDelEstorbo + "): hay que borrarlo");
   switch (r.caso) {
     case Caso::unica:
-      if (!r.motivo.empty()) diario.error("Otro arranque no podrá mostrar esta copia: " + r.motivo);
+      if (!r.motivo.empty()) diario.error("Otro arranque quizá no encuentre esta copia: " + r.motivo);
       return std::nullopt;
     case Caso::entregada:
       diario.info(paquete.nombre() + " ya está abierto (proceso " + std::to_string(r.proceso) +
@@ -139,8 +162,9 @@ std::optional<int> AnfitrionApp::abrirLaUnica() {
     case Caso::sinServicio:
       break;
   }
-  diario.error("No se sabe si " + paquete.nombre() + " ya está abierto (" + r.motivo + "); se abre igual");
-  return std::nullopt;
+  diario.error("No se sabe si " + paquete.nombre() + " ya está abierto (" + r.motivo +
+               "); para no abrir dos, este arranque termina");
+  return 1;
 }
 
 int AnfitrionApp::main(int argc, char** argv) {

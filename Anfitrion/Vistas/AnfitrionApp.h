@@ -2,8 +2,9 @@
 // The host application's entry on Qt: the QApplication, the delegate (which
 // builds the app model and the presence), the application's one scene, the
 // settings window "configuracion", and the main menu's commands: the
-// settings item "Configuración…" with Command-comma, Quit with Command-Q
-// (both from every window of the application), and no help item.
+// settings item "Configuración…" with Command-comma, Quit with Command-Q,
+// the File menu's Close with Command-W (all from every window of the
+// application), and no help item.
 // The settings window shows at launch unless both permissions are granted;
 // closing it never quits the application. Main thread only.
 
@@ -55,6 +56,8 @@ class AnfitrionApp {
   // "Configuración…": activates the application, then opens or raises the
   // one settings window.
   void abrirConfiguracion();
+  // "Cerrar": performClose: on the key window, when it can close.
+  static void cerrarVentanaClave();
 
   std::shared_ptr<DelegadoDelEnlazor> delegado;
   // Made when first shown.

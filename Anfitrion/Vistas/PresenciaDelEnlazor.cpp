@@ -90,6 +90,23 @@ void PresenciaDelEnlazor::arrancarPresencia() {
     diario().info("Presencia: el escritorio no tiene bandeja del sistema; el panel se muestra en una ventana");
     mostrarVentana();
   }
+  vigilanciaDeLaBandeja = std::make_unique<pl::ElementoDeEstado::Vigilancia>([debil = weak_from_this()](bool hay) {
+    if (auto p = debil.lock()) p->alCambiarLaBandeja(hay);
+  });
+}
+
+void PresenciaDelEnlazor::alCambiarLaBandeja(bool hayBandeja) {
+  if (anfitrion->lugar() != LugarDelEnlazor::barra) return;
+  if (!hayBandeja) {
+    // The popover pointed at an icon that is gone.
+    popover.cerrar();
+    diario().info("Presencia: el escritorio se quedó sin bandeja del sistema; el panel se muestra en una ventana");
+    mostrarVentana();
+    return;
+  }
+  // The icon embeds itself again.
+  diario().info("Presencia: el escritorio vuelve a tener bandeja del sistema; el panel vuelve al icono");
+  if (ventana) ventana->hide();
 }
 
 void PresenciaDelEnlazor::prepararPopover() {

@@ -11,7 +11,9 @@
 // launch, on a switch to `dock` and on every reopen (another launch of the
 // application), and closing it only minimizes it. On a desktop without a
 // tray host the status item has nowhere to show either: the same window
-// stands in for it, said once in the log.
+// stands in for it, said once in the log; so too when the tray host ends
+// while the application runs in the `barra` place, and the window goes
+// again once a tray host is back and the icon with it.
 
 #include <QPointer>
 #include <QWidget>
@@ -56,6 +58,8 @@ class PresenciaDelEnlazor : public std::enable_shared_from_this<PresenciaDelEnla
   void configuracionDesdeElDock();
   // Opens the settings through the application's own menu command.
   void abrirConfiguracionPorMenu();
+  // The desktop's tray host ended (false) or came back (true).
+  void alCambiarLaBandeja(bool hayBandeja);
 
   std::shared_ptr<Anfitrion> anfitrion;
   std::unique_ptr<plataforma::ElementoDeEstado> item;
@@ -65,6 +69,7 @@ class PresenciaDelEnlazor : public std::enable_shared_from_this<PresenciaDelEnla
   // set back must not keep the panel shut.
   std::optional<plataforma::Instante> ultimoCierre;
   std::unique_ptr<QWidget> ventana;
+  std::unique_ptr<plataforma::ElementoDeEstado::Vigilancia> vigilanciaDeLaBandeja;
 
   struct Privado {};
   PresenciaDelEnlazor(Privado, std::shared_ptr<Anfitrion> anfitrion);

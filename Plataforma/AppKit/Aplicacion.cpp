@@ -9,9 +9,13 @@
 namespace zv::plataforma {
 namespace {
 std::atomic<bool> enCurso{false};
+// Set by the request itself, before the main thread gets to it: whoever
+// asks from now on hears that the application is on its way out.
+std::atomic<bool> pedida{false};
 }  // namespace
 
 void Aplicacion::terminar() {
+  pedida = true;
   asio::post(hiloPrincipal(), [] {
     if (enCurso.exchange(true)) return;
     CentroDeNotificaciones::predeterminado().publicar({notificacionAlTerminar, {}});
@@ -21,8 +25,11 @@ void Aplicacion::terminar() {
   });
 }
 
-bool Aplicacion::terminando() { return enCurso.load(); }
+bool Aplicacion::terminando() { return pedida.load(); }
 
-void Aplicacion::reiniciar() { enCurso = false; }
+void Aplicacion::reiniciar() {
+  enCurso = false;
+  pedida = false;
+}
 
 }  // namespace zv::plataforma

@@ -18,7 +18,7 @@ class Aplicacion {
   // NSApp.terminate(nil): any thread; the work runs on the main executor.
   // A second request while the first is under way changes nothing.
   static void terminar();
-  // True once terminar() has posted the notification.
+  // True from the first terminar() on, on any thread.
   static bool terminando();
 
   // --- The simulated machine -------------------------------------------

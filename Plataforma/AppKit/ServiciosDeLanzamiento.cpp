@@ -1,6 +1,10 @@
 #include "Plataforma/AppKit/ServiciosDeLanzamiento.h"
 
 #include <fcntl.h>
+#include <openssl/sha.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,39 +13,515 @@
 
 #include <algorithm>
 #include <asio/post.hpp>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
-#include <expected>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "Plataforma/AppKit/Aplicacion.h"
 #include "Plataforma/Concurrencia/Ejecutor.h"
 #include "Plataforma/Fundacion/Carpetas.h"
 
 namespace zv::plataforma {
 namespace {
 
+namespace fs = std::filesystem;
 using Caso = ServiciosDeLanzamiento::Resultado::Caso;
+using Resultado = ServiciosDeLanzamiento::Resultado;
+using Momento = std::chrono::steady_clock::time_point;
 using namespace std::chrono_literals;
 
-constexpr std::string_view pedido = "reabrir\n";
+constexpr std::string_view pedido = "reabrir";
+constexpr std::string_view respuestaAlTerminar = "termina";
 constexpr const char* nombreDelCerrojo = "cerrojo";
 constexpr const char* nombreDelEnchufe = "enchufe";
-// A peer that says nothing holds the copy's server up this long at most.
-constexpr auto plazoDeUnPedido = 2s;
+constexpr std::size_t largoMaximoDeLinea = 64;
+// A launch sends its request at once: anything slower is not one.
+constexpr auto plazoDeUnPedido = 1s;
+// Beyond this many open requests the oldest one goes.
+constexpr std::size_t conexionesALaVez = 32;
+// Out of descriptors: as long as the listener of the network waits.
+constexpr auto pausaSinDescriptores = 100ms;
+// Between a launch's tries while the copy starts or ends.
+constexpr auto pausaEntreIntentos = 20ms;
 
 std::string textoDeError(int error) { return std::error_code(error, std::generic_category()).message(); }
 
-// The one copy's lock, socket and server; never destroyed, as the copy
-// keeps them for the life of the process.
+Momento ahora() { return std::chrono::steady_clock::now(); }
+
+// One open descriptor, closed with its owner.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& d) noexcept : fd_(std::exchange(d.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& d) noexcept {
+    if (this != &d) {
+      cerrar();
+      fd_ = std::exchange(d.fd_, -1);
+    }
+    return *this;
+  }
+  ~Descriptor() { cerrar(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void cerrar() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// --- Addresses ------------------------------------------------------------------------------
+
+struct Direccion {
+  sockaddr_un d{};
+  socklen_t largo = 0;
+  const sockaddr* ptr() const { return reinterpret_cast<const sockaddr*>(&d); }
+};
+
+// The folder's socket through the open folder, which keeps the path short
+// whatever the home's length and follows no link swapped in on the way.
+Direccion direccionEnLaCarpeta(int carpeta) {
+  Direccion r;
+  r.d.sun_family = AF_UNIX;
+  const std::string ruta = "/proc/self/fd/" + std::to_string(carpeta) + "/" + nombreDelEnchufe;
+  std::memcpy(r.d.sun_path, ruta.data(), std::min(ruta.size(), sizeof r.d.sun_path - 1));
+  r.largo = sizeof r.d;
+  return r;
+}
+
+// The abstract name of the copies of this user with this folder: only the
+// path's text, so that no change on disk gives another name.
+Direccion direccionAbstracta(const fs::path& carpeta) {
+  const std::string clave = carpeta.lexically_normal().string();
+  unsigned char resumen[SHA256_DIGEST_LENGTH];
+  ::SHA256(reinterpret_cast<const unsigned char*>(clave.data()), clave.size(), resumen);
+  std::string nombre = "zv-lanzamiento/" + std::to_string(::geteuid()) + "/";
+  for (int i = 0; i < 16; ++i) {
+    char b[3];
+    std::snprintf(b, sizeof b, "%02x", resumen[i]);
+    nombre += b;
+  }
+  Direccion r;
+  r.d.sun_family = AF_UNIX;
+  // A leading NUL: the abstract namespace.
+  std::memcpy(r.d.sun_path + 1, nombre.data(), nombre.size());
+  r.largo = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + nombre.size());
+  return r;
+}
+
+// A copy that has been told to end shows nothing: told by the application,
+// or by a termination signal still waiting for the thread that takes it
+// (the host blocks them everywhere else), so that a request and a signal
+// that arrive together never see it do both.
+bool saliendo() {
+  if (Aplicacion::terminando()) return true;
+  sigset_t pendientes;
+  sigemptyset(&pendientes);
+  return ::sigpending(&pendientes) == 0 && (sigismember(&pendientes, SIGTERM) == 1 || sigismember(&pendientes, SIGINT) == 1);
+}
+
+bool delMismoUsuario(int fd) {
+  ucred credenciales{};
+  socklen_t largo = sizeof credenciales;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credenciales, &largo) == 0 && credenciales.uid == ::geteuid();
+}
+
+// --- The folder -----------------------------------------------------------------------------
+
+struct Carpeta {
+  enum class Estado { tomada, ocupada, inservible } estado = Estado::inservible;
+  Descriptor carpeta;
+  Descriptor cerrojo;
+  // Why it cannot be used, and what to remove (when one thing is to blame).
+  std::string problema;
+  std::optional<fs::path> estorbo;
+};
+
+Carpeta inservible(std::string problema, std::optional<fs::path> estorbo) {
+  Carpeta c;
+  c.problema = std::move(problema);
+  c.estorbo = std::move(estorbo);
+  return c;
+}
+
+// The folder, made and opened as this user's alone (a real folder, no
+// link, owned by this user, mode 0700), with its lock taken if free.
+Carpeta probarCarpeta(const fs::path& ruta) {
+  std::error_code e;
+  fs::create_directories(ruta.parent_path(), e);
+  if (::mkdir(ruta.c_str(), 0700) != 0 && errno != EEXIST)
+    return inservible("no se pudo crear " + ruta.string() + ": " + textoDeError(errno), {});
+  Carpeta c;
+  c.carpeta = Descriptor(::open(ruta.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!c.carpeta) {
+    const int error = errno;
+    struct stat enlace {};
+    if (error == ELOOP || (::lstat(ruta.c_str(), &enlace) == 0 && S_ISLNK(enlace.st_mode)))
+      return inservible("es un enlace", ruta);
+    if (error == ENOTDIR) return inservible("no es una carpeta", ruta);
+    return inservible("no se pudo abrir: " + textoDeError(error), ruta);
+  }
+  struct stat datos {};
+  if (::fstat(c.carpeta.get(), &datos) != 0) return inservible(textoDeError(errno), ruta);
+  if (datos.st_uid != ::geteuid()) return inservible("es de otro usuario", ruta);
+  if ((datos.st_mode & 077) != 0 && ::fchmod(c.carpeta.get(), 0700) != 0)
+    return inservible("no se pudo hacer privada: " + textoDeError(errno), ruta);
+
+  const auto rutaDelCerrojo = ruta / nombreDelCerrojo;
+  c.cerrojo = Descriptor(
+      ::openat(c.carpeta.get(), nombreDelCerrojo, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  if (!c.cerrojo) {
+    const int error = errno;
+    if (error == ELOOP) return inservible("es un enlace", rutaDelCerrojo);
+    if (error == EISDIR) return inservible("es una carpeta", rutaDelCerrojo);
+    return inservible("no se pudo abrir: " + textoDeError(error), rutaDelCerrojo);
+  }
+  if (::fstat(c.cerrojo.get(), &datos) != 0) return inservible(textoDeError(errno), rutaDelCerrojo);
+  if (!S_ISREG(datos.st_mode)) return inservible("no es un archivo", rutaDelCerrojo);
+  if (datos.st_uid != ::geteuid()) return inservible("es de otro usuario", rutaDelCerrojo);
+  for (;;) {
+    if (::flock(c.cerrojo.get(), LOCK_EX | LOCK_NB) == 0) {
+      c.estado = Carpeta::Estado::tomada;
+      return c;
+    }
+    if (errno == EWOULDBLOCK) {
+      c.estado = Carpeta::Estado::ocupada;
+      return c;
+    }
+    if (errno != EINTR) return inservible("no se pudo tomar el cerrojo: " + textoDeError(errno), {});
+  }
+}
+
+// What stands where the folder's socket should be, when it is no socket.
+std::optional<std::string> enchufeEstorbado(int carpeta) {
+  struct stat datos {};
+  if (::fstatat(carpeta, nombreDelEnchufe, &datos, AT_SYMLINK_NOFOLLOW) != 0 || S_ISSOCK(datos.st_mode))
+    return std::nullopt;
+  if (S_ISDIR(datos.st_mode)) return "es una carpeta";
+  if (S_ISLNK(datos.st_mode)) return "es un enlace";
+  return "no es un enchufe";
+}
+
+// --- The abstract name ------------------------------------------------------------------
+
+struct Guardia {
+  enum class Estado { tomada, ocupada, inservible } estado = Estado::inservible;
+  // Listening, when taken.
+  Descriptor oyente;
+  std::string problema;
+};
+
+Guardia tomarGuardia(const Direccion& direccion) {
+  Guardia g;
+  g.oyente = Descriptor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!g.oyente) {
+    g.problema = "no se pudo abrir un enchufe: " + textoDeError(errno);
+    return g;
+  }
+  if (::bind(g.oyente.get(), direccion.ptr(), direccion.largo) == 0) {
+    if (::listen(g.oyente.get(), 16) != 0) {
+      g.problema = "no se pudo escuchar: " + textoDeError(errno);
+      g.oyente.cerrar();
+      return g;
+    }
+    g.estado = Guardia::Estado::tomada;
+    return g;
+  }
+  const int error = errno;
+  g.oyente.cerrar();
+  if (error != EADDRINUSE) {
+    g.problema = "no se pudo tomar el nombre de la copia única: " + textoDeError(error);
+    return g;
+  }
+  // Held: by a copy of this user's, or by someone else squatting the name.
+  Descriptor sonda(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (sonda && ::connect(sonda.get(), direccion.ptr(), direccion.largo) == 0 && !delMismoUsuario(sonda.get())) {
+    g.problema = "el nombre de la copia única lo tiene otro usuario";
+    return g;
+  }
+  g.estado = Guardia::Estado::ocupada;
+  return g;
+}
+
+// --- The request, from a launch -----------------------------------------------------------
+
+struct Respuesta {
+  enum class Caso {
+    // "ok" with the copy's process.
+    ok,
+    // The copy is quitting.
+    termina,
+    // The request was cut off or answered with nonsense.
+    cortada,
+    // Nobody of this user listens there (yet, or any more).
+    sinEscucha,
+    // No answer within the wait.
+    agotada,
+  } caso;
+  pid_t proceso = 0;
+};
+
+// The answer's line, without its LF; absent on an end, an error or a line
+// over 64 bytes. `agotado` is set when the time ran out first.
+std::optional<std::string> leerLinea(int fd, Momento hasta, bool& agotado) {
+  std::string leido;
+  agotado = false;
+  for (;;) {
+    if (const auto fin = leido.find('\n'); fin != std::string::npos) return leido.substr(0, fin);
+    if (leido.size() >= largoMaximoDeLinea) return std::nullopt;
+    const auto queda = std::chrono::ceil<std::chrono::milliseconds>(hasta - ahora());
+    if (queda <= 0ms) {
+      agotado = true;
+      return std::nullopt;
+    }
+    pollfd p{fd, POLLIN, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(queda.count()));
+    if (n <= 0) {
+      if (n < 0 && errno != EINTR) return std::nullopt;
+      continue;
+    }
+    char b[largoMaximoDeLinea];
+    const auto leidos = ::recv(fd, b, sizeof b, 0);
+    if (leidos < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (leidos <= 0) return std::nullopt;
+    leido.append(b, static_cast<std::size_t>(leidos));
+  }
+}
+
+Respuesta pedirReapertura(const Direccion& direccion, Momento hasta) {
+  Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return {Respuesta::Caso::sinEscucha};
+  // A full queue (EAGAIN) is tried again like a copy not listening yet.
+  if (::connect(fd.get(), direccion.ptr(), direccion.largo) != 0) return {Respuesta::Caso::sinEscucha};
+  if (!delMismoUsuario(fd.get())) return {Respuesta::Caso::sinEscucha};
+  const std::string linea = std::string(pedido) + "\n";
+  // A fresh local socket takes a few bytes at once.
+  if (::send(fd.get(), linea.data(), linea.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(linea.size()))
+    return {Respuesta::Caso::cortada};
+  bool agotado = false;
+  const auto respuesta = leerLinea(fd.get(), hasta, agotado);
+  if (agotado) return {Respuesta::Caso::agotada};
+  if (!respuesta) return {Respuesta::Caso::cortada};
+  if (*respuesta == respuestaAlTerminar) return {Respuesta::Caso::termina};
+  const std::string_view texto(*respuesta);
+  pid_t proceso = 0;
+  if (texto.starts_with("ok ")) {
+    auto [p, e] = std::from_chars(texto.data() + 3, texto.data() + texto.size(), proceso);
+    if (e == std::errc() && p == texto.data() + texto.size() && proceso > 0) return {Respuesta::Caso::ok, proceso};
+  }
+  return {Respuesta::Caso::cortada};
+}
+
+// --- The server, in the one copy -------------------------------------------------------------
+
+// Serves the copy's listening sockets on a thread of its own; each request
+// goes to the main executor and comes back with its answer.
+class Atencion : public std::enable_shared_from_this<Atencion> {
+ public:
+  Atencion(std::vector<Descriptor> oyentes, std::function<void()> reabrir)
+      : oyentes_(std::move(oyentes)),
+        reabrir_(std::move(reabrir)),
+        despertador_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+        // Lets one request in while the process is out of descriptors.
+        reserva_(::open("/dev/null", O_RDONLY | O_CLOEXEC)) {}
+
+  bool lista() const { return static_cast<bool>(despertador_); }
+
+  void arrancar() {
+    hilo_ = std::thread([yo = shared_from_this()] { yo->correr(); });
+  }
+
+  // Ends the thread and closes every socket; answers still on their way
+  // from the main executor are dropped.
+  void detener() {
+    {
+      std::lock_guard bloqueo(candado_);
+      fin_ = true;
+    }
+    despertar();
+    if (hilo_.joinable()) hilo_.join();
+    oyentes_.clear();
+    conexiones_.clear();
+  }
+
+ private:
+  struct Conexion {
+    Descriptor fd;
+    std::uint64_t id = 0;
+    Momento plazo;
+    std::string leido;
+    // The request is complete and waits for the main executor.
+    bool enEspera = false;
+  };
+
+  void despertar() {
+    const std::uint64_t uno = 1;
+    [[maybe_unused]] auto n = ::write(despertador_.get(), &uno, sizeof uno);
+  }
+
+  void responder(std::uint64_t id, std::string texto) {
+    {
+      std::lock_guard bloqueo(candado_);
+      if (fin_) return;
+      respuestas_.emplace_back(id, std::move(texto));
+    }
+    despertar();
+  }
+
+  void correr() {
+    std::optional<Momento> pausaHasta;
+    std::vector<pollfd> sondeo;
+    for (;;) {
+      const auto t = ahora();
+      if (pausaHasta && t >= *pausaHasta) pausaHasta.reset();
+      sondeo.clear();
+      sondeo.push_back({despertador_.get(), POLLIN, 0});
+      for (const auto& o : oyentes_) sondeo.push_back({pausaHasta ? -1 : o.get(), POLLIN, 0});
+      std::optional<Momento> proximo = pausaHasta;
+      for (const auto& c : conexiones_) {
+        sondeo.push_back({c.fd.get(), static_cast<short>(c.enEspera ? POLLRDHUP : POLLIN | POLLRDHUP), 0});
+        if (!c.enEspera) proximo = proximo ? std::min(*proximo, c.plazo) : c.plazo;
+      }
+      int espera = -1;
+      if (proximo)
+        espera = static_cast<int>(
+            std::max<std::int64_t>(std::chrono::ceil<std::chrono::milliseconds>(*proximo - t).count(), 0));
+      if (::poll(sondeo.data(), sondeo.size(), espera) < 0 && errno != EINTR) return;
+
+      if (sondeo[0].revents & POLLIN) {
+        std::uint64_t cuenta;
+        [[maybe_unused]] auto n = ::read(despertador_.get(), &cuenta, sizeof cuenta);
+        std::vector<std::pair<std::uint64_t, std::string>> respuestas;
+        {
+          std::lock_guard bloqueo(candado_);
+          if (fin_) return;
+          respuestas.swap(respuestas_);
+        }
+        for (auto& [id, texto] : respuestas) {
+          auto c = std::find_if(conexiones_.begin(), conexiones_.end(), [&](const Conexion& x) { return x.id == id; });
+          if (c == conexiones_.end()) continue;
+          texto += "\n";
+          [[maybe_unused]] auto n = ::send(c->fd.get(), texto.data(), texto.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+          c->fd.cerrar();
+        }
+      }
+      // Connections first: the indices of the poll set still match.
+      const std::size_t primera = 1 + oyentes_.size();
+      for (std::size_t i = 0; i < conexiones_.size(); ++i) {
+        auto& c = conexiones_[i];
+        const auto ev = sondeo[primera + i].revents;
+        if (!c.fd || c.fd.get() != sondeo[primera + i].fd) continue;
+        if (!c.enEspera && (ev & POLLIN)) {
+          leer(c);
+        } else if (ev & (POLLHUP | POLLERR | POLLRDHUP)) {
+          // The launch gave up.
+          c.fd.cerrar();
+        }
+      }
+      for (std::size_t i = 0; i < oyentes_.size(); ++i)
+        if (sondeo[1 + i].revents & POLLIN) aceptar(oyentes_[i].get(), pausaHasta);
+
+      const auto despues = ahora();
+      for (auto& c : conexiones_)
+        if (c.fd && !c.enEspera && despues >= c.plazo) c.fd.cerrar();
+      std::erase_if(conexiones_, [](const Conexion& c) { return !c.fd; });
+      if (!reserva_) reserva_ = Descriptor(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    }
+  }
+
+  void aceptar(int oyente, std::optional<Momento>& pausaHasta) {
+    for (int vez = 0; vez < 16; ++vez) {
+      int fd = ::accept4(oyente, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0 && (errno == EMFILE || errno == ENFILE) && reserva_) {
+        reserva_.cerrar();
+        fd = ::accept4(oyente, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      }
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+          pausaHasta = ahora() + pausaSinDescriptores;
+        return;
+      }
+      Descriptor conexion(fd);
+      if (!delMismoUsuario(fd)) continue;
+      if (conexiones_.size() >= conexionesALaVez) conexiones_.erase(conexiones_.begin());
+      conexiones_.push_back({std::move(conexion), ++ultimoId_, ahora() + plazoDeUnPedido, {}, false});
+    }
+  }
+
+  void leer(Conexion& c) {
+    char b[largoMaximoDeLinea];
+    const auto n = ::recv(c.fd.get(), b, largoMaximoDeLinea - c.leido.size(), 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (n <= 0) {
+      c.fd.cerrar();
+      return;
+    }
+    c.leido.append(b, static_cast<std::size_t>(n));
+    const auto fin = c.leido.find('\n');
+    if (fin == std::string::npos) {
+      if (c.leido.size() >= largoMaximoDeLinea) c.fd.cerrar();
+      return;
+    }
+    if (std::string_view(c.leido).substr(0, fin) != pedido) {
+      c.fd.cerrar();
+      return;
+    }
+    // A copy on its way out shows nothing: the launch waits for it to end.
+    if (saliendo()) {
+      const std::string texto = std::string(respuestaAlTerminar) + "\n";
+      [[maybe_unused]] auto n = ::send(c.fd.get(), texto.data(), texto.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      c.fd.cerrar();
+      return;
+    }
+    c.enEspera = true;
+    asio::post(hiloPrincipal(), [yo = shared_from_this(), id = c.id] {
+      if (saliendo()) {
+        yo->responder(id, std::string(respuestaAlTerminar));
+        return;
+      }
+      {
+        std::lock_guard bloqueo(yo->candado_);
+        if (yo->fin_) return;
+      }
+      if (yo->reabrir_) yo->reabrir_();
+      yo->responder(id, "ok " + std::to_string(::getpid()));
+    });
+  }
+
+  std::vector<Descriptor> oyentes_;
+  std::function<void()> reabrir_;
+  Descriptor despertador_;
+  Descriptor reserva_;
+  std::vector<Conexion> conexiones_;
+  std::uint64_t ultimoId_ = 0;
+  std::thread hilo_;
+
+  std::mutex candado_;
+  bool fin_ = false;
+  std::vector<std::pair<std::uint64_t, std::string>> respuestas_;
+};
+
+// The one copy's locks and server; never destroyed, as the copy keeps them
+// for the life of the process.
 struct Unica {
   std::mutex candado;
-  int carpeta = -1;
-  int cerrojo = -1;
-  int enchufe = -1;
-  std::thread servidor;
+  Descriptor carpeta;
+  Descriptor cerrojo;
+  bool conEnchufe = false;
+  std::shared_ptr<Atencion> atencion;
 };
 
 Unica& unica() {
@@ -49,230 +529,137 @@ Unica& unica() {
   return *u;
 }
 
-// The socket's address through the open folder, which keeps the path short
-// whatever the home's length and follows no link swapped in on the way.
-sockaddr_un direccion(int carpeta) {
-  sockaddr_un d{};
-  d.sun_family = AF_UNIX;
-  const std::string ruta = "/proc/self/fd/" + std::to_string(carpeta) + "/" + nombreDelEnchufe;
-  std::memcpy(d.sun_path, ruta.data(), std::min(ruta.size(), sizeof d.sun_path - 1));
-  return d;
-}
-
-void fijarPlazo(int fd, std::chrono::milliseconds plazo) {
-  const auto ms = std::max<std::int64_t>(plazo.count(), 1);
-  timeval t{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
-}
-
-bool escribirTodo(int fd, std::string_view texto) {
-  while (!texto.empty()) {
-    const auto n = ::send(fd, texto.data(), texto.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    texto.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// One line of at most 64 bytes, without its LF; absent on a timeout, an
-// error, an end before the LF or a longer line.
-std::optional<std::string> leerLinea(int fd) {
-  std::string linea;
-  char c;
-  while (linea.size() < 64) {
-    const auto n = ::recv(fd, &c, 1, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    if (c == '\n') return linea;
-    linea += c;
-  }
-  return std::nullopt;
-}
-
-// The folder, made and opened as this user's alone: a real folder (no
-// link), owned by this user, mode 0700.
-std::expected<int, std::string> abrirCarpeta(const std::filesystem::path& carpeta) {
-  std::error_code e;
-  std::filesystem::create_directories(carpeta.parent_path(), e);
-  if (::mkdir(carpeta.c_str(), 0700) != 0 && errno != EEXIST)
-    return std::unexpected("no se pudo crear " + carpeta.string() + ": " + textoDeError(errno));
-  const int fd = ::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(carpeta.string() + " no es una carpeta: " + textoDeError(errno));
-  struct stat datos {};
-  std::string problema;
-  if (::fstat(fd, &datos) != 0)
-    problema = textoDeError(errno);
-  else if (datos.st_uid != ::geteuid())
-    problema = "es de otro usuario";
-  else if ((datos.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0)
-    problema = "no se pudo hacer privada: " + textoDeError(errno);
-  if (!problema.empty()) {
-    ::close(fd);
-    return std::unexpected(carpeta.string() + " " + problema);
-  }
-  return fd;
-}
-
-// A peer of this user that asks for a reopen gets it, and the answer "ok"
-// with this process's id; anything else is dropped.
-void atender(int conexion, const std::function<void()>& reabrir) {
-  ucred credenciales{};
-  socklen_t largo = sizeof credenciales;
-  if (::getsockopt(conexion, SOL_SOCKET, SO_PEERCRED, &credenciales, &largo) != 0 ||
-      credenciales.uid != ::geteuid())
-    return;
-  fijarPlazo(conexion, plazoDeUnPedido);
-  const auto linea = leerLinea(conexion);
-  if (!linea || *linea + "\n" != pedido) return;
-  if (reabrir) asio::post(hiloPrincipal(), reabrir);
-  escribirTodo(conexion, "ok " + std::to_string(::getpid()) + "\n");
-}
-
-// Becomes the one copy: the socket bound and listened on, and its server.
-// The caller holds the lock. An error text when the socket cannot be made
-// (the copy is still the one: it holds the lock).
-std::optional<std::string> servir(int carpeta, int cerrojo, std::function<void()> reabrir) {
+// Becomes the one copy with what it holds: the folder's lock (if the folder
+// works) and the abstract name (unless someone else has it).
+void servir(Carpeta carpeta, Descriptor guardia, std::function<void()> reabrir, const fs::path& ruta,
+            Resultado& r) {
   auto& u = unica();
   std::lock_guard bloqueo(u.candado);
-  u.carpeta = carpeta;
-  u.cerrojo = cerrojo;
-  // A socket left by a copy that ended without letting it go.
-  ::unlinkat(carpeta, nombreDelEnchufe, 0);
-  const int enchufe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (enchufe < 0) return "no se pudo abrir el enchufe: " + textoDeError(errno);
-  const auto d = direccion(carpeta);
-  if (::bind(enchufe, reinterpret_cast<const sockaddr*>(&d), sizeof d) != 0 || ::listen(enchufe, 8) != 0) {
-    const int error = errno;
-    ::close(enchufe);
-    return "no se pudo escuchar en el enchufe: " + textoDeError(error);
-  }
-  u.enchufe = enchufe;
-  u.servidor = std::thread([enchufe, reabrir = std::move(reabrir)] {
-    for (;;) {
-      const int conexion = ::accept4(enchufe, nullptr, nullptr, SOCK_CLOEXEC);
-      if (conexion < 0) {
-        if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE || errno == ENOBUFS ||
-            errno == ENOMEM)
-          continue;
-        return;  // let go by soltar()
+  std::vector<Descriptor> oyentes;
+  if (guardia) oyentes.push_back(std::move(guardia));
+  if (carpeta.estado == Carpeta::Estado::tomada) {
+    const auto rutaDelEnchufe = ruta / nombreDelEnchufe;
+    // A socket left by a copy that ended without letting it go.
+    if (::unlinkat(carpeta.carpeta.get(), nombreDelEnchufe, 0) != 0 && errno != ENOENT) {
+      r.estorbo = rutaDelEnchufe;
+      r.problemaDelEstorbo = enchufeEstorbado(carpeta.carpeta.get()).value_or(textoDeError(errno));
+    } else {
+      Descriptor enchufe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+      const auto d = direccionEnLaCarpeta(carpeta.carpeta.get());
+      if (enchufe && ::bind(enchufe.get(), d.ptr(), d.largo) == 0 && ::listen(enchufe.get(), 16) == 0) {
+        oyentes.push_back(std::move(enchufe));
+        u.conEnchufe = true;
+      } else {
+        r.motivo = "no se pudo escuchar en " + rutaDelEnchufe.string() + ": " + textoDeError(errno);
       }
-      atender(conexion, reabrir);
-      ::close(conexion);
     }
-  });
-  return std::nullopt;
-}
-
-enum class Pedido { respondido, sinCopiaQueEscuche, fallido };
-
-// Asks the copy that listens in `carpeta` to reopen.
-Pedido pedirReapertura(int carpeta, std::chrono::milliseconds plazo, ServiciosDeLanzamiento::Resultado& r) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    r.motivo = "no se pudo abrir un enchufe: " + textoDeError(errno);
-    return Pedido::fallido;
+    u.carpeta = std::move(carpeta.carpeta);
+    u.cerrojo = std::move(carpeta.cerrojo);
   }
-  const auto d = direccion(carpeta);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&d), sizeof d) != 0) {
-    const int error = errno;
-    ::close(fd);
-    // Between its lock and its socket, or on its way out.
-    if (error == ENOENT || error == ECONNREFUSED) return Pedido::sinCopiaQueEscuche;
-    r.motivo = "no se pudo llegar a la copia abierta: " + textoDeError(error);
-    return Pedido::fallido;
-  }
-  fijarPlazo(fd, plazo);
-  const auto respuesta = escribirTodo(fd, pedido) ? leerLinea(fd) : std::nullopt;
-  ::close(fd);
-  // "ok" and the copy's process id.
-  pid_t proceso = 0;
-  const std::string_view texto = respuesta ? std::string_view(*respuesta) : std::string_view();
-  bool valida = texto.starts_with("ok ");
-  if (valida) {
-    auto [p, e] = std::from_chars(texto.data() + 3, texto.data() + texto.size(), proceso);
-    valida = e == std::errc() && p == texto.data() + texto.size() && proceso > 0;
-  }
-  if (!valida) {
-    r.motivo = "la copia abierta no respondió";
-    return Pedido::fallido;
-  }
-  r.proceso = proceso;
-  return Pedido::respondido;
+  // Kept even when it cannot serve: what it holds keeps other launches out.
+  u.atencion = std::make_shared<Atencion>(std::move(oyentes), std::move(reabrir));
+  if (u.atencion->lista())
+    u.atencion->arrancar();
+  else
+    r.motivo = "no se pudo atender a otros arranques: " + textoDeError(errno);
 }
 
 }  // namespace
 
-std::optional<std::filesystem::path> ServiciosDeLanzamiento::carpeta(const std::string& identificador) {
+std::optional<fs::path> ServiciosDeLanzamiento::carpeta(const std::string& identificador) {
   auto c = Carpetas::configuracion();
   if (!c) return std::nullopt;
   return *c / identificador / "lanzamiento";
 }
 
-ServiciosDeLanzamiento::Resultado ServiciosDeLanzamiento::lanzar(const std::filesystem::path& ruta,
-                                                                 std::function<void()> reabrir,
-                                                                 std::chrono::milliseconds espera) {
-  Resultado r{Caso::sinServicio, 0, {}};
-  auto carpeta = abrirCarpeta(ruta);
-  if (!carpeta) {
-    r.motivo = carpeta.error();
-    return r;
-  }
-  const int cerrojo = ::openat(*carpeta, nombreDelCerrojo, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (cerrojo < 0) {
-    r.motivo = "no se pudo abrir el cerrojo: " + textoDeError(errno);
-    ::close(*carpeta);
-    return r;
-  }
-  const auto hasta = std::chrono::steady_clock::now() + espera;
+Resultado ServiciosDeLanzamiento::lanzar(const fs::path& ruta, std::function<void()> reabrir,
+                                         std::chrono::milliseconds espera) {
+  const auto hasta = ahora() + espera;
+  const auto abstracta = direccionAbstracta(ruta);
+  Resultado r{Caso::sinServicio, 0, {}, std::nullopt, {}};
+  std::string porQueNo = "la copia abierta no escucha";
+  bool terminando = false;
   for (;;) {
-    if (::flock(cerrojo, LOCK_EX | LOCK_NB) == 0) {
-      r.caso = Caso::unica;
-      if (auto problema = servir(*carpeta, cerrojo, std::move(reabrir))) r.motivo = *problema;
+    auto carpeta = probarCarpeta(ruta);
+    r.estorbo = carpeta.estorbo;
+    r.problemaDelEstorbo = carpeta.problema;
+    if (carpeta.estado == Carpeta::Estado::inservible && !carpeta.estorbo) r.motivo = carpeta.problema;
+
+    std::optional<Respuesta> respuesta;
+    if (carpeta.estado == Carpeta::Estado::ocupada) {
+      // A copy holds the folder: its socket there, else its name.
+      const auto enCarpeta = pedirReapertura(direccionEnLaCarpeta(carpeta.carpeta.get()), hasta);
+      if (enCarpeta.caso == Respuesta::Caso::sinEscucha) {
+        if (auto estorbo = enchufeEstorbado(carpeta.carpeta.get())) {
+          r.estorbo = ruta / nombreDelEnchufe;
+          r.problemaDelEstorbo = *estorbo;
+        }
+        respuesta = pedirReapertura(abstracta, hasta);
+      } else {
+        respuesta = enCarpeta;
+      }
+    } else {
+      auto guardia = tomarGuardia(abstracta);
+      const bool conCarpeta = carpeta.estado == Carpeta::Estado::tomada;
+      if (guardia.estado == Guardia::Estado::tomada || (guardia.estado == Guardia::Estado::inservible && conCarpeta)) {
+        r.caso = Caso::unica;
+        if (!guardia.problema.empty()) r.motivo = guardia.problema;
+        servir(std::move(carpeta), std::move(guardia.oyente), std::move(reabrir), ruta, r);
+        return r;
+      }
+      if (guardia.estado == Guardia::Estado::inservible) {
+        r.caso = Caso::sinServicio;
+        r.motivo = carpeta.problema + "; " + guardia.problema;
+        return r;
+      }
+      // The name's holder is the copy: the folder's lock goes back first,
+      // so that no two launches hold one lock each.
+      carpeta = Carpeta{};
+      respuesta = pedirReapertura(abstracta, hasta);
+    }
+
+    switch (respuesta->caso) {
+      case Respuesta::Caso::ok:
+        r.caso = Caso::entregada;
+        r.proceso = respuesta->proceso;
+        r.motivo.clear();
+        return r;
+      case Respuesta::Caso::agotada:
+        r.caso = Caso::sinRespuesta;
+        // A copy that said it is quitting is still doing so.
+        r.motivo = terminando ? porQueNo : "la copia abierta no respondió";
+        return r;
+      case Respuesta::Caso::termina:
+        terminando = true;
+        porQueNo = "la copia abierta está terminando";
+        break;
+      case Respuesta::Caso::cortada:
+        if (!terminando) porQueNo = "la copia abierta cortó el pedido";
+        break;
+      case Respuesta::Caso::sinEscucha:
+        break;
+    }
+    // Starting or ending: both locks are tried again.
+    if (ahora() + pausaEntreIntentos >= hasta) {
+      r.caso = Caso::sinRespuesta;
+      r.motivo = porQueNo;
       return r;
     }
-    if (errno != EWOULDBLOCK && errno != EINTR) {
-      r.motivo = "no se pudo tomar el cerrojo: " + textoDeError(errno);
-      break;
-    }
-    const auto queda = std::chrono::duration_cast<std::chrono::milliseconds>(hasta - std::chrono::steady_clock::now());
-    const auto pedidoHecho = pedirReapertura(*carpeta, std::max(queda, std::chrono::milliseconds(1)), r);
-    if (pedidoHecho == Pedido::respondido) {
-      r.caso = Caso::entregada;
-      break;
-    }
-    if (pedidoHecho == Pedido::fallido) {
-      r.caso = Caso::sinRespuesta;
-      break;
-    }
-    // The lock's holder is not listening yet, or is ending: try both again.
-    if (std::chrono::steady_clock::now() >= hasta) {
-      r.caso = Caso::sinRespuesta;
-      r.motivo = "la copia abierta no escucha";
-      break;
-    }
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(pausaEntreIntentos);
   }
-  ::close(cerrojo);
-  ::close(*carpeta);
-  return r;
 }
 
 void ServiciosDeLanzamiento::soltar() {
   auto& u = unica();
   std::lock_guard bloqueo(u.candado);
-  if (u.enchufe >= 0) {
-    // Wakes the server's accept.
-    ::shutdown(u.enchufe, SHUT_RDWR);
-    if (u.servidor.joinable()) u.servidor.join();
-    ::close(u.enchufe);
-    ::unlinkat(u.carpeta, nombreDelEnchufe, 0);
-    u.enchufe = -1;
+  if (u.atencion) {
+    u.atencion->detener();
+    u.atencion.reset();
   }
-  if (u.cerrojo >= 0) ::close(u.cerrojo);
-  if (u.carpeta >= 0) ::close(u.carpeta);
-  u.cerrojo = u.carpeta = -1;
+  if (u.conEnchufe && u.carpeta) ::unlinkat(u.carpeta.get(), nombreDelEnchufe, 0);
+  u.conEnchufe = false;
+  u.cerrojo.cerrar();
+  u.carpeta.cerrar();
 }
 
 }  // namespace zv::plataforma

@@ -1,6 +1,9 @@
 #include "Plataforma/Interfaz/ElementoDeEstado.h"
 
 #include <QSystemTrayIcon>
+#include <algorithm>
+
+#include "Plataforma/Concurrencia/Ejecutor.h"
 
 namespace zv::plataforma {
 namespace {
@@ -8,6 +11,7 @@ bool sinBoton = false;
 std::optional<bool> disponibleFijado;
 int cuenta = 0;
 ElementoDeEstado* elUltimo = nullptr;
+std::vector<ElementoDeEstado::Vigilancia*> vigilancias;
 }  // namespace
 
 std::unique_ptr<ElementoDeEstado> ElementoDeEstado::crear() {
@@ -55,7 +59,38 @@ bool ElementoDeEstado::visible() const { return boton_ && boton_->isVisible(); }
 bool ElementoDeEstado::disponible() {
   return disponibleFijado ? *disponibleFijado : QSystemTrayIcon::isSystemTrayAvailable();
 }
-void ElementoDeEstado::fijarDisponible(std::optional<bool> d) { disponibleFijado = d; }
+void ElementoDeEstado::fijarDisponible(std::optional<bool> d) {
+  disponibleFijado = d;
+  for (auto* v : std::vector(vigilancias)) v->mirar();
+}
+
+ElementoDeEstado::Vigilancia::Vigilancia(std::function<void(bool)> alCambiar)
+    : alCambiar_(std::move(alCambiar)), ultima_(disponible()), yo_(std::make_shared<Vigilancia*>(this)) {
+  vigilancias.push_back(this);
+  programar();
+}
+
+ElementoDeEstado::Vigilancia::~Vigilancia() {
+  std::erase(vigilancias, this);
+  *yo_ = nullptr;
+  Reloj::cancelar(temporizador_);
+}
+
+void ElementoDeEstado::Vigilancia::programar() {
+  temporizador_ = Reloj::programarEn(intervalo, hiloPrincipal(), [yo = std::weak_ptr(yo_)] {
+    auto v = yo.lock();
+    if (!v || !*v) return;
+    (*v)->mirar();
+    if (*v) (*v)->programar();
+  });
+}
+
+void ElementoDeEstado::Vigilancia::mirar() {
+  const bool ahora = disponible();
+  if (ahora == ultima_) return;
+  ultima_ = ahora;
+  if (alCambiar_) alCambiar_(ahora);
+}
 
 void ElementoDeEstado::pulsar(bool derecho) {
   // As the tray reports a press.

@@ -5,7 +5,8 @@
 // The button sends its action on a left or right press; no context menu is
 // set, so a right press toggles like a left one. Linux desktops without a
 // tray host have no place for the icon: disponible() says so, and the icon
-// embeds by itself once a tray host appears.
+// embeds by itself once a tray host appears. A tray host may also end or
+// start while the application runs; a Vigilancia tells of it.
 //
 // Simulated for tests: a press on the button (pulsar), an item created
 // without a button (as the status bar may give), and the live items.
@@ -13,9 +14,13 @@
 #include <QIcon>
 #include <QRect>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
+
+#include "Plataforma/Concurrencia/Reloj.h"
 
 class QSystemTrayIcon;
 
@@ -42,8 +47,30 @@ class ElementoDeEstado {
 
   // Whether the desktop has a tray host to show status items in.
   static bool disponible();
-  // Tests decide the answer (none: ask the desktop).
+  // Tests decide the answer (none: ask the desktop); a watch sees the
+  // change at once.
   static void fijarDisponible(std::optional<bool> disponible);
+
+  // Calls its closure on the main thread with disponible()'s new answer
+  // each time that changes, until it is dropped. The desktop has no notice
+  // for it that Qt makes public, so the answer is read every second.
+  class Vigilancia {
+   public:
+    static constexpr auto intervalo = std::chrono::seconds(1);
+    explicit Vigilancia(std::function<void(bool)> alCambiar);
+    ~Vigilancia();
+    Vigilancia(const Vigilancia&) = delete;
+    Vigilancia& operator=(const Vigilancia&) = delete;
+
+   private:
+    friend class ElementoDeEstado;
+    void mirar();
+    void programar();
+    std::function<void(bool)> alCambiar_;
+    bool ultima_;
+    IdTemporizador temporizador_ = 0;
+    std::shared_ptr<Vigilancia*> yo_;
+  };
 
   // --- Simulated -------------------------------------------------------
   // The user presses the button with the left or the right mouse button.

@@ -1,4 +1,8 @@
+#include <QLineEdit>
+#include <QPointer>
+
 #include "Anfitrion/Vistas/AnfitrionApp.h"
+#include "Anfitrion/Vistas/PresenciaDelEnlazor.h"
 #include "Plataforma/Servicios/Permisos.h"
 #include "PruebaDeInterfaz.h"
 
@@ -70,13 +74,53 @@ TEST_F(AnfitrionAppPrueba, ElMenuTieneUnSoloElementoDeConfiguracionConComandoCom
   // Without the command modifier the menu does not take it.
   EXPECT_FALSE(menu->realizarEquivalenteDeTecla({0, ",", ",", false, 43, 0}));
 
-  // Closing it never quits; it opens afresh.
+  // Closing it never quits; it opens afresh: the old content is gone (its
+  // address may well be the new one's, so that is not what is compared).
   ventana->close();
   asentar();
   EXPECT_FALSE(pl::Aplicacion::terminando());
-  auto* antes = ventana->contenido();
+  QPointer<ConfiguracionView> antes = ventana->contenido();
+  ASSERT_FALSE(antes.isNull());
   a.abrirConfiguracion();
-  EXPECT_NE(ventana->contenido(), antes);
+  EXPECT_TRUE(antes.isNull());
+  EXPECT_NE(ventana->contenido(), nullptr);
+}
+
+TEST_F(AnfitrionAppPrueba, ComandoWCierraLaVentanaEnLaQueSeEscribe) {
+  auto& a = lanzar();
+  const auto* cerrar = pl::MenuPrincipal::actual()->buscar("Cerrar");
+  ASSERT_NE(cerrar, nullptr);
+  EXPECT_EQ(cerrar->equivalente, "w");
+  EXPECT_EQ(cerrar->modificadores, pl::modificadorComando);
+
+  // The settings window, from its name field: it hides, as its close
+  // button does, and the application goes on.
+  a.abrirConfiguracion();
+  auto* configuracion = a.ventanaDeConfiguracion.get();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(configuracion));
+  QTest::keyClick(pruebas::hijo<QLineEdit>(configuracion, "nombre"), Qt::Key_W, Qt::ControlModifier);
+  asentar();
+  EXPECT_FALSE(configuracion->isVisible());
+  EXPECT_FALSE(pl::Aplicacion::terminando());
+
+  // The menu-bar panel closes as a click outside it would close it.
+  auto& p = *a.delegado->presencia;
+  p.item->pulsar();
+  ASSERT_TRUE(p.popover.mostrado());
+  QTest::keyClick(p.popover.ventana(), Qt::Key_W, Qt::ControlModifier);
+  asentar();
+  EXPECT_FALSE(p.popover.mostrado());
+
+  // The Dock place's window keeps its entry in the task bar: minimized.
+  anfitrion->fijarLugar(LugarDelEnlazor::dock);
+  QWidget* delDock = p.ventana.get();
+  ASSERT_NE(delDock, nullptr);
+  delDock->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(delDock));
+  QTest::keyClick(delDock, Qt::Key_W, Qt::ControlModifier);
+  asentar();
+  EXPECT_TRUE(delDock->isMinimized() || delDock->windowState() & Qt::WindowMinimized);
+  EXPECT_FALSE(pl::Aplicacion::terminando());
 }
 
 }  // namespace

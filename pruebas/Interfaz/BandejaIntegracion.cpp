@@ -1,8 +1,9 @@
 // The real tray: a private Xvfb with the trayer tray host, the host's
 // status item embedded there, a real click on it with xdotool, and the
-// panel shown below it and fully on screen. The test process's own Qt runs
-// offscreen, so the check runs in a child of this same executable on that
-// display.
+// panel shown below it and fully on screen; then the tray host ends (the
+// panel comes in its window) and starts again (the icon is the way in
+// again). The test process's own Qt runs offscreen, so the check runs in a
+// child of this same executable on that display, which also runs trayer.
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -36,15 +37,17 @@ bool esperarConQt(F condicion, std::chrono::milliseconds limite) {
   return true;
 }
 
-TEST(BandejaIntegracion, ElClicEnElIconoDeLaBandejaAbreElPanelDebajo) {
+// The tray host, on the display the process was given.
+std::optional<pruebas::ProcesoDePrueba> lanzarBandeja() {
+  return pruebas::ProcesoDePrueba::lanzar(
+      {"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120", "--height", "28"});
+}
+
+TEST(BandejaIntegracion, ElClicEnElIconoDeLaBandejaAbreElPanelDebajoYSinBandejaSaleSuVentana) {
   for (const char* programa : {"Xvfb", "trayer", "xdotool"})
     if (!hayPrograma(programa)) GTEST_SKIP() << programa << " no está instalado";
   auto x = pruebas::lanzarConPantallaLibre({"Xvfb", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
   if (!x) GTEST_SKIP() << "Xvfb no arrancó";
-  auto bandeja = pruebas::ProcesoDePrueba::lanzar(
-      {"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120", "--height", "28"},
-      pruebas::OpcionesDePrueba::enPantalla(x->pantalla));
-  if (!bandeja) GTEST_SKIP() << "trayer no arrancó";
 
   pruebas::CarpetaTemporal carpeta;
   const auto salida = carpeta.ruta() / "hijo.txt";
@@ -68,29 +71,41 @@ class BandejaIntegracionHijo : public pruebas::PruebaDeInterfaz {};
 
 TEST_F(BandejaIntegracionHijo, EnElEscritorio) {
   if (!std::getenv(marcaDelHijo)) GTEST_SKIP() << "solo dentro de la prueba de la bandeja";
+  auto bandeja = lanzarBandeja();
+  if (!bandeja) GTEST_SKIP() << "trayer no arrancó";
   pl::ElementoDeEstado::fijarDisponible(std::nullopt);
   if (!esperarConQt([] { return pl::ElementoDeEstado::disponible(); }, 5s)) GTEST_SKIP() << "no hay bandeja";
 
   auto& p = *lanzar().delegado->presencia;
   // Until the tray has taken the icon in, it stands at the screen's corner.
-  ASSERT_TRUE(esperarConQt(
-      [&] { return p.item && !p.item->geometria().isEmpty() && p.item->geometria().topLeft() != QPoint(0, 0); }, 5s))
-      << "el icono no entró en la bandeja";
-  const QRect icono = p.item->geometria();
+  auto enLaBandeja = [&] {
+    return p.item && !p.item->geometria().isEmpty() && p.item->geometria().topLeft() != QPoint(0, 0);
+  };
+  ASSERT_TRUE(esperarConQt(enLaBandeja, 5s)) << "el icono no entró en la bandeja";
   // A window of the presence stands in only without a tray.
   EXPECT_EQ(p.ventana, nullptr);
-
-  const QPoint centro = icono.center();
-  // The tray maps the embedded icon a moment after it reports its place: a
-  // press that lands before goes to the tray, so it is tried a few times.
-  for (int intento = 0; intento < 5 && !p.popover.mostrado(); ++intento) {
-    auto clic = pruebas::ProcesoDePrueba::lanzar(
-        {"xdotool", "mousemove", std::to_string(centro.x()), std::to_string(centro.y()), "click", "1"});
-    ASSERT_TRUE(clic);
-    esperarConQt([&] { return p.popover.mostrado(); }, 1s);
-    clic->esperar(5s);
+  // A click on the icon, as the user makes it.
+  auto clicEnElIcono = [&] {
+    QPoint centro;
+    // The tray maps the embedded icon a moment after it reports its place,
+    // and may move it as it lays itself out: a press that lands before goes
+    // to the tray, so it is tried a few times, each where the icon is then.
+    for (int intento = 0; intento < 5 && !p.popover.mostrado(); ++intento) {
+      centro = p.item->geometria().center();
+      auto clic = pruebas::ProcesoDePrueba::lanzar(
+          {"xdotool", "mousemove", std::to_string(centro.x()), std::to_string(centro.y()), "click", "1"});
+      ASSERT_TRUE(clic);
+      esperarConQt([&] { return p.popover.mostrado(); }, 1s);
+      clic->esperar(5s);
+    }
+    ASSERT_TRUE(p.popover.mostrado()) << "el clic no abrió el panel (icono en " << centro.x() << "," << centro.y()
+                                      << ")";
+  };
+  {
+    SCOPED_TRACE("primer clic");
+    clicEnElIcono();
   }
-  ASSERT_TRUE(p.popover.mostrado()) << "el clic no abrió el panel (icono en " << icono.x() << "," << icono.y() << ")";
+  const QRect icono = p.item->geometria();
 
   const QRect panel = p.popover.ventana()->geometry();
   const QRect pantalla = QGuiApplication::primaryScreen()->geometry();
@@ -108,6 +123,35 @@ TEST_F(BandejaIntegracionHijo, EnElEscritorio) {
   otro->esperar(5s);
   esperarConQt([] { return false; }, 300ms);
   EXPECT_FALSE(p.popover.mostrado());
+
+  // The tray host ends: the panel comes in its window, said in the log. The
+  // presence looks at the tray every second of its clock.
+  auto esperarConElReloj = [&](auto condicion) {
+    return esperarConQt(
+        [&] {
+          reloj.avanzar(100ms);
+          return condicion();
+        },
+        15s);
+  };
+  auto lineas = [&](const std::string& texto) {
+    int n = 0;
+    for (const auto& l : registro.textos()) n += l == texto;
+    return n;
+  };
+  bandeja.reset();
+  ASSERT_TRUE(esperarConElReloj([&] { return p.ventana && p.ventana->isVisible(); })) << "no salió la ventana";
+  EXPECT_EQ(lineas("Presencia: el escritorio se quedó sin bandeja del sistema; el panel se muestra en una ventana"), 1);
+
+  // It comes back: the icon is in the tray again and the window goes.
+  bandeja = lanzarBandeja();
+  ASSERT_TRUE(bandeja);
+  ASSERT_TRUE(esperarConElReloj([&] { return !p.ventana->isVisible() && enLaBandeja(); }))
+      << "el panel no volvió al icono";
+  EXPECT_EQ(lineas("Presencia: el escritorio vuelve a tener bandeja del sistema; el panel vuelve al icono"), 1);
+  reloj.avanzar(PresenciaDelEnlazor::esperaTrasCerrar);
+  SCOPED_TRACE("clic con la bandeja de vuelta");
+  clicEnElIcono();
 }
 
 }  // namespace

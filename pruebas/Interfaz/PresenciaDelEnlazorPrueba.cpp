@@ -210,6 +210,47 @@ TEST_F(PresenciaDelEnlazorPrueba, SiempreQuedaPorDondeEntrar) {
   }
 }
 
+TEST_F(PresenciaDelEnlazorPrueba, SiLaBandejaSeVaElPanelSaleEnSuVentanaYVuelveAlIconoConElla) {
+  auto& p = lanzar();
+  ASSERT_NE(p.item, nullptr);
+  p.item->pulsar();
+  ASSERT_TRUE(p.popover.mostrado());
+  EXPECT_EQ(p.ventana, nullptr);
+
+  // The tray host ends: the panel has its window, said once.
+  pl::ElementoDeEstado::fijarDisponible(false);
+  asentar();
+  EXPECT_FALSE(p.popover.mostrado());
+  ASSERT_NE(p.ventana, nullptr);
+  EXPECT_TRUE(p.ventana->isVisible());
+  EXPECT_EQ(lineas("Presencia: el escritorio se quedó sin bandeja del sistema; el panel se muestra en una ventana"), 1);
+  // A reopen meanwhile shows that window.
+  p.ventana->hide();
+  pl::AplicacionCompartida::reabrir(false);
+  EXPECT_TRUE(p.ventana->isVisible());
+
+  // It comes back: the icon is the way in again.
+  pl::ElementoDeEstado::fijarDisponible(true);
+  asentar();
+  EXPECT_FALSE(p.ventana->isVisible());
+  EXPECT_TRUE(p.item->visible());
+  EXPECT_EQ(lineas("Presencia: el escritorio vuelve a tener bandeja del sistema; el panel vuelve al icono"), 1);
+  reloj.avanzar(PresenciaDelEnlazor::esperaTrasCerrar);
+  p.item->pulsar();
+  EXPECT_TRUE(p.popover.mostrado());
+  p.popover.cerrar();
+
+  // In the Dock place its window is the way in whatever the tray does.
+  anfitrion->fijarLugar(LugarDelEnlazor::dock);
+  ASSERT_TRUE(p.ventana->isVisible());
+  registro.vaciar();
+  pl::ElementoDeEstado::fijarDisponible(false);
+  pl::ElementoDeEstado::fijarDisponible(true);
+  asentar();
+  EXPECT_TRUE(p.ventana->isVisible());
+  EXPECT_EQ(lineas("Presencia: el escritorio vuelve a tener bandeja del sistema; el panel vuelve al icono"), 0);
+}
+
 TEST_F(PresenciaDelEnlazorPrueba, ElMenuDelDockSigueAlModelo) {
   preferencias().fijar("lugarDelEnlazor", std::string("dock"));
   lanzar();

@@ -1,11 +1,16 @@
-// One running copy per user: the first launch takes the lock and serves
-// reopen requests on its socket; a later launch reaches it there and ends.
-// Both sides run in this process (the lock is per open file, so a second
-// launch here meets the first as another process would); the real
-// program's two launches are in the host's own tests.
+// One running copy per user: the first launch takes the locks and serves
+// reopen requests; a later launch reaches it and ends, also when the launch
+// folder is spoilt, when other clients are slow, when the copy is out of
+// descriptors; a copy on its way out shows nothing and the launch waits for
+// it to end. Both sides run in this process (the lock is per open file and
+// the abstract name per socket, so a second launch here meets the first as
+// another process would); the real program's launches are in the host's
+// own tests.
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,8 +18,13 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <set>
 #include <thread>
 
+#include "Plataforma/AppKit/Aplicacion.h"
 #include "Plataforma/AppKit/ServiciosDeLanzamiento.h"
 #include "Plataforma/Fundacion/Carpetas.h"
 #include "comun/CarpetaTemporal.h"
@@ -29,6 +39,11 @@ namespace fs = std::filesystem;
 using Caso = pl::ServiciosDeLanzamiento::Resultado::Caso;
 using namespace std::chrono_literals;
 
+void limitarLectura(int fd) {
+  timeval limite{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limite, sizeof limite);
+}
+
 class ServiciosDeLanzamientoIntegracion : public ::testing::Test {
  protected:
   ~ServiciosDeLanzamientoIntegracion() override { pl::ServiciosDeLanzamiento::soltar(); }
@@ -39,9 +54,11 @@ class ServiciosDeLanzamientoIntegracion : public ::testing::Test {
       ++reaperturas;
     }, espera);
   }
-  // A raw client on the copy's socket.
+  // A raw client on the copy's socket; a read waits 10 s at most, so that
+  // a copy that never answers fails the test rather than hanging it.
   static int conectar(const fs::path& c) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    limitarLectura(fd);
     sockaddr_un d{};
     d.sun_family = AF_UNIX;
     const auto ruta = (c / "enchufe").string();
@@ -117,7 +134,7 @@ TEST_F(ServiciosDeLanzamientoIntegracion, UnaCopiaTerminadaNoEstorbaYUnaQueNoEsc
   EXPECT_EQ(reaperturas, 1);
 }
 
-TEST_F(ServiciosDeLanzamientoIntegracion, LaCarpetaEsPrivadaYDeEsteUsuario) {
+TEST_F(ServiciosDeLanzamientoIntegracion, LaCarpetaEsPrivadaYUnaQueNoSirveNoDaDosCopiasYDiceQueBorrar) {
   // Left open to others: made private.
   fs::create_directories(carpeta);
   ::chmod(carpeta.c_str(), 0755);
@@ -127,26 +144,208 @@ TEST_F(ServiciosDeLanzamientoIntegracion, LaCarpetaEsPrivadaYDeEsteUsuario) {
   EXPECT_EQ(datos.st_mode & 0777, 0700u);
   pl::ServiciosDeLanzamiento::soltar();
 
-  // A link, or another user's folder, is never used.
-  const auto enlace = temporal.ruta() / "enlace";
-  fs::create_directory_symlink(carpeta, enlace);
-  const auto porEnlace = lanzar(enlace);
-  EXPECT_EQ(porEnlace.caso, Caso::sinServicio);
-  EXPECT_TRUE(porEnlace.motivo.starts_with(enlace.string() + " no es una carpeta")) << porEnlace.motivo;
-  if (::geteuid() == 0) {
-    const auto ajena = temporal.ruta() / "ajena";
-    fs::create_directory(ajena);
-    ASSERT_EQ(::chown(ajena.c_str(), 65534, 65534), 0);
-    const auto deOtro = lanzar(ajena);
-    EXPECT_EQ(deOtro.caso, Caso::sinServicio);
-    EXPECT_EQ(deOtro.motivo, ajena.string() + " es de otro usuario");
+  // A folder spoilt before the first launch or while the copy runs: the
+  // copy is still the only one, and each launch names what to remove.
+  struct Dano {
+    const char* nombre;
+    std::function<void(const fs::path&)> estropear;
+    const char* estorbo;
+    const char* problema;
+  };
+  auto aparte = [](const fs::path& c) {
+    if (fs::exists(c)) fs::rename(c, c.string() + ".aparte");
+  };
+  std::vector<Dano> casos = {
+      {"lanzamiento es un enlace",
+       [&](const fs::path& c) {
+         aparte(c);
+         fs::create_directories(c.parent_path() / "otra");
+         fs::create_directory_symlink(c.parent_path() / "otra", c);
+       },
+       "", "es un enlace"},
+      {"lanzamiento es un archivo",
+       [&](const fs::path& c) {
+         aparte(c);
+         std::ofstream(c) << "x";
+       },
+       "", "no es una carpeta"},
+      {"cerrojo es un enlace",
+       [](const fs::path& c) {
+         fs::create_directories(c);
+         fs::remove(c / "cerrojo");
+         fs::create_symlink(c.parent_path() / "otro", c / "cerrojo");
+       },
+       "cerrojo", "es un enlace"},
+      {"cerrojo es una carpeta",
+       [](const fs::path& c) {
+         fs::create_directories(c);
+         fs::remove(c / "cerrojo");
+         fs::create_directory(c / "cerrojo");
+       },
+       "cerrojo", "es una carpeta"},
+      {"enchufe es una carpeta",
+       [](const fs::path& c) {
+         fs::create_directories(c);
+         fs::remove(c / "enchufe");
+         fs::create_directory(c / "enchufe");
+       },
+       "enchufe", "es una carpeta"},
+  };
+  if (::geteuid() == 0)
+    casos.push_back({"lanzamiento es de otro usuario",
+                     [&](const fs::path& c) {
+                       aparte(c);
+                       fs::create_directory(c);
+                       ASSERT_EQ(::chown(c.c_str(), 65534, 65534), 0);
+                     },
+                     "", "es de otro usuario"});
+  int hogar = 0;
+  for (const auto& c : casos) {
+    for (const bool antes : {true, false}) {
+      SCOPED_TRACE(std::string(c.nombre) + (antes ? " antes" : " con la copia abierta"));
+      const auto ruta = temporal.ruta() / ("hogar-" + std::to_string(++hogar)) / "lanzamiento";
+      fs::create_directories(ruta.parent_path());
+      const fs::path estorbo = *c.estorbo ? ruta / c.estorbo : ruta;
+      if (antes) c.estropear(ruta);
+      const auto primera = lanzar(ruta);
+      ASSERT_EQ(primera.caso, Caso::unica) << primera.motivo;
+      if (antes) {
+        EXPECT_EQ(primera.estorbo, estorbo);
+        EXPECT_EQ(primera.problemaDelEstorbo, c.problema);
+      }
+      if (!antes) c.estropear(ruta);
+      const auto vistas = reaperturas.load();
+      const auto segunda = lanzar(ruta);
+      EXPECT_EQ(segunda.caso, Caso::entregada) << segunda.motivo;
+      EXPECT_EQ(segunda.proceso, ::getpid());
+      EXPECT_EQ(segunda.estorbo, estorbo);
+      EXPECT_EQ(segunda.problemaDelEstorbo, c.problema);
+      EXPECT_TRUE(pruebas::esperarHasta([&] { return reaperturas == vistas + 1; }));
+      pl::ServiciosDeLanzamiento::soltar();
+    }
   }
 
   // A home too deep for a socket's path still works.
   const auto honda = temporal.ruta() / std::string(120, 'h') / std::string(120, 'o') / "lanzamiento";
   ASSERT_EQ(lanzar(honda).caso, Caso::unica);
+  const auto vistas = reaperturas.load();
   EXPECT_EQ(lanzar(honda).caso, Caso::entregada);
+  EXPECT_TRUE(pruebas::esperarHasta([&] { return reaperturas == vistas + 1; }));
+}
+
+// A request's answer on a raw client: the line, or nothing once the copy
+// closed the connection.
+std::optional<std::string> pedir(int fd) {
+  if (::send(fd, "reabrir\n", 8, MSG_NOSIGNAL) != 8) return std::nullopt;
+  std::string leido;
+  char c;
+  while (::recv(fd, &c, 1, 0) == 1) {
+    if (c == '\n') return leido;
+    leido += c;
+  }
+  return std::nullopt;
+}
+
+TEST_F(ServiciosDeLanzamientoIntegracion, LosPedidosLentosNoDetienenAlSiguienteYCadaUnoTienePlazo) {
+  ASSERT_EQ(lanzar(carpeta).caso, Caso::unica);
+  // More silent clients than the copy serves at once, one of them with a
+  // request half sent.
+  std::vector<int> lentos;
+  for (int i = 0; i < 40; ++i) lentos.push_back(conectar(carpeta));
+  ASSERT_EQ(::send(lentos.back(), "reab", 4, MSG_NOSIGNAL), 4);
+  const auto segunda = lanzar(carpeta);
+  EXPECT_EQ(segunda.caso, Caso::entregada) << segunda.motivo;
   EXPECT_TRUE(pruebas::esperarHasta([&] { return reaperturas == 1; }));
+  // Each is cut off in the end, and none was answered.
+  for (int fd : lentos) {
+    char c;
+    EXPECT_EQ(::recv(fd, &c, 1, 0), 0);
+    ::close(fd);
+  }
+}
+
+TEST_F(ServiciosDeLanzamientoIntegracion, SinDescriptoresLaCopiaSigueAtendiendo) {
+  ASSERT_EQ(lanzar(carpeta).caso, Caso::unica);
+  // The clients' sockets are made while there are descriptors.
+  const int a = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int b = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  limitarLectura(a);
+  limitarLectura(b);
+  sockaddr_un d{};
+  d.sun_family = AF_UNIX;
+  const auto ruta = (carpeta / "enchufe").string();
+  std::memcpy(d.sun_path, ruta.data(), ruta.size());
+  // Every number under the limit taken, as once a process has grown to it
+  // (the listing's own descriptor is not one of them).
+  std::set<int> abiertos;
+  DIR* lista = ::opendir("/proc/self/fd");
+  ASSERT_NE(lista, nullptr);
+  while (const dirent* e = ::readdir(lista))
+    if (e->d_name[0] != '.' && std::atoi(e->d_name) != ::dirfd(lista)) abiertos.insert(std::atoi(e->d_name));
+  ::closedir(lista);
+  int hueco = 0;
+  while (abiertos.contains(hueco)) ++hueco;
+  rlimit antes{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &antes), 0);
+  rlimit limite{static_cast<rlim_t>(hueco), antes.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limite), 0);
+  std::optional<std::string> primera, segunda;
+  if (::connect(a, reinterpret_cast<const sockaddr*>(&d), sizeof d) == 0) primera = pedir(a);
+  if (::connect(b, reinterpret_cast<const sockaddr*>(&d), sizeof d) == 0) segunda = pedir(b);
+  ::setrlimit(RLIMIT_NOFILE, &antes);
+  ::close(a);
+  ::close(b);
+  const auto ok = "ok " + std::to_string(::getpid());
+  EXPECT_EQ(primera, ok);
+  EXPECT_EQ(segunda, ok);
+  EXPECT_TRUE(pruebas::esperarHasta([&] { return reaperturas == 2; }));
+}
+
+TEST(ServiciosDeLanzamientoAlTerminar, UnaCopiaQueTerminaNoSeMuestraYElArranqueEsperaASuFin) {
+  pl::Aplicacion::reiniciar();
+  pruebas::CarpetaTemporal temporal;
+  const auto carpeta = temporal.ruta() / "lanzamiento";
+  std::atomic<int> reaperturas{0};
+  // The main loop of its own, which the quit ends (and with it whatever the
+  // quit left queued, which would otherwise stop the next test's loop).
+  std::thread principal([] { pl::correrHiloPrincipal(); });
+  ASSERT_EQ(pl::ServiciosDeLanzamiento::lanzar(carpeta, [&] { ++reaperturas; }).caso, Caso::unica);
+  pl::Aplicacion::terminar();
+  principal.join();
+  // Its lock is held until its process ends: the launch waits for that.
+  const auto mientras = pl::ServiciosDeLanzamiento::lanzar(carpeta, {}, 2s);
+  EXPECT_EQ(mientras.caso, Caso::sinRespuesta);
+  EXPECT_EQ(mientras.motivo, "la copia abierta está terminando");
+  EXPECT_EQ(reaperturas, 0);
+  pl::ServiciosDeLanzamiento::soltar();
+  pl::Aplicacion::reiniciar();
+}
+
+TEST_F(ServiciosDeLanzamientoIntegracion, UnArranqueCortadoVuelveAProbar) {
+  // A copy whose process ends while it reads the request (its lock goes
+  // with it): the launch tries again and is the copy.
+  fs::create_directories(carpeta);
+  const int cerrojo = ::open((carpeta / "cerrojo").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(cerrojo, LOCK_EX), 0);
+  const int oyente = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un d{};
+  d.sun_family = AF_UNIX;
+  const auto ruta = (carpeta / "enchufe").string();
+  std::memcpy(d.sun_path, ruta.data(), ruta.size());
+  ::unlink(ruta.c_str());
+  ASSERT_EQ(::bind(oyente, reinterpret_cast<const sockaddr*>(&d), sizeof d), 0);
+  ASSERT_EQ(::listen(oyente, 4), 0);
+  std::thread ajena([&] {
+    const int c = ::accept(oyente, nullptr, nullptr);
+    char b[8];
+    EXPECT_EQ(::recv(c, b, sizeof b, MSG_WAITALL), 8);
+    ::close(cerrojo);
+    ::close(oyente);
+    ::close(c);
+  });
+  const auto tras = lanzar(carpeta);
+  ajena.join();
+  EXPECT_EQ(tras.caso, Caso::unica) << tras.motivo;
 }
 
 }  // namespace

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Measures the one-host lock against the real host program, as a user's
+# second launch meets it: a spoilt launch folder (each known way, before the
+# first launch and while a host runs), a launch racing a quit (100 rounds
+# unless another count is given), a host out of descriptors and a slow
+# client on the launch socket. Hosts run off screen, each with a home of its
+# own under /tmp; nothing of the user's is touched.
+#
+#   bash scripts/medir_lanzamiento.sh [rounds] [host program]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/preparar.sh
+cmake --preset normal >/dev/null
+cmake --build build -j4 --target medir_lanzamiento zv_vesk_lintrel
+exec build/medir_lanzamiento "${2:-build/ZV Vesk Lintrel.app/Contents/MacOS/ZV Vesk Lintrel}" "${1:-100}"
