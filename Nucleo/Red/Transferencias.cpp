@@ -94,7 +94,12 @@ bool Transferencias::admitir(const CanalDeControl* origen, Mensaje& mensaje) {
     llegada.id = pedazo->id;
     llegada.indice = pedazo->indice;
     const std::size_t costo = pedazo->datos.size() + costoDeEspera;
-    if (hacerSitio(pedazo->id, costo, despertar, fallidos)) {
+    const auto r = recepciones_.find(pedazo->id);
+    if (r != recepciones_.end() && r->second.fallido && r->second.indice == pedazo->indice) {
+      // Of a file that has already failed: nothing of it is kept.
+      llegada.perdida = true;
+      pedazo->datos = {};
+    } else if (hacerSitio(pedazo->id, costo, despertar, fallidos)) {
       sumar(pedazo->id, costo);
       llegada.datos = std::exchange(pedazo->datos, {});
     } else {

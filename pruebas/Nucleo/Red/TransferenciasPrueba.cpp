@@ -613,7 +613,9 @@ TEST_F(TransferenciasPrueba, LosPedazosCuentanDesdeQueElCanalLosEntrega) {
   falso->recibir(Mensaje(Mensaje::PedazoDeArchivo{1, 0, datos}).codificado());
   EXPECT_TRUE(registro.contiene("No se pudo escribir a.bin: No buffer space available"));
   EXPECT_EQ(transferencias->bytesSinEscribir(), 0u);
+  // Nor is anything more of a file that failed.
   falso->recibir(Mensaje(Mensaje::PedazoDeArchivo{1, 0, datos}).codificado());
+  EXPECT_EQ(transferencias->bytesSinEscribir(), 0u);
   falso->recibir(Mensaje(Mensaje::ArchivoListo{1, 0, true}).codificado());
   seguir.set_value();
   EXPECT_EQ(nuevos(), (std::vector<Mensaje>{Mensaje::PedirArchivo{2, 0}}));
