@@ -87,7 +87,7 @@ pl::Asincrono<bool> SesionDelAnfitrion::conectar(std::string respuesta, std::fun
     transferencias->conectar(canalDeArchivos);
     transferencias->fijarAlRecibir([debil](std::vector<std::filesystem::path> urls) {
       pegarArchivosEnPrincipal(
-          debil, std::move(urls),
+          debil, std::move(urls), [](SesionDelAnfitrion& s) { return !s.cerradaAhora(); },
           [](SesionDelAnfitrion& s) {
             std::lock_guard bloqueo(s.candado);
             return s.vigias;

@@ -31,16 +31,19 @@ void pegarArchivos(const std::vector<std::filesystem::path>& urls,
                    const std::function<std::shared_ptr<InyectorDeEntrada>()>& inyector);
 
 // Any thread: runs pegarArchivos on the main thread while `sesion` still
-// exists, reading its fields there with `vigias(S&)` and `inyector(S&)`.
-template <class Sesion, class LeerVigias, class LeerInyector>
+// exists and `abierta(S&)` says it is open there, reading its fields there
+// with `vigias(S&)` and `inyector(S&)`. A session closed meanwhile pastes
+// nothing: its viewer is gone.
+template <class Sesion, class Abierta, class LeerVigias, class LeerInyector>
 void pegarArchivosEnPrincipal(std::weak_ptr<Sesion> sesion, std::vector<std::filesystem::path> urls,
-                              LeerVigias vigias, LeerInyector inyector) {
-  asio::post(plataforma::hiloPrincipal(), [sesion = std::move(sesion), urls = std::move(urls),
-                                           vigias = std::move(vigias), inyector = std::move(inyector)] {
-    auto s = sesion.lock();
-    if (!s) return;
-    pegarArchivos(urls, [&] { return vigias(*s); }, [&] { return inyector(*s); });
-  });
+                              Abierta abierta, LeerVigias vigias, LeerInyector inyector) {
+  asio::post(plataforma::hiloPrincipal(),
+             [sesion = std::move(sesion), urls = std::move(urls), abierta = std::move(abierta),
+              vigias = std::move(vigias), inyector = std::move(inyector)] {
+               auto s = sesion.lock();
+               if (!s || !abierta(*s)) return;
+               pegarArchivos(urls, [&] { return vigias(*s); }, [&] { return inyector(*s); });
+             });
 }
 
 }  // namespace zv

@@ -44,6 +44,12 @@ void CanalDeControl::fijarAlAbrirse(std::function<void()> alAbrirse) {
   alAbrirse_ = std::move(alAbrirse);
 }
 
+std::size_t CanalDeControl::fijarAdmision(Admision admitir) {
+  std::lock_guard bloqueo(candadoDeLlegada_);
+  admitir_ = std::move(admitir);
+  return continuacion_.enCola();
+}
+
 bool CanalDeControl::abierto() const { return canal_->state() == webrtc::DataChannelInterface::kOpen; }
 
 std::string CanalDeControl::etiqueta() const { return canal_->label(); }
@@ -101,7 +107,12 @@ void CanalDeControl::OnStateChange() {
 void CanalDeControl::OnMessage(const webrtc::DataBuffer& buffer) {
   // Undecodable bytes are dropped; the channel carries on.
   auto mensaje = Mensaje::decodificando(std::span<const std::uint8_t>(buffer.data.cdata(), buffer.data.size()));
-  if (mensaje) continuacion_.entregar(std::move(*mensaje));
+  if (!mensaje) return;
+  std::lock_guard bloqueo(candadoDeLlegada_);
+  // After the end nothing is queued: the admission must not take it either.
+  if (continuacion_.terminado()) return;
+  if (admitir_ && !admitir_(*mensaje)) return;
+  continuacion_.entregar(std::move(*mensaje));
 }
 
 }  // namespace zv

@@ -3,9 +3,10 @@
 // binary data-channel message holding its binary form.
 //
 // Threads: WebRTC delivers the observer's notifications on its signalling
-// thread; they only feed `mensajes` and call the opening hook there, so the
-// hook must be safe to run on that thread. enviar and enviarConEspera may be
-// called from any thread or task; whole messages interleave.
+// thread; they only feed `mensajes` and call the opening hook and the
+// admission there, so both must be safe to run on that thread. enviar and
+// enviarConEspera may be called from any thread or task; whole messages
+// interleave.
 //
 // A message larger than the peer's negotiated maximum would make WebRTC
 // close the whole channel; it is refused here instead, with a log line and
@@ -66,6 +67,14 @@ class CanalDeControl final : public webrtc::DataChannelObserver {
   // is the one called.
   void fijarAlAbrirse(std::function<void()> alAbrirse);
 
+  // Sees each decoded message on WebRTC's thread, in arrival order, before
+  // it is queued on `mensajes`: a message it refuses (false) is dropped, and
+  // what it takes out of one is not queued. So a consumer can bound what
+  // waits for it before the bytes are held. Returns how many messages were
+  // already queued and not yet taken: those did not pass through it.
+  using Admision = std::function<bool(Mensaje&)>;
+  std::size_t fijarAdmision(Admision admitir);
+
   bool abierto() const;
   std::string etiqueta() const;
   const rtc::scoped_refptr<webrtc::DataChannelInterface>& canal() const noexcept { return canal_; }
@@ -96,6 +105,10 @@ class CanalDeControl final : public webrtc::DataChannelObserver {
   const rtc::scoped_refptr<webrtc::DataChannelInterface> canal_;
   mutable std::mutex candado_;
   std::function<void()> alAbrirse_;
+  // Held from the admission to the queueing of each message, so that one
+  // set meanwhile sees every message queued after the count it returns.
+  std::mutex candadoDeLlegada_;
+  Admision admitir_;
   const FuenteDelMaximo fuenteDelMaximo_;
   // 0 until the maximum is known; it does not change after negotiation.
   mutable std::atomic<std::size_t> maximo_{0};

@@ -36,6 +36,14 @@ std::size_t cabenEnUnPedazo(std::optional<std::size_t> maximo) {
   return *maximo > cabecera ? std::min(Transferencias::tamanoDePedazo, *maximo - cabecera) : 0;
 }
 
+// Why the channel did not take a message, for a log line.
+std::string motivo(ResultadoDeEnvio r, const CanalDeControl& canal) {
+  if (r == ResultadoDeEnvio::demasiadoGrande) {
+    return "el otro extremo admite mensajes de hasta " + std::to_string(canal.maximoDeMensaje().value_or(0)) + " bytes";
+  }
+  return "el canal no lo tomó";
+}
+
 }  // namespace
 
 Transferencias::Transferencias(Destino destino, plataforma::Ejecutor escritura)
@@ -51,24 +59,77 @@ void Transferencias::conectar(std::shared_ptr<CanalDeControl> canal) {
     canal_ = canal;
   }
   std::weak_ptr<Transferencias> debil = weak_from_this();
-  agregarTarea(plataforma::Tarea::iniciar([debil, canal]() -> plataforma::Asincrono<void> {
+  // Pieces are counted as the channel hands them over, so the bound holds
+  // however far the message loop is behind. Those already queued are
+  // counted as the loop takes them.
+  std::size_t previos = canal->fijarAdmision([debil, origen = canal.get()](Mensaje& m) {
+    auto yo = debil.lock();
+    return yo && yo->admitir(origen, m);
+  });
+  agregarTarea(plataforma::Tarea::iniciar([debil, canal, previos]() mutable -> plataforma::Asincrono<void> {
     while (auto mensaje = co_await canal->mensajes.siguiente()) {
+      const bool admitido = previos == 0;
+      if (!admitido) --previos;
       // Once closed, what is still queued is let go without being acted
       // upon; the stream then ends.
       if (plataforma::cancelada()) continue;
-      if (auto yo = debil.lock()) yo->recibir(std::move(*mensaje));
+      if (auto yo = debil.lock()) yo->recibir(std::move(*mensaje), admitido);
     }
-    if (auto yo = debil.lock()) yo->canalTerminado();
+    if (auto yo = debil.lock()) yo->canalTerminado(canal.get());
   }));
 }
 
-void Transferencias::canalTerminado() {
+bool Transferencias::admitir(const CanalDeControl* origen, Mensaje& mensaje) {
+  auto* pedazo = std::get_if<Mensaje::PedazoDeArchivo>(&mensaje.caso);
+  bool despertar = false;
+  std::vector<std::string> fallidos;
+  {
+    std::lock_guard bloqueo(candado_);
+    // Closed, or connected to another channel since: nothing would act on
+    // what this one brings.
+    if (canal_.get() != origen) return false;
+    if (!pedazo) return true;
+    if (pedazo->datos.empty()) return false;  // it carries nothing
+    Llegada llegada;
+    llegada.id = pedazo->id;
+    llegada.indice = pedazo->indice;
+    const std::size_t costo = pedazo->datos.size() + costoDeEspera;
+    const auto r = recepciones_.find(pedazo->id);
+    if (r != recepciones_.end() && r->second.fallido && r->second.indice == pedazo->indice) {
+      // Of a file that has already failed: nothing of it is kept.
+      llegada.perdida = true;
+      pedazo->datos = {};
+    } else if (hacerSitio(pedazo->id, costo, despertar, fallidos)) {
+      sumar(pedazo->id, costo);
+      llegada.datos = std::exchange(pedazo->datos, {});
+    } else {
+      // No room: its file fails now when it is the current one, else where
+      // this piece stands in the stream; what of it still waits goes now.
+      if (auto nombre = soltar(pedazo->id, pedazo->indice, despertar); !nombre.empty()) {
+        fallidos.push_back(std::move(nombre));
+      }
+      llegada.perdida = true;
+      pedazo->datos = {};
+    }
+    llegadas_.push_back(std::move(llegada));
+    if (despertar) despertar = !std::exchange(escribiendo_, true);
+  }
+  for (const auto& nombre : fallidos) registrarDesborde(nombre);
+  if (despertar) despertarEscritura();
+  return true;
+}
+
+void Transferencias::canalTerminado(const CanalDeControl* origen) {
   std::lock_guard bloqueo(candado_);
+  // A channel given up for another one leaves the new one's state alone.
+  if (canal_.get() != origen) return;
   // No piece nor completion comes any more: what waits of a file not yet
   // completed would only be written into one that never is.
   for (const auto& [id, r] : recepciones_) {
     if (!r.terminando) soltarPendientes(r.serie, static_cast<std::uint8_t>(r.indice));
   }
+  for (const auto& l : llegadas_) restar(l.id, l.costo());
+  llegadas_.clear();
 }
 
 void Transferencias::fijarAlRecibir(AlRecibir alRecibir) {
@@ -89,13 +150,17 @@ void Transferencias::agregarTarea(plataforma::Tarea tarea) {
   tarea.cancelar();
 }
 
-void Transferencias::recibir(Mensaje mensaje) {
+void Transferencias::recibir(Mensaje mensaje, bool admitido) {
   if (auto m = std::get_if<Mensaje::OfertaDeArchivos>(&mensaje.caso)) {
     aceptarOferta(m->id, std::move(m->archivos));
   } else if (auto m = mensaje.como<Mensaje::PedirArchivo>()) {
     enviarArchivo(m->id, m->indice);
   } else if (auto m = std::get_if<Mensaje::PedazoDeArchivo>(&mensaje.caso)) {
-    recibirPedazo(std::move(*m));
+    if (admitido) {
+      tomarLlegada(*m);
+    } else {
+      recibirPedazo(m->id, m->indice, std::move(m->datos), false);
+    }
   } else if (auto m = mensaje.como<Mensaje::ArchivoListo>()) {
     recibirTerminacion(m->id, m->indice, m->bien);
   }
@@ -123,17 +188,36 @@ bool Transferencias::ofrecer(const std::vector<fs::path>& urls) {
 
   std::uint32_t id;
   std::shared_ptr<CanalDeControl> canal;
+  decltype(ofrecidos_) anteriores;
   {
     std::lock_guard bloqueo(candado_);
     id = siguiente_++;
-    ofrecidos_.clear();
+    // Recorded before it goes: the peer may ask for a file at once.
+    anteriores = std::exchange(ofrecidos_, {});
     ofrecidos_.emplace(id, std::move(guardados));
     canal = canal_;
   }
   if (!canal || !canal->abierto()) return false;
-  RegistroNucleo::diario().info("Archivos ofrecidos: " + std::to_string(descripciones.size()) + ", " +
-                                std::to_string(total) + " bytes");
-  canal->enviar(Mensaje::OfertaDeArchivos{id, std::move(descripciones)});
+  const std::string cuenta = std::to_string(descripciones.size()) + ", " + std::to_string(total) + " bytes";
+  const Mensaje oferta = Mensaje::OfertaDeArchivos{id, std::move(descripciones)};
+  const auto enviado = canal->enviar(oferta);
+  if (enviado != ResultadoDeEnvio::enviado) {
+    // The peer never saw it: the earlier offer stays, unless a newer one
+    // has replaced this meanwhile.
+    {
+      std::lock_guard bloqueo(candado_);
+      if (ofrecidos_.contains(id)) ofrecidos_ = std::move(anteriores);
+    }
+    std::string porque = "el canal no tomó la oferta";
+    if (enviado == ResultadoDeEnvio::demasiadoGrande) {
+      porque = "la oferta ocupa " + std::to_string(oferta.codificado().size()) +
+               " bytes y el otro extremo admite hasta " + std::to_string(canal->maximoDeMensaje().value_or(0)) +
+               " por mensaje";
+    }
+    RegistroNucleo::diario().error("Archivos no ofrecidos: " + cuenta + ": " + porque);
+    return false;
+  }
+  RegistroNucleo::diario().info("Archivos ofrecidos: " + cuenta);
   return true;
 }
 
@@ -164,7 +248,10 @@ void Transferencias::enviarArchivo(std::uint32_t id, std::uint8_t indice) {
   auto abierto = url && !rechazado ? ManijaDeArchivo::abrirParaLeer(*url) : std::unexpected(std::error_code());
   if (!abierto) {
     if (url && !rechazado) envioTerminado();
-    canal->enviar(Mensaje::ArchivoListo{id, indice, false});
+    if (const auto r = canal->enviar(Mensaje::ArchivoListo{id, indice, false}); r != ResultadoDeEnvio::enviado) {
+      RegistroNucleo::diario().error("No se pudo contestar el pedido del archivo " + std::to_string(indice) +
+                                     " de la oferta " + std::to_string(id) + ": " + motivo(r, *canal));
+    }
     return;
   }
 
@@ -200,7 +287,11 @@ void Transferencias::enviarArchivo(std::uint32_t id, std::uint8_t indice) {
             break;
           }
         }
-        canal->enviar(Mensaje::ArchivoListo{id, indice, bien});
+        // Once closed the channel may be gone: the peer then needs no word.
+        if (const auto r = canal->enviar(Mensaje::ArchivoListo{id, indice, bien});
+            r != ResultadoDeEnvio::enviado && !plataforma::cancelada()) {
+          RegistroNucleo::diario().error("No se pudo enviar el fin de " + nombre + ": " + motivo(r, *canal));
+        }
         (void)archivo->cerrar();
         if (auto yo = debil.lock()) yo->envioTerminado();
       }));
@@ -260,7 +351,7 @@ void Transferencias::aceptarOferta(std::uint32_t id, std::vector<ArchivoOfrecido
 void Transferencias::pedirArchivo(std::uint32_t id) {
   std::shared_ptr<CanalDeControl> canal;
   std::uint8_t indice;
-  std::string error;
+  std::string error, base;
   {
     std::lock_guard bloqueo(candado_);
     auto it = recepciones_.find(id);
@@ -272,7 +363,7 @@ void Transferencias::pedirArchivo(std::uint32_t id) {
 
     // A name of its own in the folder: two offered files with the same
     // safe name are both kept, and nothing already there is replaced.
-    const std::string base = nombreSeguro(r.archivos[r.indice].nombre);
+    base = nombreSeguro(r.archivos[r.indice].nombre);
     r.fallido = true;
     for (unsigned n = 1; n <= intentosDeNombre; ++n) {
       const fs::path ruta = r.carpeta / nombreNumerado(base, n);
@@ -292,36 +383,75 @@ void Transferencias::pedirArchivo(std::uint32_t id) {
   if (!error.empty()) RegistroNucleo::diario().error(error);
   // Asked for even when it cannot be stored: its pieces are dropped and its
   // completion moves on to the next file.
-  canal->enviar(Mensaje::PedirArchivo{id, indice});
+  if (const auto r = canal->enviar(Mensaje::PedirArchivo{id, indice}); r != ResultadoDeEnvio::enviado) {
+    RegistroNucleo::diario().error("No se pudo pedir " + base + ": " + motivo(r, *canal));
+  }
 }
 
-void Transferencias::recibirPedazo(Mensaje::PedazoDeArchivo pedazo) {
-  std::string desbordado;
+void Transferencias::recibirPedazo(std::uint32_t id, std::uint8_t indice, Bytes datos, bool contado) {
+  const std::size_t costo = datos.size() + costoDeEspera;
+  std::vector<std::string> fallidos;
   bool despertar = false;
   {
     std::lock_guard bloqueo(candado_);
-    auto it = recepciones_.find(pedazo.id);
+    auto it = recepciones_.find(id);
     // A piece of another file than the one asked for would corrupt it.
-    if (it == recepciones_.end()) return;
+    if (it == recepciones_.end() || it->second.indice != indice || it->second.fallido || it->second.terminando ||
+        !it->second.manija || datos.empty()) {
+      if (contado) restar(id, costo);
+      return;
+    }
     auto& r = it->second;
-    if (r.indice != pedazo.indice || r.fallido || r.terminando || !r.manija || pedazo.datos.empty()) return;
-    Pendiente p{r.serie, pedazo.id, pedazo.indice, std::move(pedazo.datos)};
-    if (sinEscribir_ + p.costo() > limiteSinEscribir) {
+    if (!contado && !hacerSitio(id, costo, despertar, fallidos)) {
       // The disk does not keep up with the peer: rather than hold the
       // rest in memory, the file fails as on a failed write.
-      soltarPendientes(r.serie, p.indice);
-      desbordado = fallarActual(r);
+      fallidos.push_back(fallarActual(r));
+      soltar(id, indice, despertar);
     } else {
-      sinEscribir_ += p.costo();
-      pendientes_.push_back(std::move(p));
-      despertar = !std::exchange(escribiendo_, true);
+      if (!contado) sumar(id, costo);
+      pendientes_.push_back(Pendiente{r.serie, id, indice, std::move(datos)});
+      despertar = true;
     }
+    if (despertar) despertar = !std::exchange(escribiendo_, true);
   }
-  if (!desbordado.empty()) {
-    RegistroNucleo::diario().error("No se pudo escribir " + desbordado + ": " +
-                                   std::make_error_code(std::errc::no_buffer_space).message());
-  }
+  for (const auto& nombre : fallidos) registrarDesborde(nombre);
   if (despertar) despertarEscritura();
+}
+
+void Transferencias::tomarLlegada(const Mensaje::PedazoDeArchivo& pedazo) {
+  Llegada llegada;
+  {
+    std::lock_guard bloqueo(candado_);
+    if (llegadas_.empty() || llegadas_.front().id != pedazo.id || llegadas_.front().indice != pedazo.indice) return;
+    llegada = std::move(llegadas_.front());
+    llegadas_.pop_front();
+  }
+  if (llegada.perdida) {
+    archivoPerdido(llegada.id, llegada.indice);
+  } else {
+    recibirPedazo(llegada.id, llegada.indice, std::move(llegada.datos), true);
+  }
+}
+
+void Transferencias::archivoPerdido(std::uint32_t id, std::uint8_t indice) {
+  std::string nombre;
+  bool despertar = false;
+  {
+    std::lock_guard bloqueo(candado_);
+    auto it = recepciones_.find(id);
+    if (it == recepciones_.end()) return;
+    auto& r = it->second;
+    if (r.indice != indice || r.fallido || r.terminando) return;
+    nombre = fallarActual(r);
+    soltar(id, indice, despertar);
+  }
+  registrarDesborde(nombre);
+}
+
+void Transferencias::registrarDesborde(const std::string& nombre) {
+  if (nombre.empty()) return;
+  RegistroNucleo::diario().error("No se pudo escribir " + nombre + ": " +
+                                 std::make_error_code(std::errc::no_buffer_space).message());
 }
 
 void Transferencias::recibirTerminacion(std::uint32_t id, std::uint8_t indice, bool bien) {
@@ -357,9 +487,13 @@ void Transferencias::escribirPendientes() {
       }
       p = std::move(pendientes_.front());
       pendientes_.pop_front();
+      // Being written, it can no longer be let go: it counts in all only.
+      restarDelId(p.id, p.costo());
     }
     if (p.terminar) {
       archivoTerminado(p);
+    } else if (p.quitar) {
+      quitarFallido(p);
     } else {
       escribirPedazo(p);
     }
@@ -396,6 +530,11 @@ void Transferencias::escribirPedazo(const Pendiente& pedazo) {
   RegistroNucleo::diario().error("No se pudo escribir " + nombre + ": " + escrito.error().message());
 }
 
+void Transferencias::quitarFallido(const Pendiente& p) {
+  std::lock_guard bloqueo(candado_);
+  if (auto* r = recepcionDe(p); r && r->fallido) fallarActual(*r);
+}
+
 std::string Transferencias::fallarActual(Recepcion& r) {
   // The file cannot be intact any more: it goes now, and its later pieces
   // are dropped. A write still under way keeps the descriptor until it
@@ -403,20 +542,93 @@ std::string Transferencias::fallarActual(Recepcion& r) {
   r.fallido = true;
   r.manija.reset();
   if (!r.actual) return {};
-  quitar(*r.actual);
-  return nombreEnTexto(*r.actual);
+  const auto ruta = *std::exchange(r.actual, std::nullopt);
+  quitar(ruta);
+  return nombreEnTexto(ruta);
 }
 
 void Transferencias::soltarPendientes(std::uint64_t serie, std::optional<std::uint8_t> indice) {
   std::erase_if(pendientes_, [&](const Pendiente& p) {
-    if (p.serie != serie || (indice && (p.terminar || p.indice != *indice))) return false;
-    sinEscribir_ -= p.costo();
+    if (p.serie != serie || (indice && (p.terminar || p.quitar || p.indice != *indice))) return false;
+    restar(p.id, p.costo());
     return true;
   });
 }
 
+bool Transferencias::hacerSitio(std::uint32_t id, std::size_t costo, bool& despertar,
+                                std::vector<std::string>& fallidos) {
+  while (sinEscribir_ + costo > limiteSinEscribir) {
+    const auto propio = usoPorId_.find(id);
+    const std::size_t conEste = (propio == usoPorId_.end() ? 0 : propio->second) + costo;
+    auto mayor = usoPorId_.end();
+    for (auto it = usoPorId_.begin(); it != usoPorId_.end(); ++it) {
+      if (it->first != id && (mayor == usoPorId_.end() || it->second > mayor->second)) mayor = it;
+    }
+    if (mayor == usoPorId_.end() || mayor->second <= conEste) return false;
+    const std::size_t antes = sinEscribir_;
+    if (auto nombre = soltar(mayor->first, std::nullopt, despertar); !nombre.empty()) {
+      fallidos.push_back(std::move(nombre));
+    }
+    // Only a piece in the message loop's hands is left of it.
+    if (sinEscribir_ == antes) return false;
+  }
+  return true;
+}
+
+std::string Transferencias::soltar(std::uint32_t id, std::optional<std::uint8_t> indice, bool& despertar) {
+  for (auto& l : llegadas_) {
+    if (l.id != id || l.perdida || (indice && l.indice != *indice)) continue;
+    restar(id, l.costo());
+    l.datos = Bytes();
+    l.perdida = true;
+  }
+  std::erase_if(pendientes_, [&](const Pendiente& p) {
+    if (p.id != id || p.terminar || p.quitar || (indice && p.indice != *indice)) return false;
+    restar(id, p.costo());
+    return true;
+  });
+  auto it = recepciones_.find(id);
+  if (it == recepciones_.end()) return {};
+  auto& r = it->second;
+  if (r.fallido || (indice && r.indice != *indice)) return {};
+  // Its later pieces are dropped from now on. The descriptor and the file
+  // go with the writer, ahead of anything else and after a write it may be
+  // doing: this may run on WebRTC's thread.
+  r.fallido = true;
+  Pendiente quitar;
+  quitar.serie = r.serie;
+  quitar.id = id;
+  quitar.indice = static_cast<std::uint8_t>(r.indice);
+  quitar.quitar = true;
+  pendientes_.push_front(std::move(quitar));
+  despertar = true;
+  return r.actual ? nombreEnTexto(*r.actual) : std::string();
+}
+
+void Transferencias::sumar(std::uint32_t id, std::size_t costo) {
+  if (costo == 0) return;
+  sinEscribir_ += costo;
+  usoPorId_[id] += costo;
+}
+
+void Transferencias::restar(std::uint32_t id, std::size_t costo) {
+  sinEscribir_ -= costo;
+  restarDelId(id, costo);
+}
+
+void Transferencias::restarDelId(std::uint32_t id, std::size_t costo) {
+  if (costo == 0) return;
+  auto it = usoPorId_.find(id);
+  if (it == usoPorId_.end()) return;
+  it->second -= costo;
+  if (it->second == 0) usoPorId_.erase(it);
+}
+
 void Transferencias::archivoTerminado(const Pendiente& terminacion) {
   const std::uint32_t id = terminacion.id;
+  // Taken before the reception is looked at: once cerrar has let go of it
+  // this finds nothing, and a report begun before waits for cerrar's end.
+  std::unique_lock aviso(candadoDelAviso_);
   std::vector<fs::path> listos;
   bool terminada = false;
   std::string error;
@@ -454,11 +666,14 @@ void Transferencias::archivoTerminado(const Pendiente& terminacion) {
   }
   if (!error.empty()) RegistroNucleo::diario().error(error);
   if (!terminada) {
+    aviso.unlock();
     pedirArchivo(id);
     return;
   }
+  hiloDelAviso_ = std::this_thread::get_id();
   RegistroNucleo::diario().info("Archivos recibidos: " + std::to_string(listos.size()));
   if (!listos.empty() && alRecibir) alRecibir(std::move(listos));
+  hiloDelAviso_ = std::thread::id();
 }
 
 std::size_t Transferencias::bytesSinEscribir() const {
@@ -479,13 +694,18 @@ void Transferencias::cerrar() {
     tareas = std::move(tareas_);
     tareas_.clear();
     canal_.reset();
-    // What waits for the writer is let go; a write under way finishes.
-    for (const auto& p : pendientes_) sinEscribir_ -= p.costo();
+    // What waits is let go; a write under way finishes.
+    for (const auto& p : pendientes_) restar(p.id, p.costo());
     pendientes = std::move(pendientes_);
     pendientes_.clear();
+    for (const auto& l : llegadas_) restar(l.id, l.costo());
+    llegadas_.clear();
     ofertasRechazadas_ = false;
   }
   for (const auto& t : tareas) t.cancelar();
+  // A report of a finished reception already under way ends before this
+  // returns; none starts after.
+  if (hiloDelAviso_.load() != std::this_thread::get_id()) std::lock_guard espera(candadoDelAviso_);
   // The write handles close as `recepciones` goes, or after a piece being
   // written, whichever lets go last.
 }

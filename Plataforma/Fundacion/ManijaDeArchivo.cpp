@@ -22,28 +22,40 @@ struct Fallo {
   std::uint64_t trasBytes;
 };
 
-std::mutex candado;
-std::vector<Fallo> fallos;
-std::map<std::string, std::uint64_t> frenados;  // file name to bytes per second
+struct Inyecciones {
+  std::mutex candado;
+  std::vector<Fallo> fallos;
+  std::map<std::string, std::uint64_t> frenados;  // file name to bytes per second
+};
+
+// Never destroyed: a writer on the pool, which is never joined, may still
+// read it while the process exits.
+Inyecciones& inyecciones() {
+  static Inyecciones* i = new Inyecciones;
+  return *i;
+}
+
 std::atomic<int> abiertasAhora{0};
 
 // The injected failure of that operation on that file, if any; for writes,
 // only once `escritos` plus what is about to be written passes its mark.
 std::optional<Fallo> falloPara(ManijaDeArchivo::Operacion operacion, const std::filesystem::path& ruta) {
-  std::lock_guard bloqueo(candado);
-  if (fallos.empty()) return std::nullopt;
+  auto& i = inyecciones();
+  std::lock_guard bloqueo(i.candado);
+  if (i.fallos.empty()) return std::nullopt;
   const auto nombre = ruta.filename().string();
-  for (const auto& f : fallos)
+  for (const auto& f : i.fallos)
     if (f.operacion == operacion && f.nombre == nombre) return f;
   return std::nullopt;
 }
 
 // How long a write of `bytes` to that file takes on a slowed disk.
 std::chrono::nanoseconds demoraPara(const std::filesystem::path& ruta, std::size_t bytes) {
-  std::lock_guard bloqueo(candado);
-  if (frenados.empty()) return {};
-  const auto f = frenados.find(ruta.filename().string());
-  if (f == frenados.end() || f->second == 0) return {};
+  auto& i = inyecciones();
+  std::lock_guard bloqueo(i.candado);
+  if (i.frenados.empty()) return {};
+  const auto f = i.frenados.find(ruta.filename().string());
+  if (f == i.frenados.end() || f->second == 0) return {};
   return std::chrono::nanoseconds(static_cast<std::int64_t>(double(bytes) * 1e9 / double(f->second)));
 }
 
@@ -149,19 +161,22 @@ std::expected<void, std::error_code> ManijaDeArchivo::cerrar() {
 }
 
 void ManijaDeArchivo::fallar(Operacion operacion, std::string nombre, std::errc error, std::uint64_t trasBytes) {
-  std::lock_guard bloqueo(candado);
-  fallos.push_back({operacion, std::move(nombre), error, trasBytes});
+  auto& i = inyecciones();
+  std::lock_guard bloqueo(i.candado);
+  i.fallos.push_back({operacion, std::move(nombre), error, trasBytes});
 }
 
 void ManijaDeArchivo::frenar(std::string nombre, std::uint64_t bytesPorSegundo) {
-  std::lock_guard bloqueo(candado);
-  frenados[std::move(nombre)] = bytesPorSegundo;
+  auto& i = inyecciones();
+  std::lock_guard bloqueo(i.candado);
+  i.frenados[std::move(nombre)] = bytesPorSegundo;
 }
 
 void ManijaDeArchivo::reiniciar() {
-  std::lock_guard bloqueo(candado);
-  fallos.clear();
-  frenados.clear();
+  auto& i = inyecciones();
+  std::lock_guard bloqueo(i.candado);
+  i.fallos.clear();
+  i.frenados.clear();
 }
 
 int ManijaDeArchivo::abiertas() { return abiertasAhora.load(); }

@@ -192,6 +192,7 @@ TEST_F(VigiasPrueba, UnVigiaSoltadoSinCancelarDejaDeRevisar) {
 struct SesionFalsa {
   std::shared_ptr<Vigias> vigias;
   std::shared_ptr<zv::InyectorDeEntrada> inyector;
+  bool cerrada = false;
 };
 
 struct Tecla {
@@ -205,8 +206,8 @@ class PegadoDeArchivosPrueba : public VigiasPrueba {
  protected:
   void pegar(const std::shared_ptr<SesionFalsa>& sesion) {
     zv::pegarArchivosEnPrincipal(
-        std::weak_ptr(sesion), archivos_, [](SesionFalsa& s) { return s.vigias; },
-        [](SesionFalsa& s) { return s.inyector; });
+        std::weak_ptr(sesion), archivos_, [](SesionFalsa& s) { return !s.cerrada; },
+        [](SesionFalsa& s) { return s.vigias; }, [](SesionFalsa& s) { return s.inyector; });
     enHiloPrincipal([] {});
   }
   std::vector<Tecla> teclas() {
@@ -254,14 +255,18 @@ TEST_F(PegadoDeArchivosPrueba, SinInyectorSoloQuedanEnElPortapapeles) {
   EXPECT_TRUE(ofertas().empty());
 }
 
-TEST_F(PegadoDeArchivosPrueba, ConLaSesionTerminadaNoPasaNada) {
-  auto sesion = std::make_shared<SesionFalsa>(nullptr, std::make_shared<zv::InyectorDeEntrada>(pl::Rectangulo{}));
+TEST_F(PegadoDeArchivosPrueba, ConLaSesionTerminadaOCerradaNoPasaNada) {
   const auto antes = pl::Portapapeles::cuentaDeCambios();
-  std::weak_ptr<SesionFalsa> debil = sesion;
-  sesion.reset();
+  auto ida = std::make_shared<SesionFalsa>(nullptr, std::make_shared<zv::InyectorDeEntrada>(pl::Rectangulo{}));
+  std::weak_ptr<SesionFalsa> debil = ida;
+  ida.reset();
   zv::pegarArchivosEnPrincipal(
-      debil, archivos_, [](SesionFalsa& s) { return s.vigias; }, [](SesionFalsa& s) { return s.inyector; });
-  enHiloPrincipal([] {});
+      debil, archivos_, [](SesionFalsa& s) { return !s.cerrada; }, [](SesionFalsa& s) { return s.vigias; },
+      [](SesionFalsa& s) { return s.inyector; });
+  // Closed after the files were handed over, before the main thread got to them.
+  auto cerrada = std::make_shared<SesionFalsa>(nullptr, std::make_shared<zv::InyectorDeEntrada>(pl::Rectangulo{}));
+  cerrada->cerrada = true;
+  pegar(cerrada);
   EXPECT_EQ(pl::Portapapeles::cuentaDeCambios(), antes);
   EXPECT_TRUE(teclas().empty());
 }

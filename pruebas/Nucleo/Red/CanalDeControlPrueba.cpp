@@ -51,6 +51,28 @@ TEST_F(CanalDeControlPrueba, LosMensajesSeGuardanEnOrdenYLoIlegibleSeDescarta) {
   EXPECT_EQ(leerHastaElFin(), (std::vector<Mensaje>{Mensaje::Texto{"uno"}, Mensaje::Pausa{true}, Mensaje::Latido{}}));
 }
 
+TEST_F(CanalDeControlPrueba, LaAdmisionVeCadaMensajeAntesDeQueEspereYPuedeQuitarleLosBytes) {
+  falso->recibir(Mensaje(Mensaje::Texto{"antes"}).codificado());
+  falso->recibir(Mensaje(Mensaje::Texto{"tambien antes"}).codificado());
+  std::vector<Mensaje> vistos;
+  // The two already waiting did not pass through it.
+  EXPECT_EQ(canal->fijarAdmision([&](Mensaje& m) {
+    vistos.push_back(m);
+    if (auto* p = std::get_if<Mensaje::PedazoDeArchivo>(&m.caso)) p->datos.clear();
+    return !m.como<Mensaje::Latido>();
+  }),
+            2u);
+  falso->recibir(Mensaje(Mensaje::PedazoDeArchivo{1, 0, zv::Bytes(1000, 7)}).codificado());
+  falso->recibir(Mensaje(Mensaje::Latido{}).codificado());  // refused: dropped
+  falso->recibir({0xFE});                                   // undecodable: never seen
+  falso->recibir(Mensaje(Mensaje::Texto{"despues"}).codificado());
+  falso->cambiarEstado(Estado::kClosed);
+  EXPECT_EQ(vistos, (std::vector<Mensaje>{Mensaje::PedazoDeArchivo{1, 0, zv::Bytes(1000, 7)}, Mensaje::Latido{},
+                                          Mensaje::Texto{"despues"}}));
+  EXPECT_EQ(leerHastaElFin(), (std::vector<Mensaje>{Mensaje::Texto{"antes"}, Mensaje::Texto{"tambien antes"},
+                                                    Mensaje::PedazoDeArchivo{1, 0, {}}, Mensaje::Texto{"despues"}}));
+}
+
 TEST_F(CanalDeControlPrueba, AlAbrirseEnCadaAperturaDesdeQueSeFija) {
   falso->fijarEstado(Estado::kOpen);
   EXPECT_TRUE(canal->abierto());

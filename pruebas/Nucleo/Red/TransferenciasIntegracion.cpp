@@ -227,6 +227,39 @@ TEST(TransferenciasIntegracion, TrasUnDiscoLentoElArchivoFallaYLaMemoriaNoCrece)
   pl::ManijaDeArchivo::reiniciar();
 }
 
+TEST(TransferenciasIntegracion, NingunAvisoDeRecibidosTrasCerrar) {
+  // The close races the writer that reports a finished reception: it comes
+  // 0 to 300 µs after the file's completion is handed over, a spread that
+  // lands on every step of the report.
+  std::mt19937 azar(11);
+  int avisos = 0, tardios = 0;
+  for (int ronda = 0; ronda < 300; ++ronda) {
+    CarpetaTemporal destino;
+    zv::pruebas::PuntaDeArchivos punta;
+    auto t = std::make_shared<Transferencias>([&] { return destino.ruta(); });
+    std::atomic<bool> cerrada{false};
+    std::atomic<int> enRonda{0}, tardiosEnRonda{0};
+    t->conectar(punta.canal);
+    t->fijarAlRecibir([&](std::vector<fs::path>) {
+      ++enRonda;
+      if (cerrada) ++tardiosEnRonda;
+    });
+    punta.llega(zv::Mensaje::OfertaDeArchivos{1, {{"a", 1}}});
+    punta.falso->recibir(zv::Mensaje(zv::Mensaje::PedazoDeArchivo{1, 0, {1}}).codificado());
+    punta.falso->recibir(zv::Mensaje(zv::Mensaje::ArchivoListo{1, 0, true}).codificado());
+    const auto hasta = std::chrono::steady_clock::now() + std::chrono::microseconds(azar() % 300);
+    while (std::chrono::steady_clock::now() < hasta) {
+    }
+    t->cerrar();
+    cerrada = true;
+    ASSERT_TRUE(pl::esperarInactividad());
+    avisos += enRonda;
+    tardios += tardiosEnRonda;
+  }
+  EXPECT_EQ(tardios, 0);
+  ::testing::Test::RecordProperty("avisos", std::to_string(avisos));
+}
+
 TEST(TransferenciasIntegracion, ConElDiscoLlenoElArchivoSeQuitaYElSiguienteLlega) {
   if (!zv::pruebas::dentroDelEspacio()) {
     return zv::pruebas::correrEnEspacio({.red = false, .programas = {"mount"}});

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Nucleo/Protocolo/TextoUnicode.h"
@@ -502,6 +503,128 @@ TEST_F(TransferenciasPrueba, LoQueEsperabaAlCerrarNoSeHace) {
   EXPECT_EQ(pl::ManijaDeArchivo::abiertas(), 0);
 }
 
+TEST_F(TransferenciasPrueba, LoQueElCanalNoTomaNoSeDaPorEnviado) {
+  punta.maximo = 50000;
+  escribir(origen.ruta() / "corto", bytesDePrueba(10, 1));
+  ASSERT_TRUE(transferencias->ofrecer({origen.ruta() / "corto"}));
+  nuevos();
+  // 255 names of 198 bytes: an offer of 53046 bytes.
+  std::vector<fs::path> muchos;
+  for (int i = 0; i < 255; ++i) {
+    muchos.push_back(origen.ruta() / (std::to_string(1000 + i) + std::string(194, 'n')));
+    escribir(muchos.back(), bytesDePrueba(10, 2));
+  }
+  registro.vaciar();
+  EXPECT_FALSE(transferencias->ofrecer(muchos));
+  EXPECT_TRUE(nuevos().empty());
+  EXPECT_TRUE(
+      registro.contiene("Archivos no ofrecidos: 255, 2550 bytes: la oferta ocupa 53046 bytes y el otro "
+                        "extremo admite hasta 50000 por mensaje"));
+  EXPECT_EQ(lineasCon("Archivos ofrecidos"), 0u);
+  // The peer never saw it: the earlier offer is still served, under its id.
+  llega(Mensaje::PedirArchivo{1, 0});
+  EXPECT_EQ(nuevos(), (std::vector<Mensaje>{Mensaje::PedazoDeArchivo{1, 0, bytesDePrueba(10, 1)},
+                                            Mensaje::ArchivoListo{1, 0, true}}));
+  llega(Mensaje::PedirArchivo{2, 0});
+  EXPECT_EQ(nuevos(), (std::vector<Mensaje>{Mensaje::ArchivoListo{2, 0, false}}));
+
+  // A peer that takes 5 bytes at most: neither a request (6) nor a
+  // completion (7) goes, and the log says so.
+  registro.vaciar();
+  zv::pruebas::PuntaDeArchivos diminuta;
+  diminuta.maximo = 5;
+  auto otra = std::make_shared<Transferencias>([this] { return destino.ruta() / "ZV Vesk"; });
+  diminuta.falso->fijarEstado(Estado::kConnecting);
+  otra->conectar(diminuta.canal);
+  EXPECT_FALSE(otra->ofrecer({origen.ruta() / "corto"}));  // recorded: the channel is not open yet
+  diminuta.falso->fijarEstado(Estado::kOpen);
+  diminuta.llega(Mensaje::PedirArchivo{1, 0});
+  diminuta.llega(Mensaje::PedirArchivo{7, 0});
+  diminuta.llega(Mensaje::OfertaDeArchivos{3, {{"a", 1}}});
+  EXPECT_TRUE(diminuta.nuevos().empty());
+  for (const auto* linea :
+       {"No se pudo enviar corto: el canal admite mensajes de hasta 5 bytes",
+        "No se pudo enviar el fin de corto: el otro extremo admite mensajes de hasta 5 bytes",
+        "No se pudo contestar el pedido del archivo 0 de la oferta 7: el otro extremo admite mensajes de hasta 5 bytes",
+        "No se pudo pedir a: el otro extremo admite mensajes de hasta 5 bytes"}) {
+    EXPECT_TRUE(registro.contiene(linea)) << linea;
+  }
+  otra->cerrar();
+}
+
+TEST_F(TransferenciasPrueba, CerrarEsperaAlAvisoEnCursoYNingunoEmpiezaDespues) {
+  // alRecibir holds on until the test lets it go.
+  std::promise<void> dentro, seguir;
+  auto sigue = seguir.get_future().share();
+  std::atomic<bool> cerrada{false}, tardia{false};
+  transferencias->fijarAlRecibir([&](std::vector<fs::path>) {
+    dentro.set_value();
+    sigue.wait();
+    tardia = cerrada.load();
+  });
+  falso->recibir(Mensaje(Mensaje::OfertaDeArchivos{1, {{"a", 1}}}).codificado());
+  falso->recibir(Mensaje(Mensaje::PedazoDeArchivo{1, 0, {1}}).codificado());
+  falso->recibir(Mensaje(Mensaje::ArchivoListo{1, 0, true}).codificado());
+  dentro.get_future().wait();
+  std::thread cierre([&] {
+    transferencias->cerrar();
+    cerrada = true;
+  });
+  // Offers fail once cerrar has let go of the channel.
+  escribir(origen.ruta() / "x", {1});
+  while (transferencias->ofrecer({origen.ruta() / "x"})) std::this_thread::yield();
+  seguir.set_value();
+  cierre.join();
+  EXPECT_FALSE(tardia);
+
+  // Closing from alRecibir itself does not wait for itself.
+  zv::pruebas::PuntaDeArchivos otra;
+  transferencias->conectar(otra.canal);
+  transferencias->fijarAlRecibir([this](std::vector<fs::path>) { transferencias->cerrar(); });
+  otra.llega(Mensaje::OfertaDeArchivos{2, {{"b", 1}}});
+  otra.llega(Mensaje::PedazoDeArchivo{2, 0, {2}});
+  otra.llega(Mensaje::ArchivoListo{2, 0, true});
+  EXPECT_TRUE(registro.contiene("Archivos recibidos: 1"));
+  EXPECT_FALSE(transferencias->ofrecer({origen.ruta() / "x"}));
+}
+
+TEST_F(TransferenciasPrueba, LosPedazosCuentanDesdeQueElCanalLosEntrega) {
+  constexpr std::size_t pedazo = Transferencias::tamanoDePedazo;
+  constexpr std::size_t costo = pedazo + Transferencias::costoDeEspera;
+  constexpr std::size_t caben = Transferencias::limiteSinEscribir / costo;
+  const Bytes datos = bytesDePrueba(pedazo, 1);
+  llega(Mensaje::OfertaDeArchivos{1, {{"a.bin", (caben + 2) * pedazo}}});
+  ASSERT_EQ(nuevos(), (std::vector<Mensaje>{Mensaje::PedirArchivo{1, 0}}));
+  const auto carpeta = carpetas().at(0);
+  // The message loop stops inside a second offer while the pieces of the
+  // first pour in.
+  std::promise<void> dentro, seguir;
+  auto sigue = seguir.get_future().share();
+  alPedirDestino = [&] {
+    dentro.set_value();
+    sigue.wait();
+  };
+  falso->recibir(Mensaje(Mensaje::OfertaDeArchivos{2, {{"b", 1}}}).codificado());
+  dentro.get_future().wait();
+  for (std::size_t i = 0; i < caben; ++i) falso->recibir(Mensaje(Mensaje::PedazoDeArchivo{1, 0, datos}).codificado());
+  EXPECT_EQ(transferencias->bytesSinEscribir(), caben * costo);
+  EXPECT_FALSE(registro.contiene("No se pudo escribir"));
+  // One more would pass the bound: it is not taken, and the file fails.
+  falso->recibir(Mensaje(Mensaje::PedazoDeArchivo{1, 0, datos}).codificado());
+  EXPECT_TRUE(registro.contiene("No se pudo escribir a.bin: No buffer space available"));
+  EXPECT_EQ(transferencias->bytesSinEscribir(), 0u);
+  // Nor is anything more of a file that failed.
+  falso->recibir(Mensaje(Mensaje::PedazoDeArchivo{1, 0, datos}).codificado());
+  EXPECT_EQ(transferencias->bytesSinEscribir(), 0u);
+  falso->recibir(Mensaje(Mensaje::ArchivoListo{1, 0, true}).codificado());
+  seguir.set_value();
+  EXPECT_EQ(nuevos(), (std::vector<Mensaje>{Mensaje::PedirArchivo{2, 0}}));
+  EXPECT_FALSE(fs::exists(carpeta / "a.bin"));
+  EXPECT_EQ(transferencias->bytesSinEscribir(), 0u);
+  EXPECT_TRUE(registro.contiene("Archivos recibidos: 0"));
+  EXPECT_EQ(lineasCon("No se pudo escribir"), 1u);
+}
+
 // The writer runs only when the test lets the disk take what waits.
 class TransferenciasConDiscoPrueba : public TransferenciasPrueba {
  protected:
@@ -523,18 +646,19 @@ TEST_F(TransferenciasConDiscoPrueba, UnDiscoQueNoDaAbastoHaceFallarElArchivoYLaM
   EXPECT_EQ(transferencias->bytesSinEscribir(), caben * costo);
   EXPECT_FALSE(registro.contiene("No se pudo escribir"));
 
-  // One more would pass the bound: the file fails and what waited of it goes.
+  // One more would pass the bound: the file fails and what waited of it
+  // goes; the file itself goes as soon as the disk gets to it.
   llega(Mensaje::PedazoDeArchivo{1, 0, datos});
   EXPECT_TRUE(registro.contiene("No se pudo escribir lento.bin: No buffer space available"));
   EXPECT_EQ(transferencias->bytesSinEscribir(), 0u);
   const auto carpeta = carpetas().at(0);
-  EXPECT_FALSE(fs::exists(carpeta / "lento.bin"));
   for (int i = 0; i < 9; ++i) llega(Mensaje::PedazoDeArchivo{1, 0, datos});
   EXPECT_EQ(transferencias->bytesSinEscribir(), 0u);
   // The next file is asked for once the disk is done with this one.
   llega(Mensaje::ArchivoListo{1, 0, true});
   EXPECT_TRUE(nuevos().empty());
   escribirTodo();
+  EXPECT_FALSE(fs::exists(carpeta / "lento.bin"));
   ASSERT_EQ(nuevos(), (std::vector<Mensaje>{Mensaje::PedirArchivo{1, 1}}));
   llega(Mensaje::PedazoDeArchivo{1, 1, {1, 2, 3}});
   llega(Mensaje::ArchivoListo{1, 1, true});
@@ -563,6 +687,54 @@ TEST_F(TransferenciasConDiscoPrueba, UnDiscoQueNoDaAbastoHaceFallarElArchivoYLaM
   }
   EXPECT_EQ(llamadas().size(), 1u);
   EXPECT_EQ(pl::ManijaDeArchivo::abiertas(), 0);
+}
+
+TEST_F(TransferenciasConDiscoPrueba, UnArchivoLentoNoHaceFallarAOtroYCedeQuienMasRetiene) {
+  constexpr std::size_t pedazo = Transferencias::tamanoDePedazo;
+  constexpr std::size_t costo = pedazo + Transferencias::costoDeEspera;
+  constexpr std::size_t caben = Transferencias::limiteSinEscribir / costo;
+  const Bytes datos = bytesDePrueba(pedazo, 1);
+  // A slow file fills what may wait; a small file of another offer, with
+  // nothing of its own waiting, still comes whole: the slow one lets go.
+  llega(Mensaje::OfertaDeArchivos{1, {{"lento.bin", (caben + 10) * pedazo}}});
+  llega(Mensaje::OfertaDeArchivos{2, {{"chico.txt", 4000}}});
+  ASSERT_EQ(nuevos(), (std::vector<Mensaje>{Mensaje::PedirArchivo{1, 0}, Mensaje::PedirArchivo{2, 0}}));
+  for (std::size_t i = 0; i < caben; ++i) llega(Mensaje::PedazoDeArchivo{1, 0, datos});
+  const Bytes chico = bytesDePrueba(4000, 2);
+  llega(Mensaje::PedazoDeArchivo{2, 0, chico});
+  llega(Mensaje::ArchivoListo{2, 0, true});
+  EXPECT_TRUE(registro.contiene("No se pudo escribir lento.bin: No buffer space available"));
+  EXPECT_EQ(transferencias->bytesSinEscribir(), chico.size() + Transferencias::costoDeEspera);
+  llega(Mensaje::PedazoDeArchivo{1, 0, datos});  // of a file that failed: dropped
+  llega(Mensaje::ArchivoListo{1, 0, true});
+  escribirTodo();
+  const auto ls = llamadas();
+  ASSERT_EQ(ls.size(), 1u);
+  ASSERT_EQ(ls[0].size(), 1u);
+  EXPECT_EQ(ls[0][0].filename(), "chico.txt");
+  EXPECT_EQ(leer(ls[0][0]), chico);
+  EXPECT_EQ(lineasCon("No se pudo escribir"), 1u);
+  EXPECT_TRUE(registro.contiene("Archivos recibidos: 0"));
+  for (const auto& c : carpetas()) EXPECT_FALSE(fs::exists(c / "lento.bin"));
+  EXPECT_EQ(transferencias->bytesSinEscribir(), 0u);
+
+  // Whoever holds the most lets go, the newest too: with half of the bound
+  // waiting for each of two files, the one that grows past the other fails.
+  registro.vaciar();
+  llega(Mensaje::OfertaDeArchivos{3, {{"a.bin", caben * pedazo}}});
+  llega(Mensaje::OfertaDeArchivos{4, {{"b.bin", caben * pedazo}}});
+  ASSERT_EQ(nuevos(), (std::vector<Mensaje>{Mensaje::PedirArchivo{3, 0}, Mensaje::PedirArchivo{4, 0}}));
+  for (std::size_t i = 0; i < caben / 2; ++i) llega(Mensaje::PedazoDeArchivo{3, 0, datos});
+  for (std::size_t i = 0; i < caben - caben / 2; ++i) llega(Mensaje::PedazoDeArchivo{4, 0, datos});
+  EXPECT_FALSE(registro.contiene("No se pudo escribir"));
+  llega(Mensaje::PedazoDeArchivo{4, 0, datos});
+  EXPECT_TRUE(registro.contiene("No se pudo escribir b.bin: No buffer space available"));
+  EXPECT_EQ(lineasCon("No se pudo escribir"), 1u);
+  EXPECT_EQ(transferencias->bytesSinEscribir(), caben / 2 * costo);
+  llega(Mensaje::ArchivoListo{3, 0, true});
+  escribirTodo();
+  ASSERT_EQ(llamadas().size(), 2u);
+  EXPECT_EQ(fs::file_size(llamadas()[1].at(0)), caben / 2 * pedazo);
 }
 
 TEST_F(TransferenciasConDiscoPrueba, AlCerrarseElCanalSeSueltaLoQueYaNoPuedeTerminarse) {
