@@ -111,6 +111,11 @@ std::size_t Servidor::sinPresentarse() const {
   return sinPresentarse_.size();
 }
 
+std::size_t Servidor::firmasRecordadas() const {
+  std::lock_guard bloqueo(candadoDeTrabajos_);
+  return firmasVistas_.size();
+}
+
 pl::Asincrono<void> Servidor::escucharVisores() {
   for (;;) {
     auto evento = co_await escucha->eventos.siguiente();
@@ -254,18 +259,23 @@ pl::Asincrono<void> Servidor::atenderVisor(std::shared_ptr<Canal> canal) {
     if (!p) continue;
     const Presentacion& registro = p->presentacion;
 
-    // A record seen before is someone replaying a captured one: a viewer
+    // The host's own records are signed with the same key and cross the
+    // network in clear: one sent back proves nothing about its sender. A
+    // record seen before is someone replaying a captured one: a viewer
     // signs every record anew.
-    if (!registro.esValida(llave, pl::Reloj::fecha()) || !primeraVez(registro)) {
+    const bool delAnfitrion =
+        registro.tipo == Tipo::oferta || registro.tipo == Tipo::falla || registro.tipo == Tipo::rechazo;
+    if (delAnfitrion || !registro.esValida(llave, pl::Reloj::fecha()) || !primeraVez(registro)) {
       canal->enviarYCerrar(rechazo());
       co_return;
     }
-    if (!std::exchange(presentado, true)) {
-      dejaDeEsperar(canal);
-      canal->fijarLongitudMaxima(Enmarcado::longitudMaxima);
-    }
 
     if (registro.tipo == Tipo::hola) {
+      // Only a greeting ends a stranger's wait.
+      if (!std::exchange(presentado, true)) {
+        dejaDeEsperar(canal);
+        canal->fijarLongitudMaxima(Enmarcado::longitudMaxima);
+      }
       if (auto falta = faltaDePermisos()) {
         canal->enviarYCerrar(falla(*falta));
         if (avisar) avisar(Aviso::Fallo{*falta});
@@ -295,7 +305,7 @@ pl::Asincrono<void> Servidor::atenderVisor(std::shared_ptr<Canal> canal) {
       pendiente = std::move(nueva);
 
     } else if (registro.tipo == Tipo::respuesta) {
-      if (!pendiente) continue;
+      if (!pendiente) continue;  // nothing to answer: a stranger stays one
       plazo.desarmar();
       std::shared_ptr<SesionDelAnfitrion> reemplazada;
       bool tomada;
@@ -339,7 +349,6 @@ pl::Asincrono<void> Servidor::atenderVisor(std::shared_ptr<Canal> canal) {
       canal->cerrar();
       co_return;
     }
-    // Records only the host sends are not for it to answer.
   }
   if (pendiente) pendiente->cerrar();
 }

@@ -117,6 +117,8 @@ class Servidor : public std::enable_shared_from_this<Servidor> {
   std::shared_ptr<SesionDelAnfitrion> sesionActual() const;
   // How many connections wait for their first valid record.
   std::size_t sinPresentarse() const;
+  // How many signatures of records taken it remembers.
+  std::size_t firmasRecordadas() const;
 
   const plataforma::LlaveSimetrica llave;
   const std::string nombre;
