@@ -112,8 +112,8 @@ std::size_t Servidor::sinPresentarse() const {
 }
 
 std::size_t Servidor::firmasRecordadas() const {
-  std::lock_guard bloqueo(candadoDeTrabajos_);
-  return firmasVistas_.size();
+  std::lock_guard bloqueo(candadoDeFirmas_);
+  return firmas_.cuantas();
 }
 
 pl::Asincrono<void> Servidor::escucharVisores() {
@@ -180,10 +180,8 @@ Presentacion Servidor::falla(const std::string& motivo) const {
 bool Servidor::primeraVez(const Presentacion& registro) {
   const std::int64_t ahora =
       std::chrono::duration_cast<std::chrono::seconds>(pl::Reloj::fecha().time_since_epoch()).count();
-  std::lock_guard bloqueo(candadoDeTrabajos_);
-  // A record whose time stamp can no longer pass the check cannot come back.
-  std::erase_if(firmasVistas_, [ahora](const auto& r) { return ahora - r.second > Presentacion::vigencia; });
-  return firmasVistas_.emplace(registro.firma, registro.hora).second;
+  std::lock_guard bloqueo(candadoDeFirmas_);
+  return firmas_.primeraVez(registro.hora, registro.firma, ahora);
 }
 
 void Servidor::esperaPresentacion(const std::shared_ptr<Canal>& canal) {

@@ -30,6 +30,7 @@
 #include <variant>
 #include <vector>
 
+#include "Anfitrion/Sesion/FirmasVistas.h"
 #include "Nucleo/Protocolo/Presentacion.h"
 #include "Nucleo/Red/Canal.h"
 #include "Nucleo/Red/Escucha.h"
@@ -90,6 +91,8 @@ class Servidor : public std::enable_shared_from_this<Servidor> {
   static constexpr std::size_t maximoSinPresentarse = 64;
   // How long an offer waits for its answer.
   static constexpr std::chrono::seconds plazoParaResponder{30};
+  // How many signatures of records taken are remembered at most.
+  static constexpr std::size_t maximoDeFirmas = 8192;
 
   // `escucha` already started; nothing runs until iniciar().
   static std::shared_ptr<Servidor> crear(plataforma::LlaveSimetrica llave, std::string nombre,
@@ -143,7 +146,8 @@ class Servidor : public std::enable_shared_from_this<Servidor> {
   // connection, if any, closed).
   bool empezar(std::function<plataforma::Asincrono<void>()> cuerpo, std::shared_ptr<Canal> canal);
   // True the first time a record with this signature is seen while its
-  // time stamp can still pass; records no longer valid are forgotten.
+  // time stamp can still pass; records no longer valid are forgotten, and
+  // at most maximoDeFirmas are remembered.
   bool primeraVez(const Presentacion& registro);
   // A new connection joins the ones waiting for their first valid record,
   // in the order they came, with its deadline; the oldest is closed when
@@ -170,8 +174,6 @@ class Servidor : public std::enable_shared_from_this<Servidor> {
   bool sinTrabajosNuevos_ = false;
   std::uint64_t siguienteTrabajo_ = 0;
   std::map<std::uint64_t, Trabajo> trabajos_;
-  // Signatures of the records taken, by their time stamp.
-  std::map<std::vector<std::uint8_t>, std::int64_t> firmasVistas_;
   // The connections without a valid record yet, oldest first, each with
   // the timer that ends its wait.
   struct SinPresentarse {
@@ -182,6 +184,9 @@ class Servidor : public std::enable_shared_from_this<Servidor> {
 
   // Held while a notice about a session is checked and sent.
   std::mutex candadoDeAvisos_;
+
+  mutable std::mutex candadoDeFirmas_;
+  FirmasVistas firmas_{maximoDeFirmas};
 };
 
 }  // namespace zv

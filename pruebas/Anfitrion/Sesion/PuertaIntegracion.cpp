@@ -236,6 +236,22 @@ TEST(PuertaIntegracion, UnSaludoRepetidoRecibeRechazoYNingunaOferta) {
   EXPECT_EQ(nueva->tipo, Tipo::oferta);
 }
 
+TEST(PuertaIntegracion, LasFirmasRecordadasTienenUnTope) {
+  AnfitrionDePrueba anfitrion(AnfitrionDePrueba::conRelojVirtual());
+  VisorDePrueba visor(anfitrion.puerto());
+  // A viewer that knows the code sends record after record, each signed
+  // anew; the clock stands still, so none of them is too old to come back.
+  ParCrudo par(anfitrion.puerto());
+  for (std::size_t i = 0; i < Servidor::maximoDeFirmas + 100; ++i)
+    ASSERT_TRUE(par.enviarRegistro(visor.registro(Tipo::respuesta, "registro " + std::to_string(i))));
+  // Records are taken in order: the offer comes once all before it were.
+  ASSERT_TRUE(par.enviarRegistro(visor.registro(Tipo::hola)));
+  auto oferta = par.leerRegistro(60s);
+  ASSERT_TRUE(oferta);
+  EXPECT_EQ(oferta->tipo, Tipo::oferta);
+  EXPECT_EQ(anfitrion.servidor->firmasRecordadas(), Servidor::maximoDeFirmas);
+}
+
 TEST(PuertaIntegracion, UnVisorReemplazadoMientrasConectabaNoSeAnunciaConectado) {
   AnfitrionDePrueba anfitrion(AnfitrionDePrueba::conRelojVirtual());
   VisorDePrueba::Opciones a, b;
