@@ -359,13 +359,14 @@ void medirInundacion(const std::string& programa, std::optional<int> limite) {
   figura(prefijo + "líneas de espera en el registro", std::to_string(lineasDelRegistro(espera) - esperasAntes));
 }
 
-// A viewer that knows the code sends `n` records, each signed anew, then one
-// of them again; the refusal of that one says the host has read them all.
+// A viewer that knows the code sends `n` records, each signed anew, then a
+// greeting; the host reads in order, so the offer says it has read them all.
 void medirRegistros(pid_t pid, int n) {
   std::vector<zv::Presentacion> registros;
   registros.reserve(n);
   for (int i = 0; i < n; ++i)
-    registros.push_back(firmado(Tipo::respuesta, "iPad que habla", "registro " + std::to_string(i)));
+    registros.push_back(
+        firmado(Tipo::respuesta, "iPad que habla " + std::to_string(n), "registro " + std::to_string(i)));
   ParCrudo par(puerto, direccion(60));
   const double cpuAntes = segundosDeCPU(pid);
   const auto inicio = Reloj::now();
@@ -376,13 +377,13 @@ void medirRegistros(pid_t pid, int n) {
   });
   for (const auto& r : registros)
     if (!par.enviarRegistro(r)) break;
-  par.enviarRegistro(registros.front());
+  par.enviarRegistro(firmado(Tipo::hola, "iPad que habla " + std::to_string(n)));
   const auto r = par.leerRegistro(180s);
   const double segundos = std::chrono::duration<double>(Reloj::now() - inicio).count();
   const double cpu = segundosDeCPU(pid) - cpuAntes;
   saludo.join();
   char b[160];
-  std::snprintf(b, sizeof b, "%.2f s (%.1f s en total; a la repetición: %s; saludo de otro visor mientras tanto: %s)",
+  std::snprintf(b, sizeof b, "%.2f s (%.1f s en total; al saludo final: %s; saludo de otro visor mientras tanto: %s)",
                 cpu, segundos, tipoDe(r).c_str(), texto(otro).c_str());
   figura(std::to_string(n) + " registros firmados de un visor, CPU del anfitrión", b);
 }
@@ -393,7 +394,21 @@ void medirRegistros(const std::string& programa) {
     figura("anfitrión", "no llegó a escuchar");
     return;
   }
-  figura("saludo inmediato sin carga", texto(saludoInmediato(61, "iPad en calma")));
+  {
+    const double antes = segundosDeCPU(anfitrion.pid());
+    std::this_thread::sleep_for(2s);
+    char b[64];
+    std::snprintf(b, sizeof b, "%.2f s", segundosDeCPU(anfitrion.pid()) - antes);
+    figura("CPU del anfitrión en reposo durante 2 s", b);
+  }
+  // Each run below greets twice (its end, and another viewer meanwhile).
+  const double cpuAntes = segundosDeCPU(anfitrion.pid());
+  const auto solo = saludoInmediato(61, "iPad en calma");
+  std::this_thread::sleep_for(500ms);
+  char b[96];
+  std::snprintf(b, sizeof b, "%s (CPU del anfitrión %.2f s)", texto(solo).c_str(),
+                segundosDeCPU(anfitrion.pid()) - cpuAntes);
+  figura("saludo inmediato sin carga", b);
   for (const int n : {5'000, 20'000, 40'000}) medirRegistros(anfitrion.pid(), n);
 }
 

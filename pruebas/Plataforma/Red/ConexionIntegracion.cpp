@@ -9,6 +9,7 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -236,6 +237,51 @@ TEST(Conexion, UnEnmarcadorQueFallaEntregaTodoLoAnteriorYFallaLaConexion) {
   std::error_code e;
   par.read_some(asio::buffer(&b, 1), e);
   EXPECT_EQ(e, asio::error::eof);
+  c->cancelar();
+  EXPECT_TRUE(estados->esperarA("cancelado"));
+}
+
+TEST(Conexion, CadaMensajeLlegaUnaVezYEnOrdenPidaQuienLoPida) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor aceptador(io, {asio::ip::make_address("127.0.0.1"), 0});
+  pl::ColaSerial cola("prueba.cliente");
+  auto estados = Bitacora::nueva(), recibidos = Bitacora::nueva();
+  auto c = conectar("127.0.0.1", aceptador.local_endpoint().port(), estados, cola);
+  auto par = aceptador.accept();
+  ASSERT_TRUE(estados->esperarA("listo"));
+  constexpr int total = 3000;
+  std::string todo;
+  for (int i = 0; i < total; ++i) {
+    const auto m = std::to_string(i);
+    todo += static_cast<char>(m.size());
+    todo += m;
+  }
+  asio::write(par, asio::buffer(todo));
+  par.shutdown(asio::socket_base::shutdown_send);
+
+  // Half the requests come from the callbacks, as a reader that asks again
+  // after each message does; the other half from this thread meanwhile.
+  struct Lector {
+    std::shared_ptr<pl::Conexion> c;
+    std::shared_ptr<Bitacora> b;
+    std::atomic<int> pendientes{total / 2};
+    void pedir() {
+      c->recibirMensaje([this, anotar = anotarRecibido(b)](auto contenido, auto contexto, bool completo, auto error) {
+        anotar(std::move(contenido), std::move(contexto), completo, std::move(error));
+        if (--pendientes > 0) pedir();
+      });
+    }
+  } lector{c, recibidos};
+  lector.pedir();
+  for (int i = 0; i < total / 2; ++i) c->recibirMensaje(anotarRecibido(recibidos));
+  ASSERT_TRUE(recibidos->esperar([](const auto& v) { return v.size() == static_cast<std::size_t>(total); }));
+  const auto llegados = recibidos->copia();
+  for (int i = 0; i < total; ++i) ASSERT_EQ(llegados[i], "msj:" + std::to_string(i));
+  // What is left is the end, for every later request.
+  c->recibirMensaje(anotarRecibido(recibidos));
+  c->recibirMensaje(anotarRecibido(recibidos));
+  EXPECT_TRUE(recibidos->esperar([](const auto& v) { return v.size() == total + 2u && v.back() == "fin"; }));
+  EXPECT_EQ(recibidos->copia()[total], "fin");
   c->cancelar();
   EXPECT_TRUE(estados->esperarA("cancelado"));
 }
