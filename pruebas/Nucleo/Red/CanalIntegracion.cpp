@@ -140,6 +140,24 @@ TEST_F(CanalYEscucha, CerrarTerminaAmbosLadosSinMotivo) {
   esperarCierre(*anfitrion, std::nullopt);
 }
 
+TEST_F(CanalYEscucha, UnCanalCerradoAntesDeIniciarseLoDiceUnaVez) {
+  asio::io_context io;
+  tcp::socket par(io);
+  par.connect({asio::ip::make_address("127.0.0.1"), puerto_});
+  auto ev = siguiente(escucha_->eventos);
+  ASSERT_TRUE(ev && ev->como<EvE::Visor>());
+  auto canal = ev->como<EvE::Visor>()->canal;
+  // Closed while it waited to be started, then started all the same.
+  canal->cerrar();
+  canal->iniciar();
+  esperarCierre(*canal, std::nullopt);
+  // The peer sees the end.
+  char b;
+  std::error_code e;
+  par.read_some(asio::buffer(&b, 1), e);
+  EXPECT_TRUE(e == asio::error::eof || e == asio::error::connection_reset) << e.message();
+}
+
 TEST_F(CanalYEscucha, LaEntradaMalaCierraElCanalSinEntregarNada) {
   const std::string noEsPresentacion = R"({"tipo":"Hola","nombre":"x","sdp":"","hora":1,"firma":""})";
   auto trama = [](const std::string& carga) {
