@@ -143,6 +143,27 @@ TEST(PuertaIntegracion, ConSesentaYCuatroEsperandoElMasAntiguoDejaSitioYUnVisorE
   EXPECT_LE(anfitrion.servidor->sinPresentarse(), Servidor::maximoSinPresentarse);
 }
 
+TEST(PuertaIntegracion, UnVisorQueAunNoSaludaNoCedeSuSitioAUnaInundacionDeOtraDireccion) {
+  AnfitrionDePrueba anfitrion(AnfitrionDePrueba::conRelojVirtual());
+  // The viewer (from 127.0.0.1) is the oldest one waiting when strangers
+  // from another address fill every place and keep coming.
+  VisorDePrueba visor(anfitrion.puerto());
+  ASSERT_TRUE(visor.abrir());
+  ASSERT_TRUE(esperarHasta([&] { return anfitrion.servidor->sinPresentarse() == 1; }));
+  std::vector<ParCrudo> inundacion;
+  for (std::size_t i = 0; i < Servidor::maximoSinPresentarse + 10; ++i) {
+    inundacion.emplace_back(anfitrion.puerto(), (127u << 24) | 2u);
+    ASSERT_TRUE(inundacion.back().conectado());
+  }
+  // The address that holds the most gives way, its oldest first.
+  for (std::size_t i = 0; i < 11; ++i) EXPECT_TRUE(inundacion[i].esperarCierre(10s)) << i;
+  EXPECT_TRUE(seguiaAbierto(inundacion[11]));
+  visor.enviar(visor.registro(Tipo::hola));
+  auto oferta = visor.siguiente();
+  ASSERT_TRUE(oferta);
+  EXPECT_EQ(oferta->tipo, Tipo::oferta);
+}
+
 TEST(PuertaIntegracion, LosRegistrosDelAnfitrionDevueltosRecibenRechazo) {
   AnfitrionDePrueba anfitrion(AnfitrionDePrueba::conRelojVirtual());
   // The host signs its offers and failures with the pairing key, and they
@@ -194,6 +215,7 @@ TEST(PuertaIntegracion, UnaRespuestaSinOfertaDejaAlExtranoComoEstaba) {
     EXPECT_TRUE(par.esperarCierre(10s));
     EXPECT_EQ(par.recibidos(), 0u);
   }
+  ASSERT_TRUE(esperarHasta([&] { return anfitrion.servidor->sinPresentarse() == 0; }));
   {  // ...and its 10 s run on.
     auto par = extrano(anfitrion);
     responder(par);

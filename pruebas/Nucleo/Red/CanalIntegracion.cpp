@@ -23,6 +23,7 @@
 #include "Nucleo/Red/EsperaDeFlujo.h"
 #include "Plataforma/Concurrencia/Tarea.h"
 #include "Plataforma/Registro/RegistroDelSistema.h"
+#include "comun/ParCrudo.h"
 #include "comun/ProcesosDePrueba.h"
 
 namespace pl = zv::plataforma;
@@ -281,6 +282,21 @@ TEST_F(CanalYEscucha, DetenerTerminaElFlujoTrasLoQueYaHabiaLlegado) {
     if (!e) std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(e, asio::error::connection_refused);
+}
+
+TEST_F(CanalYEscucha, LosExtranosSeCuentanAlAceptarlosAunqueNadieLosAtienda) {
+  // Nobody reads the listener's events: every connection it accepts waits
+  // in its stream. Past the room's places, one is closed as each comes.
+  std::vector<zv::pruebas::ParCrudo> pares;
+  for (std::size_t i = 0; i < zv::SalaDeEspera::capacidad + 20; ++i) {
+    pares.emplace_back(puerto_, (127u << 24) | 2u);
+    ASSERT_TRUE(pares.back().conectado());
+  }
+  for (std::size_t i = 0; i < 20; ++i) EXPECT_TRUE(pares[i].esperarCierre(10s)) << i;
+  EXPECT_EQ(escucha_->sala->cuantos(), zv::SalaDeEspera::capacidad);
+  EXPECT_EQ(escucha_->continuacion.enCola(), zv::SalaDeEspera::capacidad + 20);
+  // The one just after them waits on.
+  EXPECT_FALSE(pares[20].esperarCierre(50ms));
 }
 
 TEST_F(CanalYEscucha, MilConexionesAbiertasYSoltadasNoDejanNadaVivo) {
