@@ -13,11 +13,15 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
 #include <thread>
 
 #include "Plataforma/Red/Bitacora.h"
 #include "Plataforma/Red/EnmarcadorDePrueba.h"
 #include "Plataforma/Registro/RegistroDelSistema.h"
+#include "comun/ProcesosDePrueba.h"
 
 namespace pl = zv::plataforma;
 using zv::pruebas::anotarRecibido;
@@ -284,6 +288,62 @@ TEST(Conexion, CadaMensajeLlegaUnaVezYEnOrdenPidaQuienLoPida) {
   EXPECT_EQ(recibidos->copia()[total], "fin");
   c->cancelar();
   EXPECT_TRUE(estados->esperarA("cancelado"));
+}
+
+// How many connections wait in the system's accept queue of the socket
+// listening on that port.
+std::optional<int> enColaDeAceptar(std::uint16_t puerto) {
+  for (const char* archivo : {"/proc/net/tcp6", "/proc/net/tcp"}) {
+    std::ifstream f(archivo);
+    std::string linea;
+    std::getline(f, linea);
+    while (std::getline(f, linea)) {
+      std::istringstream campos(linea);
+      std::string n, local, remoto, estado, colas;
+      campos >> n >> local >> remoto >> estado >> colas;
+      if (estado != "0A" || std::stoi(local.substr(local.find(':') + 1), nullptr, 16) != puerto) continue;
+      return std::stoi(colas.substr(colas.find(':') + 1), nullptr, 16);
+    }
+  }
+  return std::nullopt;
+}
+
+TEST(Oyente, NoAceptaMasDeLoQueLaColaDelDuenoVaTomando) {
+  pl::ColaSerial cola("prueba.oyente");
+  auto estados = Bitacora::nueva();
+  auto entregadas = std::make_shared<std::atomic<int>>(0);
+  pl::Oyente oyente(parametros(), 0);
+  oyente.fijarManejadorDeEstado([estados](const pl::EstadoDeOyente& e) { estados->anotar(aTexto(e)); });
+  oyente.fijarManejadorDeConexion([entregadas](std::shared_ptr<pl::Conexion> c) {
+    ++*entregadas;
+    c->cancelar();
+  });
+  oyente.iniciar(cola);
+  ASSERT_TRUE(estados->esperarA("listo"));
+  const std::uint16_t puerto = *oyente.puerto();
+
+  // The owner's queue is busy while 40 peers connect.
+  struct Ocupada {
+    std::promise<void> p;
+    bool suelta = false;
+    void soltar() {
+      if (!std::exchange(suelta, true)) p.set_value();
+    }
+    ~Ocupada() { soltar(); }
+  } ocupada;
+  cola.async([suelto = ocupada.p.get_future().share()] { suelto.wait(); });
+  asio::io_context io;
+  std::vector<asio::ip::tcp::socket> pares;
+  for (int i = 0; i < 40; ++i) pares.emplace_back(io).connect({asio::ip::make_address("127.0.0.1"), puerto});
+  // 16 are accepted and wait for the queue; the rest wait in the backlog.
+  EXPECT_TRUE(zv::pruebas::esperarHasta([&] { return enColaDeAceptar(puerto) == 24; }))
+      << enColaDeAceptar(puerto).value_or(-1);
+  EXPECT_EQ(entregadas->load(), 0);
+  // Once the queue runs, every one is handed on.
+  ocupada.soltar();
+  EXPECT_TRUE(zv::pruebas::esperarHasta([&] { return entregadas->load() == 40; })) << entregadas->load();
+  EXPECT_EQ(enColaDeAceptar(puerto), 0);
+  oyente.cancelar();
 }
 
 TEST(Oyente, UnPuertoOcupadoFallaConSuErrorYCancelarSeInformaUnaVez) {
