@@ -559,6 +559,25 @@ void medirConPocosDescriptores(const std::string& programa, int limite) {
   for (int i = 0; i < 100 && descriptores(pid) > antes + 2; ++i) std::this_thread::sleep_for(50ms);
   figura(prefijo + "400 conexiones abiertas y cerradas: descriptores del anfitrión antes, pico, después",
          std::to_string(antes) + ", " + std::to_string(durante) + ", " + std::to_string(descriptores(pid)));
+  if (durante < limite - 1) {
+    // Strangers no longer run the host out of descriptors; viewers that
+    // greet, each holding an offer, still can.
+    std::vector<ParCrudo> saludados;
+    int ofertas = 0;
+    for (int i = 0; i < 300 && descriptores(pid) < limite - 1; ++i) {
+      auto& par = saludados.emplace_back(puerto, direccion(100 + i % 100));
+      par.enviarRegistro(firmado(Tipo::hola, "iPad que espera " + std::to_string(i)));
+      const auto r = par.leerRegistro(10s);
+      if (!r || r->tipo != Tipo::oferta) break;
+      ++ofertas;
+    }
+    // One more, which the listener cannot take while they hold everything.
+    ParCrudo otro(puerto);
+    std::this_thread::sleep_for(1s);
+    figura(prefijo + "ofertas pendientes hasta agotar los descriptores",
+           std::to_string(ofertas) + " (descriptores del anfitrión " + std::to_string(descriptores(pid)) + ")");
+  }
+  for (int i = 0; i < 200 && descriptores(pid) > antes + 2; ++i) std::this_thread::sleep_for(50ms);
   figura(prefijo + "visor después", texto(conectarVisor()));
   figura(prefijo + "líneas de espera en el registro", std::to_string(lineasDelRegistro(espera) - esperasAntes));
 }
