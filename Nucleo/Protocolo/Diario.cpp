@@ -72,7 +72,10 @@ struct Retenidas {
   std::filesystem::path archivo;
   std::deque<std::string> lineas;
   std::size_t bytes = 0;
-  bool reintentoProgramado = false;
+  // The retry's timer; a timer that went off after it was let go finds
+  // another generation and does nothing.
+  std::optional<plataforma::IdTemporizador> reintento;
+  std::uint64_t generacion = 0;
 
   // Lines for a file no longer in use are not written there.
   void soloPara(const std::filesystem::path& nuevo) {
@@ -97,14 +100,23 @@ bool escribirRetenidas() {
     r.bytes -= r.lineas.front().size();
     r.lineas.pop_front();
   }
+  // Nothing left to try again: no timer stays behind.
+  if (r.reintento) {
+    plataforma::Reloj::cancelar(*r.reintento);
+    r.reintento.reset();
+    ++r.generacion;
+  }
   return true;
 }
 
 void programarReintento() {
   auto& r = retenidas();
-  if (std::exchange(r.reintentoProgramado, true)) return;
-  colaDeEscritura().despuesDe(esperaDelReintento, [] {
-    retenidas().reintentoProgramado = false;
+  if (r.reintento) return;
+  const auto esta = ++r.generacion;
+  r.reintento = colaDeEscritura().despuesDe(esperaDelReintento, [esta] {
+    auto& r = retenidas();
+    if (r.generacion != esta || !r.reintento) return;
+    r.reintento.reset();
     if (!escribirRetenidas()) programarReintento();
   });
 }

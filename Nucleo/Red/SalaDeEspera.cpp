@@ -24,6 +24,10 @@ std::string grupoDe(const std::string& direccion) {
 
 }  // namespace
 
+SalaDeEspera::~SalaDeEspera() {
+  for (const auto& e : entradas_) pl::Reloj::cancelar(e.plazo);
+}
+
 void SalaDeEspera::entra(const std::shared_ptr<Canal>& canal) {
   auto grupo = grupoDe(canal->direccionRemota());
   const auto id = pl::Reloj::programarEn(plazo, pl::grupo(),

@@ -32,6 +32,7 @@ class SalaDeEspera : public std::enable_shared_from_this<SalaDeEspera> {
   static constexpr std::chrono::seconds plazo{10};
 
   static std::shared_ptr<SalaDeEspera> crear() { return std::shared_ptr<SalaDeEspera>(new SalaDeEspera); }
+  ~SalaDeEspera();
   SalaDeEspera(const SalaDeEspera&) = delete;
   SalaDeEspera& operator=(const SalaDeEspera&) = delete;
 

@@ -20,7 +20,9 @@ std::shared_ptr<Canal> desde(const std::string& direccion) {
 }
 bool cerrado(const std::shared_ptr<Canal>& canal) { return canal->continuacion.terminado(); }
 
+// On the virtual clock, so that no deadline outlives its test.
 struct Sala {
+  pl::RelojVirtual reloj;
   std::shared_ptr<SalaDeEspera> sala = SalaDeEspera::crear();
   std::vector<std::shared_ptr<Canal>> canales;
   std::shared_ptr<Canal> entra(const std::string& direccion) {
@@ -69,8 +71,8 @@ TEST(SalaDeEspera, UnaRedIPv6DeUnaMaquinaCuentaComoUnaDireccion) {
 }
 
 TEST(SalaDeEspera, CadaUnoTieneSuPlazoHastaQueSale) {
-  pl::RelojVirtual reloj;
   Sala s;
+  auto& reloj = s.reloj;
   const auto sale = s.entra("127.0.0.2");
   reloj.avanzar(5s);
   const auto tarde = s.entra("127.0.0.2");
