@@ -17,8 +17,8 @@
 // Threads: the listener loop and each handshake run as tasks of their own
 // on the shared pool; `avisar` is called from them. `candado` guards the
 // current session only and is never held while calling a session; the
-// handshakes in progress and the answers already taken have a lock of
-// their own.
+// handshakes in progress and the signatures of records taken each have a
+// lock of their own.
 
 #include <cstdint>
 #include <functional>
