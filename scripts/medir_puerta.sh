@@ -4,6 +4,8 @@
 # frame, a replayed greeting, a low descriptor limit) and how long a correct
 # viewer takes to connect meanwhile. Everything runs in a network namespace
 # of its own with a loopback and one veth pair, so no packet leaves it.
+# Parts may be named (puerta, reflejos, inundacion, registros,
+# descriptores); all run when none is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/preparar.sh
@@ -16,5 +18,5 @@ exec unshare --net bash -c '
   ip addr add 10.77.0.1/24 brd + dev en0
   ip link set en0 up
   ip link set en1 up
-  exec build/medir_puerta "build/ZV Vesk Lintrel.app/Contents/MacOS/ZV Vesk Lintrel"
-'
+  exec build/medir_puerta "build/ZV Vesk Lintrel.app/Contents/MacOS/ZV Vesk Lintrel" "$@"
+' medir_puerta "$@"

@@ -80,17 +80,12 @@ void Servidor::detener() {
   }
   if (tarea.valida()) tarea.cancelar();
   escucha->detener();
+  // The listener has closed the strangers still waiting.
   std::vector<Trabajo> enCurso;
-  std::list<SinPresentarse> esperando;
   {
     std::lock_guard bloqueo(candadoDeTrabajos_);
     sinTrabajosNuevos_ = true;
     for (const auto& [_, t] : trabajos_) enCurso.push_back(t);
-    esperando.swap(sinPresentarse_);
-  }
-  for (const auto& e : esperando) {
-    pl::Reloj::cancelar(e.plazo);
-    e.canal->cerrar();
   }
   // A handshake whose connection closes ends, closing its pending session;
   // a cancelled one neither connects nor reports.
@@ -106,9 +101,11 @@ std::shared_ptr<SesionDelAnfitrion> Servidor::sesionActual() const {
   return sesion;
 }
 
-std::size_t Servidor::sinPresentarse() const {
-  std::lock_guard bloqueo(candadoDeTrabajos_);
-  return sinPresentarse_.size();
+std::size_t Servidor::sinPresentarse() const { return escucha->sala->cuantos(); }
+
+std::size_t Servidor::firmasRecordadas() const {
+  std::lock_guard bloqueo(candadoDeFirmas_);
+  return firmas_.cuantas();
 }
 
 pl::Asincrono<void> Servidor::escucharVisores() {
@@ -116,10 +113,12 @@ pl::Asincrono<void> Servidor::escucharVisores() {
     auto evento = co_await escucha->eventos.siguiente();
     if (!evento) break;
     if (const auto* v = evento->como<Escucha::Evento::Visor>()) {
-      // Strangers wait in the order they came, whenever their handshakes run.
-      esperaPresentacion(v->canal);
+      // One closed while it waited here (its place given to another, or its
+      // time up) is not worth a task.
+      if (!escucha->sala->espera(v->canal)) continue;
       auto yo = shared_from_this();
-      if (!empezar([yo, canal = v->canal] { return yo->atenderVisor(canal); }, v->canal)) dejaDeEsperar(v->canal);
+      if (!empezar([yo, canal = v->canal] { return yo->atenderVisor(canal); }, v->canal))
+        escucha->sala->sale(v->canal);
     } else if (const auto* f = evento->como<Escucha::Evento::Fallo>()) {
       if (avisar) avisar(Aviso::Fallo{f->descripcion});
     } else {
@@ -175,60 +174,8 @@ Presentacion Servidor::falla(const std::string& motivo) const {
 bool Servidor::primeraVez(const Presentacion& registro) {
   const std::int64_t ahora =
       std::chrono::duration_cast<std::chrono::seconds>(pl::Reloj::fecha().time_since_epoch()).count();
-  std::lock_guard bloqueo(candadoDeTrabajos_);
-  // A record whose time stamp can no longer pass the check cannot come back.
-  std::erase_if(firmasVistas_, [ahora](const auto& r) { return ahora - r.second > Presentacion::vigencia; });
-  return firmasVistas_.emplace(registro.firma, registro.hora).second;
-}
-
-void Servidor::esperaPresentacion(const std::shared_ptr<Canal>& canal) {
-  const auto plazo = pl::Reloj::programarEn(
-      plazoParaPresentarse, pl::grupo(),
-      [servidor = weak_from_this(), debil = std::weak_ptr<Canal>(canal)] {
-        auto s = servidor.lock();
-        auto c = debil.lock();
-        if (s && c) s->despedir(c);
-      });
-  std::optional<SinPresentarse> desplazada;
-  {
-    std::lock_guard bloqueo(candadoDeTrabajos_);
-    sinPresentarse_.push_back({canal, plazo});
-    if (sinPresentarse_.size() > maximoSinPresentarse) {
-      // The oldest gives way, so that a flood cannot keep a viewer out.
-      desplazada = std::move(sinPresentarse_.front());
-      sinPresentarse_.pop_front();
-    }
-  }
-  if (desplazada) {
-    pl::Reloj::cancelar(desplazada->plazo);
-    desplazada->canal->cerrar();
-  }
-}
-
-bool Servidor::dejaDeEsperar(const std::shared_ptr<Canal>& canal) {
-  std::optional<pl::IdTemporizador> plazo;
-  {
-    std::lock_guard bloqueo(candadoDeTrabajos_);
-    const auto it = std::ranges::find(sinPresentarse_, canal, &SinPresentarse::canal);
-    if (it == sinPresentarse_.end()) return false;
-    plazo = it->plazo;
-    sinPresentarse_.erase(it);
-  }
-  pl::Reloj::cancelar(*plazo);
-  return true;
-}
-
-void Servidor::despedir(const std::shared_ptr<Canal>& canal) {
-  if (dejaDeEsperar(canal)) canal->cerrar();
-}
-
-bool Servidor::iniciarSiEspera(const std::shared_ptr<Canal>& canal) {
-  // Under the lock, so that a connection given up later is closed after it
-  // started (a connection closed before it starts reports nothing).
-  std::lock_guard bloqueo(candadoDeTrabajos_);
-  if (std::ranges::find(sinPresentarse_, canal, &SinPresentarse::canal) == sinPresentarse_.end()) return false;
-  canal->iniciar();
-  return true;
+  std::lock_guard bloqueo(candadoDeFirmas_);
+  return firmas_.primeraVez(registro.hora, registro.firma, ahora);
 }
 
 void Servidor::avisarDeLaActual(const std::shared_ptr<SesionDelAnfitrion>& deLaSesion, const Aviso& aviso) {
@@ -239,11 +186,12 @@ void Servidor::avisarDeLaActual(const std::shared_ptr<SesionDelAnfitrion>& deLaS
 }
 
 pl::Asincrono<void> Servidor::atenderVisor(std::shared_ptr<Canal> canal) {
-  // A stranger until its first valid record: small frames, and the wait
-  // that began when it came.
+  // A stranger until it greets: small frames, and the listener's waiting
+  // room, where its time began when it came. One closed meanwhile reports
+  // its end at once.
   canal->fijarLongitudMaxima(longitudSinPresentarse);
-  AlSalir salida{[this, canal] { dejaDeEsperar(canal); }};
-  if (!iniciarSiEspera(canal)) co_return;  // given up already
+  AlSalir salida{[this, canal] { escucha->sala->sale(canal); }};
+  canal->iniciar();
   PlazoDelCanal plazo(canal);
   bool presentado = false;
   std::shared_ptr<SesionDelAnfitrion> pendiente;
@@ -254,18 +202,23 @@ pl::Asincrono<void> Servidor::atenderVisor(std::shared_ptr<Canal> canal) {
     if (!p) continue;
     const Presentacion& registro = p->presentacion;
 
-    // A record seen before is someone replaying a captured one: a viewer
+    // The host's own records are signed with the same key and cross the
+    // network in clear: one sent back proves nothing about its sender. A
+    // record seen before is someone replaying a captured one: a viewer
     // signs every record anew.
-    if (!registro.esValida(llave, pl::Reloj::fecha()) || !primeraVez(registro)) {
+    const bool delAnfitrion =
+        registro.tipo == Tipo::oferta || registro.tipo == Tipo::falla || registro.tipo == Tipo::rechazo;
+    if (delAnfitrion || !registro.esValida(llave, pl::Reloj::fecha()) || !primeraVez(registro)) {
       canal->enviarYCerrar(rechazo());
       co_return;
     }
-    if (!std::exchange(presentado, true)) {
-      dejaDeEsperar(canal);
-      canal->fijarLongitudMaxima(Enmarcado::longitudMaxima);
-    }
 
     if (registro.tipo == Tipo::hola) {
+      // Only a greeting ends a stranger's wait.
+      if (!std::exchange(presentado, true)) {
+        escucha->sala->sale(canal);
+        canal->fijarLongitudMaxima(Enmarcado::longitudMaxima);
+      }
       if (auto falta = faltaDePermisos()) {
         canal->enviarYCerrar(falla(*falta));
         if (avisar) avisar(Aviso::Fallo{*falta});
@@ -295,7 +248,7 @@ pl::Asincrono<void> Servidor::atenderVisor(std::shared_ptr<Canal> canal) {
       pendiente = std::move(nueva);
 
     } else if (registro.tipo == Tipo::respuesta) {
-      if (!pendiente) continue;
+      if (!pendiente) continue;  // nothing to answer: a stranger stays one
       plazo.desarmar();
       std::shared_ptr<SesionDelAnfitrion> reemplazada;
       bool tomada;
@@ -339,7 +292,6 @@ pl::Asincrono<void> Servidor::atenderVisor(std::shared_ptr<Canal> canal) {
       canal->cerrar();
       co_return;
     }
-    // Records only the host sends are not for it to answer.
   }
   if (pendiente) pendiente->cerrar();
 }

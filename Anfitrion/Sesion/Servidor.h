@@ -8,20 +8,20 @@
 // with a key made for that one record, and the connection ends. The server
 // reports upward through one closure and writes no log lines of its own.
 //
-// Until a connection has delivered one valid record it is a stranger's: it
-// may announce frames of at most 64 KiB, it has 10 s, and at most 64 wait
-// at a time (the oldest goes when another comes). An offer whose answer has
-// not come within 30 s ends with its connection, freeing its session.
+// Until a connection has greeted validly it is a stranger's: it may announce
+// frames of at most 64 KiB, and it stays in the listener's waiting room,
+// which gives it 10 s and one of 64 places. Records only the host sends
+// are refused. An offer whose answer has not come within 30 s ends with its
+// connection, freeing its session.
 //
 // Threads: the listener loop and each handshake run as tasks of their own
 // on the shared pool; `avisar` is called from them. `candado` guards the
 // current session only and is never held while calling a session; the
-// handshakes in progress and the answers already taken have a lock of
-// their own.
+// handshakes in progress and the signatures of records taken each have a
+// lock of their own.
 
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +30,7 @@
 #include <variant>
 #include <vector>
 
+#include "Anfitrion/Sesion/FirmasVistas.h"
 #include "Nucleo/Protocolo/Presentacion.h"
 #include "Nucleo/Red/Canal.h"
 #include "Nucleo/Red/Escucha.h"
@@ -82,14 +83,16 @@ class Servidor : public std::enable_shared_from_this<Servidor> {
 
   // How long a replaced session keeps running after it was told.
   static constexpr std::chrono::milliseconds esperaDelReemplazo{300};
-  // A connection that has not yet delivered a valid record: the largest
-  // frame it may announce (a greeting is a few hundred bytes), how long it
-  // may wait, and how many such may wait at once.
+  // A connection that has not yet greeted validly: the largest frame it may
+  // announce (a greeting is a few hundred bytes), how long it may wait, and
+  // how many such may wait at once.
   static constexpr std::uint32_t longitudSinPresentarse = 64 * 1024;
-  static constexpr std::chrono::seconds plazoParaPresentarse{10};
-  static constexpr std::size_t maximoSinPresentarse = 64;
+  static constexpr std::chrono::seconds plazoParaPresentarse = SalaDeEspera::plazo;
+  static constexpr std::size_t maximoSinPresentarse = SalaDeEspera::capacidad;
   // How long an offer waits for its answer.
   static constexpr std::chrono::seconds plazoParaResponder{30};
+  // How many signatures of records taken are remembered at most.
+  static constexpr std::size_t maximoDeFirmas = 8192;
 
   // `escucha` already started; nothing runs until iniciar().
   static std::shared_ptr<Servidor> crear(plataforma::LlaveSimetrica llave, std::string nombre,
@@ -115,8 +118,10 @@ class Servidor : public std::enable_shared_from_this<Servidor> {
 
   // The current session, if any.
   std::shared_ptr<SesionDelAnfitrion> sesionActual() const;
-  // How many connections wait for their first valid record.
+  // How many connections wait for their greeting.
   std::size_t sinPresentarse() const;
+  // How many signatures of records taken it remembers.
+  std::size_t firmasRecordadas() const;
 
   const plataforma::LlaveSimetrica llave;
   const std::string nombre;
@@ -141,19 +146,9 @@ class Servidor : public std::enable_shared_from_this<Servidor> {
   // connection, if any, closed).
   bool empezar(std::function<plataforma::Asincrono<void>()> cuerpo, std::shared_ptr<Canal> canal);
   // True the first time a record with this signature is seen while its
-  // time stamp can still pass; records no longer valid are forgotten.
+  // time stamp can still pass; records no longer valid are forgotten, and
+  // at most maximoDeFirmas are remembered.
   bool primeraVez(const Presentacion& registro);
-  // A new connection joins the ones waiting for their first valid record,
-  // in the order they came, with its deadline; the oldest is closed when
-  // there are too many.
-  void esperaPresentacion(const std::shared_ptr<Canal>& canal);
-  // It leaves them (at its first valid record or its end); true when it
-  // was still there.
-  bool dejaDeEsperar(const std::shared_ptr<Canal>& canal);
-  // Closes it when it is still waiting (its deadline).
-  void despedir(const std::shared_ptr<Canal>& canal);
-  // Starts it unless it was given up while its handshake was on its way.
-  bool iniciarSiEspera(const std::shared_ptr<Canal>& canal);
   // Notices about a session go up one at a time and only while it is the
   // current one, so that a viewer replaced while it connected is never
   // shown after the one that replaced it.
@@ -168,18 +163,12 @@ class Servidor : public std::enable_shared_from_this<Servidor> {
   bool sinTrabajosNuevos_ = false;
   std::uint64_t siguienteTrabajo_ = 0;
   std::map<std::uint64_t, Trabajo> trabajos_;
-  // Signatures of the records taken, by their time stamp.
-  std::map<std::vector<std::uint8_t>, std::int64_t> firmasVistas_;
-  // The connections without a valid record yet, oldest first, each with
-  // the timer that ends its wait.
-  struct SinPresentarse {
-    std::shared_ptr<Canal> canal;
-    plataforma::IdTemporizador plazo;
-  };
-  std::list<SinPresentarse> sinPresentarse_;
 
   // Held while a notice about a session is checked and sent.
   std::mutex candadoDeAvisos_;
+
+  mutable std::mutex candadoDeFirmas_;
+  FirmasVistas firmas_{maximoDeFirmas};
 };
 
 }  // namespace zv

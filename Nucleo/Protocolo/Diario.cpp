@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <fstream>
 #include <mutex>
 #include <vector>
@@ -20,6 +21,10 @@ namespace zv {
 namespace {
 
 constexpr std::uintmax_t limiteDelArchivo = 2 * 1024 * 1024;
+// Lines the file could not take are held for it up to this many bytes, the
+// oldest giving way, and tried again this often.
+constexpr std::size_t limiteRetenido = 64 * 1024;
+constexpr std::chrono::seconds esperaDelReintento{1};
 
 // Never destroyed, like the shared log: a thread may still log while the
 // process exits.
@@ -46,6 +51,85 @@ struct Ubicacion {
 Ubicacion& ubicacion() {
   static auto* u = new Ubicacion;  // never destroyed, as the writer queue
   return *u;
+}
+
+// Appends with the 2 MiB rule; false when the file did not take every byte.
+bool escribir(const std::string& linea, const std::filesystem::path& archivo) {
+  std::error_code e;
+  const auto tamano = std::filesystem::file_size(archivo, e);
+  if (!e && tamano > limiteDelArchivo) std::filesystem::remove(archivo, e);
+
+  std::ofstream f(archivo, std::ios::binary | std::ios::app);
+  if (!f) return false;
+  f.write(linea.data(), static_cast<std::streamsize>(linea.size()));
+  f.flush();
+  return static_cast<bool>(f);
+}
+
+// Lines the file could not take when they came, oldest first. Writer queue
+// only.
+struct Retenidas {
+  std::filesystem::path archivo;
+  std::deque<std::string> lineas;
+  std::size_t bytes = 0;
+  // The retry's timer; a timer that went off after it was let go finds
+  // another generation and does nothing.
+  std::optional<plataforma::IdTemporizador> reintento;
+  std::uint64_t generacion = 0;
+
+  // Lines for a file no longer in use are not written there.
+  void soloPara(const std::filesystem::path& nuevo) {
+    if (nuevo == archivo) return;
+    lineas.clear();
+    bytes = 0;
+    archivo = nuevo;
+  }
+};
+
+Retenidas& retenidas() {
+  static auto* r = new Retenidas;  // never destroyed, as the writer queue
+  return *r;
+}
+
+// Writes the held lines in order while the file takes them; true when none
+// is left.
+bool escribirRetenidas() {
+  auto& r = retenidas();
+  while (!r.lineas.empty()) {
+    if (!escribir(r.lineas.front(), r.archivo)) return false;
+    r.bytes -= r.lineas.front().size();
+    r.lineas.pop_front();
+  }
+  // Nothing left to try again: no timer stays behind.
+  if (r.reintento) {
+    plataforma::Reloj::cancelar(*r.reintento);
+    r.reintento.reset();
+    ++r.generacion;
+  }
+  return true;
+}
+
+void programarReintento() {
+  auto& r = retenidas();
+  if (r.reintento) return;
+  const auto esta = ++r.generacion;
+  r.reintento = colaDeEscritura().despuesDe(esperaDelReintento, [esta] {
+    auto& r = retenidas();
+    if (r.generacion != esta || !r.reintento) return;
+    r.reintento.reset();
+    if (!escribirRetenidas()) programarReintento();
+  });
+}
+
+void retener(const std::string& linea) {
+  auto& r = retenidas();
+  r.lineas.push_back(linea);
+  r.bytes += linea.size();
+  while (r.bytes > limiteRetenido && r.lineas.size() > 1) {
+    r.bytes -= r.lineas.front().size();
+    r.lineas.pop_front();
+  }
+  programarReintento();
 }
 
 bool esSaltoDeLinea(char32_t c) {
@@ -121,25 +205,19 @@ void Diario::registrar(std::string_view texto, bool error) const {
 }
 
 void Diario::anexarAlArchivo(const std::string& linea, const std::filesystem::path& archivo) {
-  std::error_code e;
-  const auto tamano = std::filesystem::file_size(archivo, e);
-  if (!e && tamano > limiteDelArchivo) std::filesystem::remove(archivo, e);
-
-  std::ofstream f(archivo, std::ios::binary | std::ios::app);
-  if (f) {
-    f.write(linea.data(), static_cast<std::streamsize>(linea.size()));
-    f.flush();
-  }
-  // A line the file cannot take (no descriptor left, a full disk) goes to
-  // standard error rather than nowhere: it is often the one that says why.
-  if (!f) {
-    std::fwrite(linea.data(), 1, linea.size(), stderr);
-    std::fflush(stderr);
-  }
+  // Lines held back go first, so that the file keeps the order of the calls.
+  retenidas().soloPara(archivo);
+  if (escribirRetenidas() && escribir(linea, archivo)) return;
+  // A line the file cannot take (no descriptor left, a full disk) is often
+  // the one that says why: it goes to standard error now, and to the file
+  // once the file takes lines again.
+  std::fwrite(linea.data(), 1, linea.size(), stderr);
+  std::fflush(stderr);
+  retener(linea);
 }
 
 void Diario::esperarEscrituras() {
-  colaDeEscritura().sync([] {});
+  colaDeEscritura().sync([] { escribirRetenidas(); });
 }
 
 std::optional<std::string> Diario::ultimas(std::int64_t n) {

@@ -32,10 +32,13 @@ class Diario {
   static std::optional<std::string> ultimas(std::int64_t n);
 
   // Appends one finished line; writer queue only. A line the file cannot
-  // take goes to standard error.
+  // take goes to standard error at once, and is held (up to 64 KiB of the
+  // latest such lines) and tried again every second, and before every later
+  // line, until the file takes it.
   static void anexarAlArchivo(const std::string& linea, const std::filesystem::path& archivo);
 
-  // Blocks until every line handed over so far is written (exit, tests).
+  // Blocks until every line handed over so far is written, or held for a
+  // file that cannot take it (exit, tests).
   static void esperarEscrituras();
 
   // Computes the file location again from the current Library folder and

@@ -150,7 +150,13 @@ void Canal::enviarYCerrar(const Presentacion& presentacion) {
                    [c = conexion](std::optional<plataforma::ErrorDeRed>) { c->cancelar(); });
 }
 
-void Canal::cerrar() { conexion->cancelar(); }
+void Canal::cerrar() {
+  conexion->cancelar();
+  // Said here rather than when the connection reports its cancel: one
+  // closed before it was started never reports anything.
+  continuacion.entregar(Evento::Cerrado{std::nullopt});
+  continuacion.terminar();
+}
 
 void Canal::fijarLongitudMaxima(std::uint32_t bytes) {
   // A message for the framer alone: it takes the value and sends nothing.

@@ -93,7 +93,8 @@ class Canal : public std::enable_shared_from_this<Canal> {
   void enviar(const Presentacion& presentacion);
   // Sends it and closes once the network has taken it.
   void enviarYCerrar(const Presentacion& presentacion);
-  // The stream then reports cerrado without a reason.
+  // The stream then reports cerrado without a reason, also when the Canal
+  // was never started.
   void cerrar();
   // The largest record this end accepts from the next frame header on (at
   // most Enmarcado::longitudMaxima, the default); a longer one announced

@@ -21,7 +21,10 @@ Escucha::Escucha(std::string nombre, std::uint16_t puerto,
   listener->fijarServicio({std::move(nombre), std::string(servicioBonjour), ""});
 }
 
-Escucha::~Escucha() { listener->cancelar(); }
+Escucha::~Escucha() {
+  listener->cancelar();
+  sala->vaciar();
+}
 
 void Escucha::iniciar() {
   // The handlers hold the stream's producing end, not the Escucha.
@@ -47,9 +50,12 @@ void Escucha::iniciar() {
         break;
     }
   });
-  listener->fijarManejadorDeConexion([c = continuacion](std::shared_ptr<plataforma::Conexion> conexion) {
-    // Every viewer is authenticated later, by its first record.
-    c.entregar(Evento::Visor{Canal::crear(std::move(conexion))});
+  listener->fijarManejadorDeConexion([c = continuacion, s = sala](std::shared_ptr<plataforma::Conexion> conexion) {
+    // Every viewer is authenticated later, by its first record; until then
+    // it is counted here, whenever its handshake gets to run.
+    auto canal = Canal::crear(std::move(conexion));
+    s->entra(canal);
+    c.entregar(Evento::Visor{std::move(canal)});
   });
   listener->iniciar(cola);
 }
@@ -57,6 +63,7 @@ void Escucha::iniciar() {
 void Escucha::detener() {
   listener->cancelar();
   continuacion.terminar();
+  sala->vaciar();
 }
 
 }  // namespace zv

@@ -1,6 +1,11 @@
 #pragma once
 // The host's front door: a TCP listener on the signalling port, advertised
-// over Bonjour, that hands every accepted connection on as a Canal.
+// over Bonjour, that hands every accepted connection on as a Canal. Each
+// joins the waiting room `sala` as it is accepted, before it is handed on,
+// so that however many strangers come, those holding the host's
+// descriptors stay few: over its places one is closed at once, and one
+// that does not show it knows the pairing code in time is closed too. The
+// server lets a connection out of the room once it has.
 //
 // Created (not listening) -> iniciar() -> escuchando once ready ->
 // detener() -> cancelled, stream finished. A failure after start yields
@@ -18,6 +23,7 @@
 #include <variant>
 
 #include "Nucleo/Red/Canal.h"
+#include "Nucleo/Red/SalaDeEspera.h"
 #include "Plataforma/Concurrencia/ColaSerial.h"
 #include "Plataforma/Concurrencia/Flujo.h"
 #include "Plataforma/Red/Oyente.h"
@@ -69,7 +75,8 @@ class Escucha {
   // Once.
   void iniciar();
   // Cancels the listener (withdrawing the advertisement) and finishes the
-  // stream; what was yielded before is still delivered.
+  // stream; what was yielded before is still delivered. The connections
+  // still in the waiting room are closed.
   void detener();
 
   // One consumer (the server); finishes only through detener().
@@ -77,6 +84,7 @@ class Escucha {
   plataforma::Flujo<Evento>::Continuacion continuacion;
   const std::shared_ptr<plataforma::Oyente> listener;
   const plataforma::ColaSerial cola;
+  const std::shared_ptr<SalaDeEspera> sala = SalaDeEspera::crear();
 
  private:
   Escucha(std::string nombre, std::uint16_t puerto,

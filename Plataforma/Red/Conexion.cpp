@@ -96,8 +96,16 @@ struct Conexion::Interno : std::enable_shared_from_this<Conexion::Interno> {
   };
   std::shared_ptr<ResolucionEnCurso> resolucion;
   std::vector<std::uint8_t> lectura;
+  // Messages and requests meet under this lock rather than on `hebra`
+  // alone: a request made while a message waits is served by the thread
+  // that makes it, so a peer that sends record after record costs no hop
+  // to the network thread and back for each.
+  std::mutex candadoDeEntrada;
   std::deque<Recibido> recibidos;
   std::deque<AlRecibir> lectores;
+  // Requests posted to `hebra` that it has not queued yet; while there are
+  // any, a later request may not overtake them.
+  std::size_t pedidosEnCamino = 0;
   std::deque<Envio> porEnmarcar;
   std::deque<Escritura> escrituras;
 
@@ -229,8 +237,11 @@ struct Conexion::Interno : std::enable_shared_from_this<Conexion::Interno> {
 
   void leer() {
     if (!conectada || leyendo || terminada || finDeEntrada || falloPendiente) return;
-    // Complete messages nobody asked for yet hold the reading back.
-    if (!recibidos.empty() && lectores.empty()) return;
+    {
+      // Complete messages nobody asked for yet hold the reading back.
+      std::lock_guard bloqueo(candadoDeEntrada);
+      if (!recibidos.empty() && lectores.empty()) return;
+    }
     leyendo = true;
     auto yo = shared_from_this();
     socket.async_read_some(asio::buffer(lectura), [yo](const std::error_code& e, std::size_t n) {
@@ -247,7 +258,10 @@ struct Conexion::Interno : std::enable_shared_from_this<Conexion::Interno> {
         enmarcador->terminarEntrada();
         tomarDelEnmarcador();
       }
-      recibidos.push_back({std::nullopt, ContextoDeContenido::mensajeFinal(), true});
+      {
+        std::lock_guard bloqueo(candadoDeEntrada);
+        recibidos.push_back({std::nullopt, ContextoDeContenido::mensajeFinal(), true});
+      }
       despachar();
       return;
     }
@@ -268,6 +282,7 @@ struct Conexion::Interno : std::enable_shared_from_this<Conexion::Interno> {
       }
       if (enmarcador->lista()) ponerLista();
     } else {
+      std::lock_guard bloqueo(candadoDeEntrada);
       recibidos.push_back(
           {std::vector<std::uint8_t>(bytes.begin(), bytes.end()), ContextoDeContenido::mensajePorDefecto(), false});
     }
@@ -278,13 +293,16 @@ struct Conexion::Interno : std::enable_shared_from_this<Conexion::Interno> {
 
   void tomarDelEnmarcador() {
     auto& llegados = enmarcador->recibidos();
-    while (!llegados.empty()) {
-      auto m = std::move(llegados.front());
-      llegados.pop_front();
-      auto contexto = ContextoDeContenido::mensajePorDefecto();
-      contexto.metadatos.push_back(m.mensaje);
-      // An empty message is empty content, not the absence of one.
-      recibidos.push_back({std::move(m.contenido), std::move(contexto), m.esCompleto});
+    if (!llegados.empty()) {
+      std::lock_guard bloqueo(candadoDeEntrada);
+      while (!llegados.empty()) {
+        auto m = std::move(llegados.front());
+        llegados.pop_front();
+        auto contexto = ContextoDeContenido::mensajePorDefecto();
+        contexto.metadatos.push_back(m.mensaje);
+        // An empty message is empty content, not the absence of one.
+        recibidos.push_back({std::move(m.contenido), std::move(contexto), m.esCompleto});
+      }
     }
     // The framer may answer input with output of its own.
     auto salida = enmarcador->tomarSalida();
@@ -294,23 +312,35 @@ struct Conexion::Interno : std::enable_shared_from_this<Conexion::Interno> {
     }
   }
 
+  // Hands the next message to `lector`; under candadoDeEntrada, with one
+  // waiting. Published while the lock is held, so messages reach the
+  // owner's queue in the order they came, whichever thread serves them.
+  void entregarSiguiente(AlRecibir lector) {
+    Recibido r;
+    if (recibidos.front().contexto.esFinal) {
+      r = recibidos.front();  // the end of input stays to answer every later request too
+    } else {
+      r = std::move(recibidos.front());
+      recibidos.pop_front();
+    }
+    publicar([lector = std::move(lector), r = std::move(r)]() mutable {
+      lector(std::move(r.contenido), std::move(r.contexto), r.esCompleto, std::nullopt);
+    });
+  }
+
   void despachar() {
-    while (!lectores.empty() && !recibidos.empty()) {
-      auto lector = std::move(lectores.front());
-      lectores.pop_front();
-      Recibido r;
-      if (recibidos.front().contexto.esFinal) {
-        r = recibidos.front();  // the end of input stays to answer every later request too
-      } else {
-        r = std::move(recibidos.front());
-        recibidos.pop_front();
+    bool vacio;
+    {
+      std::lock_guard bloqueo(candadoDeEntrada);
+      while (!lectores.empty() && !recibidos.empty()) {
+        auto lector = std::move(lectores.front());
+        lectores.pop_front();
+        entregarSiguiente(std::move(lector));
       }
-      publicar([lector = std::move(lector), r = std::move(r)]() mutable {
-        lector(std::move(r.contenido), std::move(r.contexto), r.esCompleto, std::nullopt);
-      });
+      vacio = recibidos.empty();
     }
     if (falloPendiente) {
-      if (recibidos.empty()) fallar(*std::exchange(falloPendiente, std::nullopt));
+      if (vacio) fallar(*std::exchange(falloPendiente, std::nullopt));
       return;
     }
     leer();
@@ -318,12 +348,43 @@ struct Conexion::Interno : std::enable_shared_from_this<Conexion::Interno> {
 
   void pedir(AlRecibir alRecibir) {
     if (terminada && !enEspera) {
+      {
+        std::lock_guard bloqueo(candadoDeEntrada);
+        --pedidosEnCamino;
+      }
       const auto error = errorFinal.value_or(ErrorDeRed::posix(ECANCELED));
       publicar([f = std::move(alRecibir), error] { f(std::nullopt, std::nullopt, false, error); });
       return;
     }
-    lectores.push_back(std::move(alRecibir));
+    {
+      std::lock_guard bloqueo(candadoDeEntrada);
+      --pedidosEnCamino;
+      lectores.push_back(std::move(alRecibir));
+    }
     despachar();
+  }
+
+  // Any thread. Serves the request at once when a message waits and no
+  // earlier request does; otherwise it goes to `hebra`.
+  void recibirMensaje(AlRecibir alRecibir) {
+    bool servido = false, vaciado = false;
+    {
+      std::lock_guard bloqueo(candadoDeEntrada);
+      if (!recibidos.empty() && lectores.empty() && pedidosEnCamino == 0) {
+        entregarSiguiente(std::move(alRecibir));
+        servido = true;
+        vaciado = recibidos.empty();
+      } else {
+        ++pedidosEnCamino;
+      }
+    }
+    if (!servido) {
+      asio::post(hebra, [yo = shared_from_this(), f = std::move(alRecibir)]() mutable { yo->pedir(std::move(f)); });
+    } else if (vaciado) {
+      // Reading was held back while messages waited, and a failure of the
+      // framer waits for them to be taken.
+      asio::post(hebra, [yo = shared_from_this()] { yo->despachar(); });
+    }
   }
 
   // ---- sending -------------------------------------------------------------
@@ -409,9 +470,13 @@ struct Conexion::Interno : std::enable_shared_from_this<Conexion::Interno> {
     soltarResolucion();
     cerrarSocket();
     if (enmarcador) enmarcador->detener();
-    recibidos.clear();
-    for (auto& l : lectores) publicar([f = std::move(l), error] { f(std::nullopt, std::nullopt, false, error); });
-    lectores.clear();
+    std::deque<AlRecibir> sinRespuesta;
+    {
+      std::lock_guard bloqueo(candadoDeEntrada);
+      recibidos.clear();
+      sinRespuesta.swap(lectores);
+    }
+    for (auto& l : sinRespuesta) publicar([f = std::move(l), error] { f(std::nullopt, std::nullopt, false, error); });
     for (auto& e : porEnmarcar) {
       if (e.alProcesar) publicar([f = std::move(e.alProcesar), error] { f(error); });
     }
@@ -491,9 +556,7 @@ void Conexion::iniciar(ColaSerial cola) {
   asio::post(i_->hebra, [i = i_, cola = std::move(cola)]() mutable { i->arrancar(std::move(cola)); });
 }
 
-void Conexion::recibirMensaje(AlRecibir alRecibir) {
-  asio::post(i_->hebra, [i = i_, f = std::move(alRecibir)]() mutable { i->pedir(std::move(f)); });
-}
+void Conexion::recibirMensaje(AlRecibir alRecibir) { i_->recibirMensaje(std::move(alRecibir)); }
 
 void Conexion::enviar(std::optional<std::vector<std::uint8_t>> contenido, ContextoDeContenido contexto, bool esCompleto,
                       AlProcesarEnvio alProcesar) {

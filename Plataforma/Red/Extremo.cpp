@@ -1,5 +1,7 @@
 #include "Plataforma/Red/Extremo.h"
 
+#include <asio/ip/address.hpp>
+
 namespace zv::plataforma {
 
 Extremo Extremo::anfitrionYPuerto(std::string anfitrion, std::uint16_t puerto) {
@@ -40,6 +42,18 @@ std::optional<std::uint16_t> puertoDesdeTexto(std::string_view texto) {
     if (valor > 65535) return std::nullopt;
   }
   return static_cast<std::uint16_t>(valor);
+}
+
+std::optional<std::vector<std::uint8_t>> bytesDeDireccion(std::string_view texto) {
+  std::error_code e;
+  const auto direccion = asio::ip::make_address(std::string(texto), e);
+  if (e) return std::nullopt;
+  if (direccion.is_v4()) {
+    const auto b = direccion.to_v4().to_bytes();
+    return std::vector<std::uint8_t>(b.begin(), b.end());
+  }
+  const auto b = direccion.to_v6().to_bytes();
+  return std::vector<std::uint8_t>(b.begin(), b.end());
 }
 
 }  // namespace zv::plataforma

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zv::plataforma {
 
@@ -48,5 +49,9 @@ class Extremo {
 
 // A port written in decimal digits only, 0 to 65535; absent otherwise.
 std::optional<std::uint16_t> puertoDesdeTexto(std::string_view texto);
+
+// IPv4Address and IPv6Address read from text: the address's raw bytes (4 or
+// 16; a zone is left out), or absent for a host name or anything else.
+std::optional<std::vector<std::uint8_t>> bytesDeDireccion(std::string_view texto);
 
 }  // namespace zv::plataforma

@@ -68,6 +68,10 @@ constexpr std::chrono::milliseconds pausaSinRecursos{100};
 // this long after its last failure: under a flood, accepting one now and
 // then is no end of it.
 constexpr std::chrono::seconds calmaTrasLaEspera{1};
+// Accepted connections on their way to the owner's queue: past this many
+// the listener stops accepting until that queue takes one, and the rest
+// wait in the system's backlog, which costs this process no descriptor.
+constexpr std::size_t maximoPorEntregar = 16;
 
 struct NombreAnunciado {
   std::mutex candado;
@@ -111,6 +115,10 @@ struct Oyente::Interno : std::enable_shared_from_this<Oyente::Interno> {
   bool cancelado = false;
   // Accepting is paused for lack of resources; reported once per spell.
   bool sinRecursos = false;
+  // Accepting is paused until the owner's queue takes a connection.
+  bool esperandoEntregas = false;
+  // Any thread: connections handed on and not yet taken by the handler.
+  std::atomic<std::size_t> porEntregar{0};
   Instante ultimoFalloSinRecursos;
   std::shared_ptr<Anuncio> anuncio = std::make_shared<Anuncio>();
 
@@ -210,7 +218,19 @@ struct Oyente::Interno : std::enable_shared_from_this<Oyente::Interno> {
       }
       auto conexion = detalle::conexionAceptada(std::move(socket), yo->parametros);
       if (yo->manejadorDeConexion) {
-        yo->publicar([m = yo->manejadorDeConexion, conexion] { m(conexion); });
+        ++yo->porEntregar;
+        yo->publicar([yo, m = yo->manejadorDeConexion, conexion] {
+          m(conexion);
+          if (yo->porEntregar.fetch_sub(1) == maximoPorEntregar) {
+            asio::post(yo->hebra, [yo] {
+              if (std::exchange(yo->esperandoEntregas, false)) yo->aceptar();
+            });
+          }
+        });
+        if (yo->porEntregar.load() >= maximoPorEntregar) {
+          yo->esperandoEntregas = true;
+          return;
+        }
       }
       yo->aceptar();
     });

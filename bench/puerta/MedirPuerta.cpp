@@ -1,11 +1,18 @@
 // Measures the host program's front door as a peer on the network meets it:
 // unauthenticated connections that announce large frames, idle ones, a
-// replayed greeting, a flood under a low descriptor limit, and how long a
-// correct viewer takes to connect meanwhile. Run by scripts/medir_puerta.sh
-// inside a network namespace of its own; prints one line per figure.
+// replayed greeting, the host's own records sent back to it, a flood of
+// connections from many addresses, a viewer that sends record after record,
+// low descriptor limits, and how long a correct viewer takes meanwhile. Run
+// by scripts/medir_puerta.sh inside a network namespace of its own (every
+// 127.0.0.x is a source address of its own there); prints one line per
+// figure.
 //
-//   medir_puerta <host program>
+//   medir_puerta <host program> [part...]
+//
+// Parts: puerta (the first round), reflejos, inundacion, registros,
+// descriptores; all of them when none is named.
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,7 +23,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +60,22 @@ std::optional<long> campo(pid_t pid, const std::string& nombre) {
   return std::stol(*valor);
 }
 long hilos(pid_t pid) { return campo(pid, "Threads").value_or(0); }
+// User and system CPU the process has used so far, in seconds.
+double segundosDeCPU(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string todo((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const auto cierre = todo.rfind(')');
+  if (cierre == std::string::npos) return 0;
+  std::istringstream campos(todo.substr(cierre + 2));
+  std::string c;
+  double usuario = 0, sistema = 0;
+  // After the name: state is field 3; utime and stime are fields 14 and 15.
+  for (int i = 3; i <= 15 && campos >> c; ++i) {
+    if (i == 14) usuario = std::stod(c);
+    if (i == 15) sistema = std::stod(c);
+  }
+  return (usuario + sistema) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 long descriptores(pid_t pid) {
   std::error_code e;
   long n = 0;
@@ -109,6 +134,8 @@ struct Anfitrion {
     if (!proceso.lanzar()) return;
     for (int i = 0; i < 400 && !zv::pruebas::seEscuchaEn(puerto); ++i) std::this_thread::sleep_for(50ms);
     listo = zv::pruebas::seEscuchaEn(puerto);
+    // The host keeps its code in the home it shares with this program.
+    if (listo) codigo = zv::Llavero::leer("codigo-de-emparejamiento").value_or("");
   }
   ~Anfitrion() {
     proceso.terminar();
@@ -127,6 +154,264 @@ std::optional<double> tiempoHabitual() {
   return t[t.size() / 2];
 }
 
+// How many lines of the host's log file contain `texto`.
+int lineasDelRegistro(const std::string& texto) {
+  std::ifstream f(std::string(std::getenv("HOME")) + "/Library/Logs/ZV Veltan/ZV Vesk Lintrel.log");
+  int n = 0;
+  for (std::string linea; std::getline(f, linea);) n += linea.find(texto) != std::string::npos;
+  return n;
+}
+
+
+// 127.0.0.n, as a source address.
+in_addr_t direccion(int n) { return (127u << 24) | static_cast<in_addr_t>(n); }
+
+zv::Presentacion firmado(Tipo tipo, std::string nombre, std::string sdp = "",
+                         std::optional<std::string> motivo = std::nullopt) {
+  return zv::Presentacion::firmada(tipo, std::move(nombre), std::move(sdp), std::move(motivo),
+                                   zv::CodigoDeEmparejamiento::llave(codigo), pl::Reloj::fecha());
+}
+
+std::string tipoDe(const std::optional<zv::Presentacion>& r) {
+  return r ? std::string(zv::Presentacion::textoDe(r->tipo)) : "nada";
+}
+
+// Samples the host's descriptors every 10 ms and keeps the largest count.
+class PicoDeDescriptores {
+ public:
+  explicit PicoDeDescriptores(pid_t pid) : pid_(pid), pico_(descriptores(pid)) {
+    hilo_ = std::thread([this] {
+      while (sigue_) {
+        pico_ = std::max(pico_.load(), descriptores(pid_));
+        std::this_thread::sleep_for(10ms);
+      }
+    });
+  }
+  ~PicoDeDescriptores() { parar(); }
+  long parar() {
+    if (hilo_.joinable()) {
+      sigue_ = false;
+      hilo_.join();
+    }
+    return pico_;
+  }
+
+ private:
+  pid_t pid_;
+  std::atomic<bool> sigue_{true};
+  std::atomic<long> pico_;
+  std::thread hilo_;
+};
+
+// Connections opened and reset at once, from 127.0.0.10 onwards (one
+// address after another), at about `porSegundo` in all.
+class Inundacion {
+ public:
+  Inundacion(int direcciones, int porSegundo, int hilos = 4) {
+    for (int h = 0; h < hilos; ++h)
+      hilos_.emplace_back([this, h, hilos, direcciones, porSegundo] {
+        const auto inicio = Reloj::now();
+        const auto paso = std::chrono::duration<double>(static_cast<double>(hilos) / porSegundo);
+        for (long k = 0; sigue_; ++k) {
+          std::this_thread::sleep_until(inicio + std::chrono::duration_cast<Reloj::duration>(paso * k));
+          const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          if (fd < 0) continue;
+          sockaddr_in d{};
+          d.sin_family = AF_INET;
+          d.sin_addr.s_addr = htonl(direccion(10 + static_cast<int>((k * hilos + h) % direcciones)));
+          const int si = 1;
+          ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &si, sizeof si);
+          if (::bind(fd, reinterpret_cast<sockaddr*>(&d), sizeof d) == 0) {
+            d.sin_port = htons(puerto);
+            d.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&d), sizeof d) == 0) ++abiertas_;
+          }
+          const linger corte{1, 0};  // closing resets
+          ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &corte, sizeof corte);
+          ::close(fd);
+        }
+      });
+  }
+  ~Inundacion() { parar(); }
+  long parar() {
+    sigue_ = false;
+    for (auto& h : hilos_)
+      if (h.joinable()) h.join();
+    return abiertas_;
+  }
+
+ private:
+  std::atomic<bool> sigue_{true};
+  std::atomic<long> abiertas_{0};
+  std::vector<std::thread> hilos_;
+};
+
+// A viewer from 127.0.0.`desde` that greets as soon as it is connected:
+// milliseconds until its offer, or absent when something else or nothing
+// came within 10 s.
+std::optional<double> saludoInmediato(int desde, const std::string& nombre) {
+  const auto inicio = Reloj::now();
+  ParCrudo par(puerto, direccion(desde));
+  if (!par.enviarRegistro(firmado(Tipo::hola, nombre))) return std::nullopt;
+  const auto r = par.leerRegistro(10s);
+  if (!r || r->tipo != Tipo::oferta) return std::nullopt;
+  return ms(Reloj::now() - inicio);
+}
+
+std::string resumen(std::vector<double> t, int de) {
+  std::string r = std::to_string(t.size()) + " de " + std::to_string(de);
+  if (t.empty()) return r;
+  std::sort(t.begin(), t.end());
+  char b[96];
+  std::snprintf(b, sizeof b, ", mediana %.0f ms, máximo %.0f ms", t[t.size() / 2], t.back());
+  return r + b;
+}
+
+// The host's own records, taken from the network and sent back as the first
+// record of a new connection, followed by a frame that would fill 31 of its
+// announced 32 MiB; and a viewer's answer with no offer before it.
+void medirReflejos(pid_t pid) {
+  ParCrudo visor(puerto);
+  visor.enviarRegistro(firmado(Tipo::hola, "iPad reflejado"));
+  const auto oferta = visor.leerRegistro();
+  if (!oferta || oferta->tipo != Tipo::oferta) {
+    figura("oferta para reflejar", tipoDe(oferta));
+    return;
+  }
+  auto reflejar = [&](const std::string& que, const zv::Presentacion& registro, int desde) {
+    std::this_thread::sleep_for(500ms);
+    const double antes = zv::pruebas::residenteMiB(pid);
+    ParCrudo par(puerto, direccion(desde));
+    par.enviarRegistro(registro);
+    const auto r = par.leerRegistro(2s);
+    bool aceptada = par.enviarCabecera(32 * 1024 * 1024);
+    const std::vector<std::uint8_t> unMiB(1024 * 1024, 'x');
+    int enviados = 0;
+    for (; aceptada && enviados < 31; ++enviados) aceptada = par.enviar(unMiB);
+    std::this_thread::sleep_for(500ms);
+    const double crecimiento = zv::pruebas::residenteMiB(pid) - antes;
+    const auto cierre = par.esperarCierre(r ? 5s : 15s);
+    figura(que + " como primer registro",
+           "recibe " + tipoDe(r) + "; de una trama de 32 MiB se enviaron " + std::to_string(enviados) +
+               " MiB; residente +" + std::to_string(static_cast<int>(crecimiento)) + " MiB; " +
+               (cierre ? "cerrada" : "sigue abierta a los " + std::string(r ? "5" : "15") + " s"));
+  };
+  reflejar("una oferta del anfitrión devuelta", *oferta, 50);
+  reflejar("una falla firmada con la llave del anfitrión", firmado(Tipo::falla, "Mac", "", "sin permiso"), 51);
+  {
+    ParCrudo par(puerto, direccion(52));
+    const auto inicio = Reloj::now();
+    par.enviarRegistro(firmado(Tipo::respuesta, "iPad sin oferta", "v=0"));
+    const auto cierre = par.esperarCierre(20s);
+    figura("una respuesta sin oferta como primer registro, la conexión se cierra a los",
+           cierre ? texto(std::optional<double>(ms(Reloj::now() - inicio))) : std::string("no (20 s)"));
+  }
+  {
+    ParCrudo par(puerto, direccion(53));
+    par.enviarRegistro(firmado(Tipo::respuesta, "iPad sin oferta", "v=1"));
+    par.enviarCabecera(1'000'000);
+    figura("tras una respuesta sin oferta, una trama de 1 MB se cierra a los", texto(par.esperarCierre(5s)));
+  }
+}
+
+// A flood of connections from 16 addresses for 25 s, while a viewer from
+// another address greets 20 times.
+void medirInundacion(const std::string& programa, std::optional<int> limite) {
+  Anfitrion anfitrion(programa, limite);
+  const std::string prefijo = limite ? "con " + std::to_string(*limite) + " descriptores, " : "";
+  if (!anfitrion.listo) {
+    figura(prefijo + "anfitrión", "no llegó a escuchar");
+    return;
+  }
+  const pid_t pid = anfitrion.pid();
+  const std::string espera = "Escucha: no se pueden aceptar conexiones por ahora";
+  const int esperasAntes = lineasDelRegistro(espera);
+  std::vector<double> sinInundacion;
+  for (int i = 0; i < 5; ++i)
+    if (auto t = saludoInmediato(200, "iPad tranquilo " + std::to_string(i))) sinInundacion.push_back(*t);
+  figura(prefijo + "saludo inmediato sin inundación", resumen(sinInundacion, 5));
+  std::this_thread::sleep_for(1s);
+  const long antes = descriptores(pid);
+  PicoDeDescriptores pico(pid);
+  const double cpuAntes = segundosDeCPU(pid);
+  Inundacion inundacion(16, 3000);
+  const auto inicio = Reloj::now();
+  std::this_thread::sleep_for(1s);
+  std::vector<double> tiempos;
+  for (int i = 0; i < 20; ++i) {
+    const auto siguiente = inicio + 1s + i * 1200ms;
+    std::this_thread::sleep_until(siguiente);
+    if (auto t = saludoInmediato(200, "iPad en la inundación " + std::to_string(i))) tiempos.push_back(*t);
+  }
+  std::this_thread::sleep_until(inicio + 25s);
+  const long abiertas = inundacion.parar();
+  const double segundos = std::chrono::duration<double>(Reloj::now() - inicio).count();
+  const double cpu = segundosDeCPU(pid) - cpuAntes;
+  figura(prefijo + "inundación de 25 s desde 16 direcciones, conexiones por segundo",
+         std::to_string(static_cast<long>(abiertas / segundos)) + " (CPU del anfitrión " +
+             std::to_string(static_cast<int>(cpu)) + " s)");
+  figura(prefijo + "saludo inmediato desde otra dirección durante la inundación, ofertas", resumen(tiempos, 20));
+  const long maximo = pico.parar();
+  for (int i = 0; i < 200 && descriptores(pid) > antes + 2; ++i) std::this_thread::sleep_for(50ms);
+  figura(prefijo + "descriptores del anfitrión antes, pico, después",
+         std::to_string(antes) + ", " + std::to_string(maximo) + ", " + std::to_string(descriptores(pid)));
+  std::this_thread::sleep_for(2s);
+  figura(prefijo + "líneas de espera en el registro", std::to_string(lineasDelRegistro(espera) - esperasAntes));
+}
+
+// A viewer that knows the code sends `n` records, each signed anew, then a
+// greeting; the host reads in order, so the offer says it has read them all.
+void medirRegistros(pid_t pid, int n) {
+  std::vector<zv::Presentacion> registros;
+  registros.reserve(n);
+  for (int i = 0; i < n; ++i)
+    registros.push_back(
+        firmado(Tipo::respuesta, "iPad que habla " + std::to_string(n), "registro " + std::to_string(i)));
+  ParCrudo par(puerto, direccion(60));
+  const double cpuAntes = segundosDeCPU(pid);
+  const auto inicio = Reloj::now();
+  std::optional<double> otro;
+  std::thread saludo([&] {
+    std::this_thread::sleep_for(300ms);
+    otro = saludoInmediato(61, "iPad de al lado " + std::to_string(n));
+  });
+  for (const auto& r : registros)
+    if (!par.enviarRegistro(r)) break;
+  par.enviarRegistro(firmado(Tipo::hola, "iPad que habla " + std::to_string(n)));
+  const auto r = par.leerRegistro(180s);
+  const double segundos = std::chrono::duration<double>(Reloj::now() - inicio).count();
+  const double cpu = segundosDeCPU(pid) - cpuAntes;
+  saludo.join();
+  char b[160];
+  std::snprintf(b, sizeof b, "%.2f s (%.1f s en total; al saludo final: %s; saludo de otro visor mientras tanto: %s)",
+                cpu, segundos, tipoDe(r).c_str(), texto(otro).c_str());
+  figura(std::to_string(n) + " registros firmados de un visor, CPU del anfitrión", b);
+}
+
+void medirRegistros(const std::string& programa) {
+  Anfitrion anfitrion(programa, std::nullopt);
+  if (!anfitrion.listo) {
+    figura("anfitrión", "no llegó a escuchar");
+    return;
+  }
+  {
+    const double antes = segundosDeCPU(anfitrion.pid());
+    std::this_thread::sleep_for(2s);
+    char b[64];
+    std::snprintf(b, sizeof b, "%.2f s", segundosDeCPU(anfitrion.pid()) - antes);
+    figura("CPU del anfitrión en reposo durante 2 s", b);
+  }
+  // Each run below greets twice (its end, and another viewer meanwhile).
+  const double cpuAntes = segundosDeCPU(anfitrion.pid());
+  const auto solo = saludoInmediato(61, "iPad en calma");
+  std::this_thread::sleep_for(500ms);
+  char b[96];
+  std::snprintf(b, sizeof b, "%s (CPU del anfitrión %.2f s)", texto(solo).c_str(),
+                segundosDeCPU(anfitrion.pid()) - cpuAntes);
+  figura("saludo inmediato sin carga", b);
+  for (const int n : {5'000, 20'000, 40'000}) medirRegistros(anfitrion.pid(), n);
+}
+
 void medirSinLimite(const std::string& programa) {
   Anfitrion anfitrion(programa, std::nullopt);
   if (!anfitrion.listo) {
@@ -134,7 +419,6 @@ void medirSinLimite(const std::string& programa) {
     return;
   }
   const pid_t pid = anfitrion.pid();
-  codigo = zv::Llavero::leer("codigo-de-emparejamiento").value_or("");
   figura("visor, tiempo habitual", texto(tiempoHabitual()));
 
   {  // 60 unauthenticated connections, each announcing 32 MiB and sending 2 MiB.
@@ -238,12 +522,14 @@ void medirSinLimite(const std::string& programa) {
   figura("visor al final", texto(conectarVisor()));
 }
 
-// How many lines of the host's log file contain `texto`.
-int lineasDelRegistro(const std::string& texto) {
-  std::ifstream f(std::string(std::getenv("HOME")) + "/Library/Logs/ZV Veltan/ZV Vesk Lintrel.log");
-  int n = 0;
-  for (std::string linea; std::getline(f, linea);) n += linea.find(texto) != std::string::npos;
-  return n;
+void medirReflejos(const std::string& programa) {
+  Anfitrion anfitrion(programa, std::nullopt);
+  if (!anfitrion.listo) {
+    figura("anfitrión", "no llegó a escuchar");
+    return;
+  }
+  medirReflejos(anfitrion.pid());
+  figura("visor al final", texto(conectarVisor()));
 }
 
 // 400 connections opened, held and closed under a descriptor limit; with
@@ -273,6 +559,25 @@ void medirConPocosDescriptores(const std::string& programa, int limite) {
   for (int i = 0; i < 100 && descriptores(pid) > antes + 2; ++i) std::this_thread::sleep_for(50ms);
   figura(prefijo + "400 conexiones abiertas y cerradas: descriptores del anfitrión antes, pico, después",
          std::to_string(antes) + ", " + std::to_string(durante) + ", " + std::to_string(descriptores(pid)));
+  if (durante < limite - 1) {
+    // Strangers no longer run the host out of descriptors; viewers that
+    // greet, each holding an offer, still can.
+    std::vector<ParCrudo> saludados;
+    int ofertas = 0;
+    for (int i = 0; i < 300 && descriptores(pid) < limite - 1; ++i) {
+      auto& par = saludados.emplace_back(puerto, direccion(100 + i % 100));
+      par.enviarRegistro(firmado(Tipo::hola, "iPad que espera " + std::to_string(i)));
+      const auto r = par.leerRegistro(10s);
+      if (!r || r->tipo != Tipo::oferta) break;
+      ++ofertas;
+    }
+    // One more, which the listener cannot take while they hold everything.
+    ParCrudo otro(puerto);
+    std::this_thread::sleep_for(1s);
+    figura(prefijo + "ofertas pendientes hasta agotar los descriptores",
+           std::to_string(ofertas) + " (descriptores del anfitrión " + std::to_string(descriptores(pid)) + ")");
+  }
+  for (int i = 0; i < 200 && descriptores(pid) > antes + 2; ++i) std::this_thread::sleep_for(50ms);
   figura(prefijo + "visor después", texto(conectarVisor()));
   figura(prefijo + "líneas de espera en el registro", std::to_string(lineasDelRegistro(espera) - esperasAntes));
 }
@@ -280,15 +585,28 @@ void medirConPocosDescriptores(const std::string& programa, int limite) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "uso: medir_puerta <programa del anfitrión>\n";
+  if (argc < 2) {
+    std::cerr << "uso: medir_puerta <programa del anfitrión> [puerta|reflejos|inundacion|registros|descriptores...]\n";
     return 2;
   }
   // No Avahi daemon of the machine hears of the host.
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/zv-sin-bus", 1);
   zv::pruebas::redDelVisor();
-  medirSinLimite(argv[1]);
-  medirConPocosDescriptores(argv[1], 256);
-  medirConPocosDescriptores(argv[1], 60);
+  const std::string programa = argv[1];
+  std::vector<std::string> partes(argv + 2, argv + argc);
+  auto toca = [&](const std::string& parte) {
+    return partes.empty() || std::find(partes.begin(), partes.end(), parte) != partes.end();
+  };
+  if (toca("puerta")) medirSinLimite(programa);
+  if (toca("reflejos")) medirReflejos(programa);
+  if (toca("inundacion")) {
+    medirInundacion(programa, std::nullopt);
+    medirInundacion(programa, 256);
+  }
+  if (toca("registros")) medirRegistros(programa);
+  if (toca("descriptores")) {
+    medirConPocosDescriptores(programa, 256);
+    medirConPocosDescriptores(programa, 60);
+  }
   return 0;
 }

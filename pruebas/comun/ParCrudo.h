@@ -24,9 +24,16 @@ namespace zv::pruebas {
 
 class ParCrudo {
  public:
-  explicit ParCrudo(std::uint16_t puerto) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  explicit ParCrudo(std::uint16_t puerto) : ParCrudo(puerto, INADDR_LOOPBACK) {}
+  // From another loopback address (127.0.0.x, host byte order), as a
+  // second machine on the network would come.
+  ParCrudo(std::uint16_t puerto, in_addr_t origen) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in d{};
     d.sin_family = AF_INET;
+    if (origen != INADDR_LOOPBACK) {
+      d.sin_addr.s_addr = htonl(origen);
+      if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&d), sizeof d) != 0) cerrar();
+    }
     d.sin_port = htons(puerto);
     d.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&d), sizeof d) != 0) cerrar();

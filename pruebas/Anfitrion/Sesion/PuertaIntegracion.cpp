@@ -143,6 +143,90 @@ TEST(PuertaIntegracion, ConSesentaYCuatroEsperandoElMasAntiguoDejaSitioYUnVisorE
   EXPECT_LE(anfitrion.servidor->sinPresentarse(), Servidor::maximoSinPresentarse);
 }
 
+TEST(PuertaIntegracion, UnVisorQueAunNoSaludaNoCedeSuSitioAUnaInundacionDeOtraDireccion) {
+  AnfitrionDePrueba anfitrion(AnfitrionDePrueba::conRelojVirtual());
+  // The viewer (from 127.0.0.1) is the oldest one waiting when strangers
+  // from another address fill every place and keep coming.
+  VisorDePrueba visor(anfitrion.puerto());
+  ASSERT_TRUE(visor.abrir());
+  ASSERT_TRUE(esperarHasta([&] { return anfitrion.servidor->sinPresentarse() == 1; }));
+  std::vector<ParCrudo> inundacion;
+  for (std::size_t i = 0; i < Servidor::maximoSinPresentarse + 10; ++i) {
+    inundacion.emplace_back(anfitrion.puerto(), (127u << 24) | 2u);
+    ASSERT_TRUE(inundacion.back().conectado());
+  }
+  // The address that holds the most gives way, its oldest first.
+  for (std::size_t i = 0; i < 11; ++i) EXPECT_TRUE(inundacion[i].esperarCierre(10s)) << i;
+  EXPECT_TRUE(seguiaAbierto(inundacion[11]));
+  visor.enviar(visor.registro(Tipo::hola));
+  auto oferta = visor.siguiente();
+  ASSERT_TRUE(oferta);
+  EXPECT_EQ(oferta->tipo, Tipo::oferta);
+}
+
+TEST(PuertaIntegracion, LosRegistrosDelAnfitrionDevueltosRecibenRechazo) {
+  AnfitrionDePrueba anfitrion(AnfitrionDePrueba::conRelojVirtual());
+  // The host signs its offers and failures with the pairing key, and they
+  // cross the network in clear: one seen there is sent back to it.
+  VisorDePrueba visor(anfitrion.puerto());
+  auto oferta = saludar(visor);
+  ASSERT_TRUE(oferta && oferta->tipo == Tipo::oferta);
+  const auto llave = CodigoDeEmparejamiento::llave("ABCD-EFGH");
+  const auto delAnfitrion = [&](Tipo tipo, std::optional<std::string> motivo) {
+    return Presentacion::firmada(tipo, "Mac de prueba", "", std::move(motivo), llave, pl::Reloj::fecha());
+  };
+  const std::vector<std::pair<std::string, Presentacion>> casos = {
+      {"oferta", *oferta},
+      {"falla", delAnfitrion(Tipo::falla, "Falta el permiso de Accesibilidad")},
+      {"rechazo", delAnfitrion(Tipo::rechazo, std::nullopt)},
+  };
+  for (const auto& [que, registro] : casos) {
+    SCOPED_TRACE(que);
+    ParCrudo par(anfitrion.puerto());
+    ASSERT_TRUE(par.enviarRegistro(registro));
+    auto r = par.leerRegistro();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->tipo, Tipo::rechazo);
+    EXPECT_TRUE(par.esperarCierre(5s));
+  }
+  // Nor does a viewer send one on its own connection.
+  visor.enviar(*oferta);
+  auto r = visor.siguiente();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->tipo, Tipo::rechazo);
+  EXPECT_TRUE(visor.cerradoPorElAnfitrion());
+  EXPECT_EQ(anfitrion.servidor->sinPresentarse(), 0u);
+}
+
+TEST(PuertaIntegracion, UnaRespuestaSinOfertaDejaAlExtranoComoEstaba) {
+  AnfitrionDePrueba anfitrion(AnfitrionDePrueba::conRelojVirtual());
+  VisorDePrueba visor(anfitrion.puerto());
+  // Sends a viewer's answer, signed with the code, and waits until the
+  // host has taken it.
+  const auto responder = [&](ParCrudo& par) {
+    const auto antes = anfitrion.servidor->firmasRecordadas();
+    EXPECT_TRUE(par.enviarRegistro(visor.registro(Tipo::respuesta, "v=0 " + std::to_string(antes))));
+    EXPECT_TRUE(esperarHasta([&] { return anfitrion.servidor->firmasRecordadas() > antes; }));
+  };
+  {  // Its frames stay small...
+    ParCrudo par(anfitrion.puerto());
+    responder(par);
+    ASSERT_TRUE(par.enviarCabecera(Servidor::longitudSinPresentarse + 1));
+    EXPECT_TRUE(par.esperarCierre(10s));
+    EXPECT_EQ(par.recibidos(), 0u);
+  }
+  ASSERT_TRUE(esperarHasta([&] { return anfitrion.servidor->sinPresentarse() == 0; }));
+  {  // ...and its 10 s run on.
+    auto par = extrano(anfitrion);
+    responder(par);
+    EXPECT_EQ(anfitrion.servidor->sinPresentarse(), 1u);
+    anfitrion.avanzar(Servidor::plazoParaPresentarse + 100ms);
+    EXPECT_TRUE(par.esperarCierre(10s));
+    EXPECT_EQ(par.recibidos(), 0u);
+  }
+  EXPECT_EQ(anfitrion.servidor->sinPresentarse(), 0u);
+}
+
 TEST(PuertaIntegracion, UnSaludoRepetidoRecibeRechazoYNingunaOferta) {
   AnfitrionDePrueba anfitrion;
   VisorDePrueba visor(anfitrion.puerto());
@@ -172,6 +256,22 @@ TEST(PuertaIntegracion, UnSaludoRepetidoRecibeRechazoYNingunaOferta) {
   auto nueva = saludar(otra);
   ASSERT_TRUE(nueva);
   EXPECT_EQ(nueva->tipo, Tipo::oferta);
+}
+
+TEST(PuertaIntegracion, LasFirmasRecordadasTienenUnTope) {
+  AnfitrionDePrueba anfitrion(AnfitrionDePrueba::conRelojVirtual());
+  VisorDePrueba visor(anfitrion.puerto());
+  // A viewer that knows the code sends record after record, each signed
+  // anew; the clock stands still, so none of them is too old to come back.
+  ParCrudo par(anfitrion.puerto());
+  for (std::size_t i = 0; i < Servidor::maximoDeFirmas + 100; ++i)
+    ASSERT_TRUE(par.enviarRegistro(visor.registro(Tipo::respuesta, "registro " + std::to_string(i))));
+  // Records are taken in order: the offer comes once all before it were.
+  ASSERT_TRUE(par.enviarRegistro(visor.registro(Tipo::hola)));
+  auto oferta = par.leerRegistro(60s);
+  ASSERT_TRUE(oferta);
+  EXPECT_EQ(oferta->tipo, Tipo::oferta);
+  EXPECT_EQ(anfitrion.servidor->firmasRecordadas(), Servidor::maximoDeFirmas);
 }
 
 TEST(PuertaIntegracion, UnVisorReemplazadoMientrasConectabaNoSeAnunciaConectado) {

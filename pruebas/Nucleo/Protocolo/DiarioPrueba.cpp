@@ -19,6 +19,7 @@
 #include "Plataforma/Fundacion/Paquete.h"
 #include "Plataforma/Registro/RegistroDelSistema.h"
 #include "comun/CarpetaTemporal.h"
+#include "comun/ProcesosDePrueba.h"
 
 using zv::Diario;
 using zv::RegistroNucleo;
@@ -120,6 +121,50 @@ TEST_F(DiarioPrueba, UnaLineaQueElArchivoNoTomaVaALaSalidaDeErrores) {
   RegistroNucleo::diario().info("de vuelta");
   EXPECT_EQ(contenido().substr(contenido().size() - 11), " de vuelta\n");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(DiarioPrueba, UnaLineaQueElArchivoNoTomoLlegaEnCuantoPuedeYEnSuOrden) {
+  const auto archivo = *Diario::archivo();
+  const auto falla = [&](const std::string& texto) {
+    testing::internal::CaptureStderr();
+    RegistroNucleo::diario().error(texto);
+    Diario::esperarEscrituras();
+    testing::internal::GetCapturedStderr();
+  };
+  const auto enElArchivo = [&](const std::string& texto) {
+    return pl::leerArchivo(archivo).value_or("").find(texto) != std::string::npos;
+  };
+  // No descriptor left, or the like: the file cannot be opened for a while.
+  fs::remove_all(archivo);
+  fs::create_directory(archivo);
+  falla("no se pueden aceptar conexiones");
+  fs::remove(archivo);
+  // Nothing else is logged, and the line still reaches the file.
+  EXPECT_TRUE(zv::pruebas::esperarHasta([&] { return enElArchivo("ERROR no se pueden aceptar conexiones\n"); }));
+
+  // A line logged once the file is back follows those held before it.
+  fs::remove_all(archivo);
+  fs::create_directory(archivo);
+  falla("uno");
+  falla("dos");
+  fs::remove(archivo);
+  RegistroNucleo::diario().info("tres");
+  const auto c = contenido();
+  const auto uno = c.find(" ERROR uno\n"), dos = c.find(" ERROR dos\n"), tres = c.find(" tres\n");
+  ASSERT_NE(uno, std::string::npos) << c;
+  EXPECT_LT(uno, dos);
+  EXPECT_LT(dos, tres);
+  EXPECT_EQ(c.find(" ERROR uno\n", uno + 1), std::string::npos) << "once";
+
+  // What is held is bounded: of a long spell, the latest 64 KiB of lines.
+  fs::remove_all(archivo);
+  fs::create_directory(archivo);
+  for (int i = 0; i < 100; ++i) falla("línea " + std::to_string(i) + " " + std::string(1000, 'x'));
+  fs::remove(archivo);
+  const auto resto = contenido();
+  EXPECT_EQ(resto.find("línea 0 "), std::string::npos);
+  EXPECT_NE(resto.find("línea 99 "), std::string::npos);
+  EXPECT_LE(resto.size(), 64u * 1024);
 }
 
 TEST_F(DiarioPrueba, LaReglaDeLosDosMiB) {

@@ -23,6 +23,7 @@
 #include "Nucleo/Red/EsperaDeFlujo.h"
 #include "Plataforma/Concurrencia/Tarea.h"
 #include "Plataforma/Registro/RegistroDelSistema.h"
+#include "comun/ParCrudo.h"
 #include "comun/ProcesosDePrueba.h"
 
 namespace pl = zv::plataforma;
@@ -138,6 +139,24 @@ TEST_F(CanalYEscucha, CerrarTerminaAmbosLadosSinMotivo) {
   visor->cerrar();
   esperarCierre(*visor, std::nullopt);
   esperarCierre(*anfitrion, std::nullopt);
+}
+
+TEST_F(CanalYEscucha, UnCanalCerradoAntesDeIniciarseLoDiceUnaVez) {
+  asio::io_context io;
+  tcp::socket par(io);
+  par.connect({asio::ip::make_address("127.0.0.1"), puerto_});
+  auto ev = siguiente(escucha_->eventos);
+  ASSERT_TRUE(ev && ev->como<EvE::Visor>());
+  auto canal = ev->como<EvE::Visor>()->canal;
+  // Closed while it waited to be started, then started all the same.
+  canal->cerrar();
+  canal->iniciar();
+  esperarCierre(*canal, std::nullopt);
+  // The peer sees the end.
+  char b;
+  std::error_code e;
+  par.read_some(asio::buffer(&b, 1), e);
+  EXPECT_TRUE(e == asio::error::eof || e == asio::error::connection_reset) << e.message();
 }
 
 TEST_F(CanalYEscucha, LaEntradaMalaCierraElCanalSinEntregarNada) {
@@ -263,6 +282,21 @@ TEST_F(CanalYEscucha, DetenerTerminaElFlujoTrasLoQueYaHabiaLlegado) {
     if (!e) std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(e, asio::error::connection_refused);
+}
+
+TEST_F(CanalYEscucha, LosExtranosSeCuentanAlAceptarlosAunqueNadieLosAtienda) {
+  // Nobody reads the listener's events: every connection it accepts waits
+  // in its stream. Past the room's places, one is closed as each comes.
+  std::vector<zv::pruebas::ParCrudo> pares;
+  for (std::size_t i = 0; i < zv::SalaDeEspera::capacidad + 20; ++i) {
+    pares.emplace_back(puerto_, (127u << 24) | 2u);
+    ASSERT_TRUE(pares.back().conectado());
+  }
+  for (std::size_t i = 0; i < 20; ++i) EXPECT_TRUE(pares[i].esperarCierre(10s)) << i;
+  EXPECT_EQ(escucha_->sala->cuantos(), zv::SalaDeEspera::capacidad);
+  EXPECT_EQ(escucha_->continuacion.enCola(), zv::SalaDeEspera::capacidad + 20);
+  // The one just after them waits on.
+  EXPECT_FALSE(pares[20].esperarCierre(50ms));
 }
 
 TEST_F(CanalYEscucha, MilConexionesAbiertasYSoltadasNoDejanNadaVivo) {

@@ -9,14 +9,19 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
 #include <thread>
 
 #include "Plataforma/Red/Bitacora.h"
 #include "Plataforma/Red/EnmarcadorDePrueba.h"
 #include "Plataforma/Registro/RegistroDelSistema.h"
+#include "comun/ProcesosDePrueba.h"
 
 namespace pl = zv::plataforma;
 using zv::pruebas::anotarRecibido;
@@ -238,6 +243,107 @@ TEST(Conexion, UnEnmarcadorQueFallaEntregaTodoLoAnteriorYFallaLaConexion) {
   EXPECT_EQ(e, asio::error::eof);
   c->cancelar();
   EXPECT_TRUE(estados->esperarA("cancelado"));
+}
+
+TEST(Conexion, CadaMensajeLlegaUnaVezYEnOrdenPidaQuienLoPida) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor aceptador(io, {asio::ip::make_address("127.0.0.1"), 0});
+  pl::ColaSerial cola("prueba.cliente");
+  auto estados = Bitacora::nueva(), recibidos = Bitacora::nueva();
+  auto c = conectar("127.0.0.1", aceptador.local_endpoint().port(), estados, cola);
+  auto par = aceptador.accept();
+  ASSERT_TRUE(estados->esperarA("listo"));
+  constexpr int total = 3000;
+  std::string todo;
+  for (int i = 0; i < total; ++i) {
+    const auto m = std::to_string(i);
+    todo += static_cast<char>(m.size());
+    todo += m;
+  }
+  asio::write(par, asio::buffer(todo));
+  par.shutdown(asio::socket_base::shutdown_send);
+
+  // Half the requests come from the callbacks, as a reader that asks again
+  // after each message does; the other half from this thread meanwhile.
+  struct Lector {
+    std::shared_ptr<pl::Conexion> c;
+    std::shared_ptr<Bitacora> b;
+    std::atomic<int> pendientes{total / 2};
+    void pedir() {
+      c->recibirMensaje([this, anotar = anotarRecibido(b)](auto contenido, auto contexto, bool completo, auto error) {
+        anotar(std::move(contenido), std::move(contexto), completo, std::move(error));
+        if (--pendientes > 0) pedir();
+      });
+    }
+  } lector{c, recibidos};
+  lector.pedir();
+  for (int i = 0; i < total / 2; ++i) c->recibirMensaje(anotarRecibido(recibidos));
+  ASSERT_TRUE(recibidos->esperar([](const auto& v) { return v.size() == static_cast<std::size_t>(total); }));
+  const auto llegados = recibidos->copia();
+  for (int i = 0; i < total; ++i) ASSERT_EQ(llegados[i], "msj:" + std::to_string(i));
+  // What is left is the end, for every later request.
+  c->recibirMensaje(anotarRecibido(recibidos));
+  c->recibirMensaje(anotarRecibido(recibidos));
+  EXPECT_TRUE(recibidos->esperar([](const auto& v) { return v.size() == total + 2u && v.back() == "fin"; }));
+  EXPECT_EQ(recibidos->copia()[total], "fin");
+  c->cancelar();
+  EXPECT_TRUE(estados->esperarA("cancelado"));
+}
+
+// How many connections wait in the system's accept queue of the socket
+// listening on that port.
+std::optional<int> enColaDeAceptar(std::uint16_t puerto) {
+  for (const char* archivo : {"/proc/net/tcp6", "/proc/net/tcp"}) {
+    std::ifstream f(archivo);
+    std::string linea;
+    std::getline(f, linea);
+    while (std::getline(f, linea)) {
+      std::istringstream campos(linea);
+      std::string n, local, remoto, estado, colas;
+      campos >> n >> local >> remoto >> estado >> colas;
+      if (estado != "0A" || std::stoi(local.substr(local.find(':') + 1), nullptr, 16) != puerto) continue;
+      return std::stoi(colas.substr(colas.find(':') + 1), nullptr, 16);
+    }
+  }
+  return std::nullopt;
+}
+
+TEST(Oyente, NoAceptaMasDeLoQueLaColaDelDuenoVaTomando) {
+  pl::ColaSerial cola("prueba.oyente");
+  auto estados = Bitacora::nueva();
+  auto entregadas = std::make_shared<std::atomic<int>>(0);
+  pl::Oyente oyente(parametros(), 0);
+  oyente.fijarManejadorDeEstado([estados](const pl::EstadoDeOyente& e) { estados->anotar(aTexto(e)); });
+  oyente.fijarManejadorDeConexion([entregadas](std::shared_ptr<pl::Conexion> c) {
+    ++*entregadas;
+    c->cancelar();
+  });
+  oyente.iniciar(cola);
+  ASSERT_TRUE(estados->esperarA("listo"));
+  const std::uint16_t puerto = *oyente.puerto();
+
+  // The owner's queue is busy while 40 peers connect.
+  struct Ocupada {
+    std::promise<void> p;
+    bool suelta = false;
+    void soltar() {
+      if (!std::exchange(suelta, true)) p.set_value();
+    }
+    ~Ocupada() { soltar(); }
+  } ocupada;
+  cola.async([suelto = ocupada.p.get_future().share()] { suelto.wait(); });
+  asio::io_context io;
+  std::vector<asio::ip::tcp::socket> pares;
+  for (int i = 0; i < 40; ++i) pares.emplace_back(io).connect({asio::ip::make_address("127.0.0.1"), puerto});
+  // 16 are accepted and wait for the queue; the rest wait in the backlog.
+  EXPECT_TRUE(zv::pruebas::esperarHasta([&] { return enColaDeAceptar(puerto) == 24; }))
+      << enColaDeAceptar(puerto).value_or(-1);
+  EXPECT_EQ(entregadas->load(), 0);
+  // Once the queue runs, every one is handed on.
+  ocupada.soltar();
+  EXPECT_TRUE(zv::pruebas::esperarHasta([&] { return entregadas->load() == 40; })) << entregadas->load();
+  EXPECT_EQ(enColaDeAceptar(puerto), 0);
+  oyente.cancelar();
 }
 
 TEST(Oyente, UnPuertoOcupadoFallaConSuErrorYCancelarSeInformaUnaVez) {

@@ -20,6 +20,21 @@ TEST(Extremo, LeeUnPuertoSoloDeCifrasDecimales) {
   for (const auto& [texto, puerto] : casos) EXPECT_EQ(pl::puertoDesdeTexto(texto), puerto) << texto;
 }
 
+TEST(Extremo, LeeLosBytesDeUnaDireccionIP) {
+  using B = std::vector<std::uint8_t>;
+  const std::vector<std::pair<std::string, std::optional<B>>> casos = {
+      {"127.0.0.2", B{127, 0, 0, 2}},
+      {"::1", B{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
+      {"fe80::1:2%lo", B{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 2}},
+      {"2001:db8::ff00:42:8329", B{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0xff, 0, 0, 0x42, 0x83, 0x29}},
+      {"localhost", std::nullopt},
+      {"", std::nullopt},
+      {"127.0.0.256", std::nullopt},
+      {"[::1]", std::nullopt},
+  };
+  for (const auto& [texto, bytes] : casos) EXPECT_EQ(pl::bytesDeDireccion(texto), bytes) << texto;
+}
+
 TEST(Extremo, SeDescribeComoAnfitrionYPuertoOComoServicio) {
   EXPECT_EQ(pl::Extremo::anfitrionYPuerto("127.0.0.1", 47820).descripcion(), "127.0.0.1:47820");
   EXPECT_EQ(pl::Extremo::anfitrionYPuerto("::1", 80).descripcion(), "[::1]:80");

@@ -1,0 +1,26 @@
+#include "Anfitrion/Sesion/FirmasVistas.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "Nucleo/Protocolo/Presentacion.h"
+
+namespace zv {
+
+bool FirmasVistas::primeraVez(std::int64_t hora, std::span<const std::uint8_t> firma, std::int64_t ahora) {
+  if (firma.size() != std::tuple_size_v<Firma>) return false;
+  // Older than this, a record fails the time check before its signature is
+  // looked at.
+  const std::int64_t limite = ahora < std::numeric_limits<std::int64_t>::min() + Presentacion::vigencia
+                                  ? std::numeric_limits<std::int64_t>::min()
+                                  : ahora - Presentacion::vigencia;
+  while (!porHora_.empty() && porHora_.begin()->first < limite) porHora_.erase(porHora_.begin());
+
+  std::pair<std::int64_t, Firma> clave{hora, {}};
+  std::ranges::copy(firma, clave.second.begin());
+  if (!porHora_.insert(clave).second) return false;
+  if (porHora_.size() > capacidad_) porHora_.erase(porHora_.begin());
+  return true;
+}
+
+}  // namespace zv

@@ -1,0 +1,41 @@
+#pragma once
+// The signatures of the handshake records a server has taken, so that a
+// record captured on the network and sent again is refused. A record can
+// come back only while its time stamp still passes the check, so each is
+// forgotten once it is older than that; and at most `capacidad` are kept,
+// those nearest to being forgotten going first when more come. Each record
+// costs a logarithmic step, however long a viewer talks.
+//
+// Not thread-safe: its owner holds a lock around it.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <span>
+#include <utility>
+
+namespace zv {
+
+class FirmasVistas {
+ public:
+  explicit FirmasVistas(std::size_t capacidad) : capacidad_(capacidad) {}
+
+  // True the first time a record with this time stamp and signature is
+  // seen; `ahora` is the checker's time, both in seconds since 1970. A
+  // signature of any other length than 32 bytes is never first (no valid
+  // record has one).
+  bool primeraVez(std::int64_t hora, std::span<const std::uint8_t> firma, std::int64_t ahora);
+
+  std::size_t cuantas() const noexcept { return porHora_.size(); }
+
+ private:
+  using Firma = std::array<std::uint8_t, 32>;
+  std::size_t capacidad_;
+  // Ordered by time stamp, so the ones to forget are at the front. A
+  // replayed record carries the same time stamp as the original, which its
+  // signature covers.
+  std::set<std::pair<std::int64_t, Firma>> porHora_;
+};
+
+}  // namespace zv
