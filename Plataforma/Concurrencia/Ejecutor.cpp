@@ -129,12 +129,17 @@ Ejecutor hiloPrincipal() {
   return *e;
 }
 
-void correrHiloPrincipal() {
+void correrHiloPrincipal(std::stop_token fin) {
   auto& p = principal();
   p.hilo = std::this_thread::get_id();
   p.contexto.restart();
   p.guardia.emplace(p.contexto.get_executor());
-  if (!p.detencionPedida) p.contexto.run();
+  {
+    // After the restart: a request made earlier stops the context here, at
+    // registration, and run() returns at once.
+    std::stop_callback alPedirElFin(fin, [&p] { p.contexto.stop(); });
+    if (!p.detencionPedida) p.contexto.run();
+  }
   // The guard goes here, on this thread: a reset posted to the context would
   // be left queued by the stop and drop the guard of the next run.
   p.guardia.reset();

@@ -9,6 +9,7 @@
 #include <asio/thread_pool.hpp>
 
 #include <cstdint>
+#include <stop_token>
 #include <type_traits>
 #include <utility>
 
@@ -84,8 +85,11 @@ Ejecutor grupo();
 // thread is inside correrHiloPrincipal().
 Ejecutor hiloPrincipal();
 asio::io_context& contextoPrincipal();
-// Runs the main executor on the calling thread until detenerHiloPrincipal().
-void correrHiloPrincipal();
+// Runs the main executor on the calling thread until detenerHiloPrincipal()
+// or until `fin` is requested. A stop asked for while no run is in progress
+// is kept for the next run; `fin` belongs to this run alone, so an owner that
+// ends its own run through it never stops a later one.
+void correrHiloPrincipal(std::stop_token fin = {});
 void detenerHiloPrincipal();
 bool enHiloPrincipal() noexcept;
 

@@ -9,15 +9,17 @@ namespace zv::pruebas {
 
 class HiloPrincipalDePrueba {
  public:
-  HiloPrincipalDePrueba() : hilo_([] { plataforma::correrHiloPrincipal(); }) {}
-  ~HiloPrincipalDePrueba() {
-    plataforma::detenerHiloPrincipal();
-    hilo_.join();
-  }
+  HiloPrincipalDePrueba() : hilo_([](std::stop_token fin) { plataforma::correrHiloPrincipal(fin); }) {}
+  // Ends this run alone (std::jthread asks its token, then joins): when the
+  // test or the code under test has already stopped the loop, a stop of the
+  // executor's own would be kept for the next test's loop and starve it.
+  ~HiloPrincipalDePrueba() = default;
   std::thread::id id() const { return hilo_.get_id(); }
+  // Waits until another's stop has ended the run.
+  void esperarFin() { hilo_.join(); }
 
  private:
-  std::thread hilo_;
+  std::jthread hilo_;
 };
 
 }  // namespace zv::pruebas

@@ -8,9 +8,7 @@
 // test can replay them, and can vanish without closing anything (its
 // network thread stops answering, as a device that dropped off the network).
 //
-// Every process-wide factory gathers on 127.0.0.1 only. The first fixture
-// of the process makes the two factories, which is how it learns the
-// viewer's network thread.
+// Every process-wide factory gathers on 127.0.0.1 only (RedDePrueba.h).
 
 #include <gtest/gtest.h>
 
@@ -36,50 +34,10 @@
 #include "Plataforma/Concurrencia/Reloj.h"
 #include "Plataforma/Concurrencia/Tarea.h"
 #include "Recolector.h"
-#include "rtc_base/fake_network.h"
+#include "RedDePrueba.h"
 #include "rtc_base/thread.h"
 
 namespace zv::pruebas {
-
-// Loopback, and the network thread that asked for it first.
-class RedDeLoopbackConHilo final : public rtc::FakeNetworkManager {
- public:
-  RedDeLoopbackConHilo() { AddInterface(rtc::SocketAddress("127.0.0.1", 0), "lo", rtc::ADAPTER_TYPE_LOOPBACK); }
-  void StartUpdating() override {
-    rtc::Thread* nada = nullptr;
-    hilo_.compare_exchange_strong(nada, rtc::Thread::Current());
-    FakeNetworkManager::StartUpdating();
-  }
-  rtc::Thread* hilo() const { return hilo_.load(); }
-
- private:
-  std::atomic<rtc::Thread*> hilo_{nullptr};
-};
-
-// The viewer factory's network, or null when that factory was made before
-// any fixture of this kind (then a viewer cannot vanish).
-inline RedDeLoopbackConHilo* redDelVisor() {
-  static RedDeLoopbackConHilo* red = [] {
-    static std::mutex candado;
-    static std::vector<RedDeLoopbackConHilo*> hechas;
-    MotorWebRTC::fijarRed([]() -> std::unique_ptr<rtc::NetworkManager> {
-      auto r = std::make_unique<RedDeLoopbackConHilo>();
-      std::lock_guard bloqueo(candado);
-      hechas.push_back(r.get());
-      return r;
-    });
-    ConexionWebRTC::fabricaDelAnfitrion();
-    std::size_t antes;
-    {
-      std::lock_guard bloqueo(candado);
-      antes = hechas.size();
-    }
-    ConexionWebRTC::fabricaDelVisor();
-    std::lock_guard bloqueo(candado);
-    return hechas.size() > antes ? hechas[antes] : nullptr;
-  }();
-  return red;
-}
 
 class VisorDePrueba {
  public:

@@ -67,7 +67,7 @@ class EscenarioX {
       return;
     }
     ventana_ = ventana->texto.substr(0, ventana->texto.find('\n'));
-    if (!correr({"xdotool", "mousemove", "799", "599"}) || !esperarPatron()) {
+    if (!aparcarElPuntero() || !esperarPatron()) {
       motivo = "la imagen no llegó a la pantalla";
       return;
     }
@@ -88,6 +88,12 @@ class EscenarioX {
   const std::filesystem::path& carpeta() const { return carpeta_.ruta(); }
   const std::string& ventana() const { return ventana_; }
   const Imagen& dibujo() const { return dibujo_; }
+
+  // The server's pointer to the bottom-right corner, where the comparisons
+  // leave it out. A client's last move may be dropped with the client (the
+  // move held back by the pointer's rate), so a test that needs the pointer
+  // there before its client connects puts it there itself.
+  bool aparcarElPuntero() const { return correr({"xdotool", "mousemove", "799", "599"}); }
 
   // Runs an X tool on the display; true when it ended well.
   bool correr(const std::vector<std::string>& argumentos) const {

@@ -61,6 +61,9 @@ TEST_F(XvncConContrasena, UnaVentanaMovidaLlegaComoCopiaDeRectangulo) {
 
 TEST_F(XvncConContrasena, TightConJPEGSeAcercaALaPantalla) {
   auto& e = *escenario;
+  // The first frame is compared, painted before this client can move the
+  // pointer: Xvnc may paint its pointer into it wherever the pointer is.
+  ASSERT_TRUE(e.aparcarElPuntero());
   ClienteDePrueba c(e.puerto(), EscenarioX::contrasena, {tight, jpeg8, cursor, tamano});
   ASSERT_TRUE(c.esperarListo());
   compararConJPEG(e, c);

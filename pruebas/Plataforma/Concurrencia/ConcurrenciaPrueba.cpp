@@ -338,11 +338,26 @@ TEST(HiloPrincipal, CadaCorridaSirveHastaQueSeLaDetiene) {
     *ocupado = false;
   }
   zv::pruebas::HiloPrincipalDePrueba principal;
-  ASSERT_TRUE(esperarInactividad(2s));
+  ASSERT_TRUE(esperarInactividad());
   int valor = ejecutarYEsperar([&]() -> Asincrono<int> {
     co_return co_await enPrincipal([&] { return enHiloPrincipal() ? 7 : 0; });
   });
   EXPECT_EQ(valor, 7);
+}
+
+TEST(HiloPrincipal, UnaCorridaDetenidaDesdeDentroNoDetieneLaSiguiente) {
+  // The loop ended by what it ran (the application's quit), and its owner
+  // goes only then: the next loop still serves.
+  {
+    zv::pruebas::HiloPrincipalDePrueba principal;
+    asio::post(hiloPrincipal(), [] { detenerHiloPrincipal(); });
+    principal.esperarFin();
+  }
+  zv::pruebas::HiloPrincipalDePrueba siguiente;
+  auto servido = std::make_shared<std::atomic<bool>>(false);
+  asio::post(hiloPrincipal(), [servido] { *servido = true; });
+  ASSERT_TRUE(esperarInactividad());
+  EXPECT_TRUE(*servido);
 }
 
 TEST(HiloPrincipal, UnaDetencionPedidaAntesDeCorrerNoSePierde) {
