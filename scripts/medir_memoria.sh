@@ -9,17 +9,4 @@
 # Variables given are added to the host's environment only (an allocator
 # setting to compare, for instance). ZV_MEDIR=relevos or
 # ZV_MEDIR=reconexiones runs one half.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-bash scripts/preparar.sh
-cmake --preset normal >/dev/null
-cmake --build build -j4 --target medir_memoria zv_vesk_lintrel
-exec unshare --net bash -c '
-  set -e
-  ip link set lo up
-  ip link add en0 type veth peer name en1
-  ip addr add 10.77.0.1/24 brd + dev en0
-  ip link set en0 up
-  ip link set en1 up
-  exec build/medir_memoria "build/ZV Vesk Lintrel.app/Contents/MacOS/ZV Vesk Lintrel" "$@"
-' medir_memoria "$@"
+exec bash "$(dirname "$0")/en_red_aparte.sh" medir_memoria "$@"

@@ -41,42 +41,12 @@ class Flujo {
   class Continuacion {
    public:
     // Queues one element; false (and dropped) after the end.
-    bool entregar(T valor) const {
-      std::optional<Espera> despertar;
-      {
-        std::lock_guard bloqueo(e_->candado);
-        if (e_->terminado) return false;
-        if (e_->esperando) {
-          despertar = std::exchange(e_->esperando, std::nullopt);
-        } else {
-          e_->cola.push_back(std::move(valor));
-          return true;
-        }
-      }
-      despertar->reanudar(std::optional<T>(std::move(valor)));
-      return true;
-    }
+    bool entregar(T valor) const { return dar(std::move(valor), false); }
 
     // Queues `valor` as the last element and ends the stream in one step,
     // so that nothing yielded from another thread meanwhile can follow it;
     // false (and dropped) after the end.
-    bool terminarCon(T valor) const {
-      std::optional<Espera> despertar;
-      std::function<void()> alTerminar;
-      {
-        std::lock_guard bloqueo(e_->candado);
-        if (e_->terminado) return false;
-        if (e_->esperando) {
-          despertar = std::exchange(e_->esperando, std::nullopt);
-        } else {
-          e_->cola.push_back(std::move(valor));
-        }
-        alTerminar = e_->terminarBloqueado().second;
-      }
-      if (despertar) despertar->reanudar(std::optional<T>(std::move(valor)));
-      if (alTerminar) alTerminar();
-      return true;
-    }
+    bool terminarCon(T valor) const { return dar(std::move(valor), true); }
 
     // Ends the stream; the consumer still gets what was queued before.
     void terminar() const {
@@ -113,6 +83,26 @@ class Flujo {
     }
 
    private:
+    // Hands `valor` to the waiting consumer or queues it; with `ultimo`, the
+    // stream ends under the same lock.
+    bool dar(T valor, bool ultimo) const {
+      std::optional<Espera> despertar;
+      std::function<void()> alTerminar;
+      {
+        std::lock_guard bloqueo(e_->candado);
+        if (e_->terminado) return false;
+        if (e_->esperando) {
+          despertar = std::exchange(e_->esperando, std::nullopt);
+        } else {
+          e_->cola.push_back(std::move(valor));
+        }
+        if (ultimo) alTerminar = e_->terminarBloqueado().second;
+      }
+      if (despertar) despertar->reanudar(std::optional<T>(std::move(valor)));
+      if (alTerminar) alTerminar();
+      return true;
+    }
+
     friend class Flujo;
     explicit Continuacion(std::shared_ptr<Estado> e) : e_(std::move(e)) {}
     std::shared_ptr<Estado> e_;
