@@ -1,13 +1,20 @@
 #pragma once
-// Loopback TCP ports for tests that start listeners of their own: a free
-// one, one another program holds, and whether something listens on one.
+// TCP ports for tests that start listeners of their own: a free one, one
+// another program holds, and whether something listens on one.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
 
 namespace zv::pruebas {
 
@@ -35,8 +42,48 @@ class PuertoOcupado {
   std::uint16_t puerto_ = 0;
 };
 
-// A port free a moment ago.
-inline std::uint16_t puertoLibre() { return PuertoOcupado(false).puerto(); }
+// A port for a program this test starts to listen on, which nothing else
+// takes meanwhile: it lies below the range the kernel hands to outgoing
+// connections (a port bound and let go is from that range, and any
+// connection on the machine may take it before the program binds it), and
+// it is reserved against other test processes for this process's life by a
+// lock on its byte of a file they share. Free on every address when given.
+inline std::uint16_t puertoLibre() {
+  static std::mutex candado;
+  static std::set<std::uint16_t> nuestros;
+  static const int reservas = ::open(("/tmp/zv-puertos-de-prueba-" + std::to_string(::getuid())).c_str(),
+                                     O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  std::lock_guard bloqueo(candado);
+  int bajo = 32768;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> bajo;
+  const int desde = std::max(1024, bajo - 10000);
+  if (reservas < 0 || bajo - desde < 1000) return PuertoOcupado(false).puerto();
+  const int cuantos = bajo - desde;
+  const int inicio = static_cast<int>(std::random_device{}() % static_cast<unsigned>(cuantos));
+  for (int i = 0; i < cuantos; ++i) {
+    const auto puerto = static_cast<std::uint16_t>(desde + (inicio + i) % cuantos);
+    if (nuestros.contains(puerto)) continue;
+    struct flock l{};
+    l.l_type = F_WRLCK;
+    l.l_whence = SEEK_SET;
+    l.l_start = puerto;
+    l.l_len = 1;
+    if (::fcntl(reservas, F_OFD_SETLK, &l) != 0) continue;
+    nuestros.insert(puerto);
+    // Some other program may listen there; the port stays ours all the same.
+    const int s = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int no = 0;
+    ::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+    sockaddr_in6 d{};
+    d.sin6_family = AF_INET6;
+    d.sin6_addr = in6addr_any;
+    d.sin6_port = htons(puerto);
+    const bool libre = s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&d), sizeof d) == 0;
+    if (s >= 0) ::close(s);
+    if (libre) return puerto;
+  }
+  return PuertoOcupado(false).puerto();
+}
 
 // Whether a connection to the loopback port is accepted.
 inline bool seEscuchaEn(std::uint16_t puerto) {

@@ -101,7 +101,7 @@ TEST_F(ArranqueIntegracion, ElAnfitrionReabiertoDevuelveLosMonitoresYUnaSenalLoT
       20s))
       << leerTexto(diario());
   EXPECT_TRUE(esperarHasta([&] { return integradaHabilitada() == true; }, 20s));
-  EXPECT_TRUE(esperarHasta([&] { return pruebas::seEscuchaEn(puerto); }, 20s));
+  EXPECT_TRUE(esperarHasta([&] { return pruebas::seEscuchaEn(puerto); }, 20s)) << leerTexto(diario());
   EXPECT_NE(leerTexto(diario()).find("Monitores restaurados (1 apagados, 0 en espejo): 0"), std::string::npos);
 
   // SIGTERM is the Quit command: the host ends with 0.

@@ -28,6 +28,7 @@
 #include "Plataforma/Procesos/ProcesoHijo.h"
 #include "comun/CarpetaTemporal.h"
 #include "comun/ProcesosDePrueba.h"
+#include "comun/PuertosDePrueba.h"
 
 namespace zv {
 namespace {

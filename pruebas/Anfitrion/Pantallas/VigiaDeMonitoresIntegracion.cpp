@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -84,6 +85,8 @@ std::vector<pid_t> hijosZombis() {
   }
   return r;
 }
+
+bool esVigia(pid_t pid) { return pruebas::estadoDeProceso(pid, "Name") == "zv-vesk-vigia"; }
 
 class LanzadorDelVigia : public ::testing::Test {
  protected:
@@ -242,7 +245,6 @@ TEST_F(LanzadorDelVigia, ElVigiaNoHeredaNadaDelAnfitrion) {
 }
 
 TEST_F(LanzadorDelVigia, NoQuedanZombis) {
-  const auto antes = hijosZombis();
   std::vector<pid_t> vigias;
   for (int i = 0; i < 5; ++i) {
     lanzarVigia();
@@ -250,7 +252,10 @@ TEST_F(LanzadorDelVigia, NoQuedanZombis) {
     quitarVigia();
   }
   for (pid_t pid : vigias) EXPECT_TRUE(esperarHasta([&] { return !existe(pid); })) << pid;
-  EXPECT_EQ(hijosZombis(), antes);
+  // Other tests' children are reaped on their own time, so only watchers
+  // count, and each is given the time to be reaped.
+  EXPECT_TRUE(esperarHasta([] { return std::ranges::none_of(hijosZombis(), esVigia); }))
+      << testing::PrintToString(hijosZombis());
   EXPECT_FALSE(fs::exists(abierto()));
 }
 

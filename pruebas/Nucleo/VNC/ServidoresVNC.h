@@ -131,12 +131,6 @@ class ProcesoDePrueba {
   pid_t pid_;
 };
 
-inline std::uint16_t puertoLibre() {
-  asio::io_context io;
-  asio::ip::tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
-  return a.local_endpoint().port();
-}
-
 inline bool aceptaConexiones(std::uint16_t puerto, std::chrono::milliseconds limite = std::chrono::seconds(15)) {
   const auto fin = std::chrono::steady_clock::now() + limite;
   while (std::chrono::steady_clock::now() < fin) {
