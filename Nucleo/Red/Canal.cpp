@@ -122,9 +122,9 @@ void Canal::recibir() {
 }
 
 void Canal::terminar(std::optional<std::string> motivo) {
-  // After the first end the stream drops whatever follows.
-  continuacion.entregar(Evento::Cerrado{std::move(motivo)});
-  continuacion.terminar();
+  // In one step: after the first end the stream drops whatever follows,
+  // also a record another thread yields meanwhile.
+  continuacion.terminarCon(Evento::Cerrado{std::move(motivo)});
   conexion->cancelar();
 }
 
@@ -154,8 +154,7 @@ void Canal::cerrar() {
   conexion->cancelar();
   // Said here rather than when the connection reports its cancel: one
   // closed before it was started never reports anything.
-  continuacion.entregar(Evento::Cerrado{std::nullopt});
-  continuacion.terminar();
+  continuacion.terminarCon(Evento::Cerrado{std::nullopt});
 }
 
 void Canal::fijarLongitudMaxima(std::uint32_t bytes) {
