@@ -71,7 +71,7 @@ std::list<SalaDeEspera::Entrada>::iterator SalaDeEspera::quienCede() {
   return std::ranges::find_if(entradas_, [&](const Entrada& e) { return porGrupo_[e.grupo] == mas; });
 }
 
-pl::IdTemporizador SalaDeEspera::quitar(std::list<Entrada>::iterator it) {
+pl::IdTemporizador SalaDeEspera::quitar(std::list<Entrada>::const_iterator it) {
   if (const auto g = porGrupo_.find(it->grupo); g != porGrupo_.end() && --g->second == 0) porGrupo_.erase(g);
   const auto plazoDeLaEntrada = it->plazo;
   entradas_.erase(it);
@@ -85,10 +85,6 @@ bool mismo(const std::weak_ptr<Canal>& a, const std::shared_ptr<Canal>& b) {
   return !a.owner_before(b) && !b.owner_before(a);
 }
 }  // namespace
-
-std::list<SalaDeEspera::Entrada>::iterator SalaDeEspera::buscar(const std::shared_ptr<Canal>& canal) {
-  return std::ranges::find_if(entradas_, [&](const Entrada& e) { return mismo(e.canal, canal); });
-}
 
 std::list<SalaDeEspera::Entrada>::const_iterator SalaDeEspera::buscar(const std::shared_ptr<Canal>& canal) const {
   return std::ranges::find_if(entradas_, [&](const Entrada& e) { return mismo(e.canal, canal); });

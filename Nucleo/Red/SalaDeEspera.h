@@ -59,10 +59,9 @@ class SalaDeEspera : public std::enable_shared_from_this<SalaDeEspera> {
   // Under the lock. The entry that gives way when there are too many.
   std::list<Entrada>::iterator quienCede();
   // Under the lock: the entry of that Canal, or end.
-  std::list<Entrada>::iterator buscar(const std::shared_ptr<Canal>& canal);
   std::list<Entrada>::const_iterator buscar(const std::shared_ptr<Canal>& canal) const;
   // Under the lock; returns the timer to cancel once it is released.
-  plataforma::IdTemporizador quitar(std::list<Entrada>::iterator it);
+  plataforma::IdTemporizador quitar(std::list<Entrada>::const_iterator it);
 
   mutable std::mutex candado_;
   std::list<Entrada> entradas_;  // oldest first
