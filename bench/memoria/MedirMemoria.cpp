@@ -22,7 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -33,6 +32,7 @@
 
 #include "Nucleo/Red/Llavero.h"
 #include "Plataforma/Procesos/ProcesoHijo.h"
+#include "bench/Figuras.h"
 #include "comun/ProcesosDePrueba.h"
 #include "comun/PuertosDePrueba.h"
 #include "comun/VisorDePrueba.h"
@@ -42,6 +42,8 @@ namespace {
 namespace pl = zv::plataforma;
 using namespace std::chrono_literals;
 using Reloj = std::chrono::steady_clock;
+using zv::medidas::figura;
+using zv::medidas::lineasDelRegistro;
 using zv::pruebas::VisorDePrueba;
 
 constexpr std::uint16_t puerto = zv::puertoDePresentacion;
@@ -50,27 +52,10 @@ constexpr std::uint16_t puerto = zv::puertoDePresentacion;
 // repeats it about once a second.
 constexpr std::size_t cuadrosPorVisor = 3;
 
-void figura(const std::string& nombre, const std::string& valor) { std::cout << nombre << ": " << valor << std::endl; }
-
 std::string mib(double v) {
   char b[32];
   std::snprintf(b, sizeof b, "%.0f MiB", v);
   return b;
-}
-
-// --- The host's process ------------------------------------------------------------
-
-long campo(pid_t pid, const std::string& nombre) {
-  const auto valor = zv::pruebas::estadoDeProceso(pid, nombre);
-  return valor ? std::stol(*valor) : 0;
-}
-
-// How many lines of the host's log file contain `texto`.
-int lineasDelRegistro(const std::string& texto) {
-  std::ifstream f(std::string(std::getenv("HOME")) + "/Library/Logs/ZV Veltan/ZV Vesk Lintrel.log");
-  int n = 0;
-  for (std::string linea; std::getline(f, linea);) n += linea.find(texto) != std::string::npos;
-  return n;
 }
 
 pl::OpcionesDeProceso opciones(const std::map<std::string, std::string>& entorno) {
@@ -120,12 +105,12 @@ struct Anfitrion {
     zv::pruebas::esperarHasta([&] { return lineasDelRegistro("La sesión terminó") - terminadasAntes >= sesiones; },
                               60s);
     double residente = zv::pruebas::residenteMiB(pid());
-    long hilos = campo(pid(), "Threads");
+    long hilos = zv::pruebas::hilosDe(pid());
     auto quieto = Reloj::now();
     for (const auto fin = Reloj::now() + 30s; Reloj::now() < fin && Reloj::now() - quieto < 2s;) {
       std::this_thread::sleep_for(100ms);
       const double r = zv::pruebas::residenteMiB(pid());
-      const long h = campo(pid(), "Threads");
+      const long h = zv::pruebas::hilosDe(pid());
       if (std::abs(r - residente) > 1 || h != hilos) quieto = Reloj::now();
       residente = r;
       hilos = h;
@@ -186,7 +171,7 @@ void medirRelevos(const std::string& programa, const std::map<std::string, std::
   char razon[64];
   std::snprintf(razon, sizeof razon, "%.2f", enReposo[60] / enReposo[10]);
   figura("relevos: razón 60/10 (meta: a lo sumo 1.5; en reposo tras 60 bajo 300 MiB)", razon);
-  figura("relevos: hilos en reposo al final", std::to_string(campo(anfitrion.pid(), "Threads")));
+  figura("relevos: hilos en reposo al final", std::to_string(zv::pruebas::hilosDe(anfitrion.pid())));
 }
 
 // Plain sessions: a viewer connects, streams and leaves; the next comes

@@ -21,11 +21,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +32,7 @@
 #include "Nucleo/Red/Canal.h"
 #include "Nucleo/Red/Llavero.h"
 #include "Plataforma/Procesos/ProcesoHijo.h"
+#include "bench/Figuras.h"
 #include "comun/ParCrudo.h"
 #include "comun/ProcesosDePrueba.h"
 #include "comun/PuertosDePrueba.h"
@@ -46,6 +44,8 @@ namespace pl = zv::plataforma;
 using namespace std::chrono_literals;
 using Reloj = std::chrono::steady_clock;
 using Tipo = zv::Presentacion::Tipo;
+using zv::medidas::figura;
+using zv::medidas::lineasDelRegistro;
 using zv::pruebas::ParCrudo;
 
 constexpr std::uint16_t puerto = zv::puertoDePresentacion;
@@ -54,36 +54,7 @@ double ms(Reloj::duration d) { return std::chrono::duration<double, std::milli>(
 
 // --- The host's process, read from /proc -------------------------------------------
 
-std::optional<long> campo(pid_t pid, const std::string& nombre) {
-  const auto valor = zv::pruebas::estadoDeProceso(pid, nombre);
-  if (!valor) return std::nullopt;
-  return std::stol(*valor);
-}
-long hilos(pid_t pid) { return campo(pid, "Threads").value_or(0); }
-// User and system CPU the process has used so far, in seconds.
-double segundosDeCPU(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string todo((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  const auto cierre = todo.rfind(')');
-  if (cierre == std::string::npos) return 0;
-  std::istringstream campos(todo.substr(cierre + 2));
-  std::string c;
-  double usuario = 0, sistema = 0;
-  // After the name: state is field 3; utime and stime are fields 14 and 15.
-  for (int i = 3; i <= 15 && campos >> c; ++i) {
-    if (i == 14) usuario = std::stod(c);
-    if (i == 15) sistema = std::stod(c);
-  }
-  return (usuario + sistema) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-long descriptores(pid_t pid) {
-  std::error_code e;
-  long n = 0;
-  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", e);
-       !e && it != std::filesystem::directory_iterator(); it.increment(e))
-    ++n;
-  return n;
-}
+long descriptores(pid_t pid) { return static_cast<long>(zv::pruebas::descriptoresAbiertos(pid).size()); }
 
 // --- A correct viewer ----------------------------------------------------------------
 
@@ -115,8 +86,6 @@ std::string texto(std::optional<std::chrono::milliseconds> v) {
   if (!v) return "no";
   return texto(std::optional<double>(static_cast<double>(v->count())));
 }
-
-void figura(const std::string& nombre, const std::string& valor) { std::cout << nombre << ": " << valor << std::endl; }
 
 // --- The host program ----------------------------------------------------------------
 
@@ -152,14 +121,6 @@ std::optional<double> tiempoHabitual() {
   if (t.empty()) return std::nullopt;
   std::sort(t.begin(), t.end());
   return t[t.size() / 2];
-}
-
-// How many lines of the host's log file contain `texto`.
-int lineasDelRegistro(const std::string& texto) {
-  std::ifstream f(std::string(std::getenv("HOME")) + "/Library/Logs/ZV Veltan/ZV Vesk Lintrel.log");
-  int n = 0;
-  for (std::string linea; std::getline(f, linea);) n += linea.find(texto) != std::string::npos;
-  return n;
 }
 
 
@@ -333,7 +294,7 @@ void medirInundacion(const std::string& programa, std::optional<int> limite) {
   std::this_thread::sleep_for(1s);
   const long antes = descriptores(pid);
   PicoDeDescriptores pico(pid);
-  const double cpuAntes = segundosDeCPU(pid);
+  const double cpuAntes = zv::pruebas::segundosDeCPU(pid);
   Inundacion inundacion(16, 3000);
   const auto inicio = Reloj::now();
   std::this_thread::sleep_for(1s);
@@ -346,7 +307,7 @@ void medirInundacion(const std::string& programa, std::optional<int> limite) {
   std::this_thread::sleep_until(inicio + 25s);
   const long abiertas = inundacion.parar();
   const double segundos = std::chrono::duration<double>(Reloj::now() - inicio).count();
-  const double cpu = segundosDeCPU(pid) - cpuAntes;
+  const double cpu = zv::pruebas::segundosDeCPU(pid) - cpuAntes;
   figura(prefijo + "inundación de 25 s desde 16 direcciones, conexiones por segundo",
          std::to_string(static_cast<long>(abiertas / segundos)) + " (CPU del anfitrión " +
              std::to_string(static_cast<int>(cpu)) + " s)");
@@ -368,7 +329,7 @@ void medirRegistros(pid_t pid, int n) {
     registros.push_back(
         firmado(Tipo::respuesta, "iPad que habla " + std::to_string(n), "registro " + std::to_string(i)));
   ParCrudo par(puerto, direccion(60));
-  const double cpuAntes = segundosDeCPU(pid);
+  const double cpuAntes = zv::pruebas::segundosDeCPU(pid);
   const auto inicio = Reloj::now();
   std::optional<double> otro;
   std::thread saludo([&] {
@@ -380,7 +341,7 @@ void medirRegistros(pid_t pid, int n) {
   par.enviarRegistro(firmado(Tipo::hola, "iPad que habla " + std::to_string(n)));
   const auto r = par.leerRegistro(180s);
   const double segundos = std::chrono::duration<double>(Reloj::now() - inicio).count();
-  const double cpu = segundosDeCPU(pid) - cpuAntes;
+  const double cpu = zv::pruebas::segundosDeCPU(pid) - cpuAntes;
   saludo.join();
   char b[160];
   std::snprintf(b, sizeof b, "%.2f s (%.1f s en total; al saludo final: %s; saludo de otro visor mientras tanto: %s)",
@@ -395,19 +356,19 @@ void medirRegistros(const std::string& programa) {
     return;
   }
   {
-    const double antes = segundosDeCPU(anfitrion.pid());
+    const double antes = zv::pruebas::segundosDeCPU(anfitrion.pid());
     std::this_thread::sleep_for(2s);
     char b[64];
-    std::snprintf(b, sizeof b, "%.2f s", segundosDeCPU(anfitrion.pid()) - antes);
+    std::snprintf(b, sizeof b, "%.2f s", zv::pruebas::segundosDeCPU(anfitrion.pid()) - antes);
     figura("CPU del anfitrión en reposo durante 2 s", b);
   }
   // Each run below greets twice (its end, and another viewer meanwhile).
-  const double cpuAntes = segundosDeCPU(anfitrion.pid());
+  const double cpuAntes = zv::pruebas::segundosDeCPU(anfitrion.pid());
   const auto solo = saludoInmediato(61, "iPad en calma");
   std::this_thread::sleep_for(500ms);
   char b[96];
   std::snprintf(b, sizeof b, "%s (CPU del anfitrión %.2f s)", texto(solo).c_str(),
-                segundosDeCPU(anfitrion.pid()) - cpuAntes);
+                zv::pruebas::segundosDeCPU(anfitrion.pid()) - cpuAntes);
   figura("saludo inmediato sin carga", b);
   for (const int n : {5'000, 20'000, 40'000}) medirRegistros(anfitrion.pid(), n);
 }
@@ -487,7 +448,7 @@ void medirSinLimite(const std::string& programa) {
     original.enviarRegistro(hola);
     const auto primera = original.leerRegistro();
     figura("el saludo original recibe", primera ? std::string(zv::Presentacion::textoDe(primera->tipo)) : "nada");
-    const long hilosAntes = hilos(pid), descriptoresAntes = descriptores(pid);
+    const long hilosAntes = zv::pruebas::hilosDe(pid), descriptoresAntes = descriptores(pid);
     int ofertas = 0, rechazos = 0;
     std::vector<ParCrudo> repetidas;
     for (int i = 0; i < 20; ++i) {
@@ -497,7 +458,7 @@ void medirSinLimite(const std::string& programa) {
     }
     figura("20 repeticiones en otras conexiones: ofertas, rechazos",
            std::to_string(ofertas) + ", " + std::to_string(rechazos) + " (hilos +" +
-               std::to_string(hilos(pid) - hilosAntes) + ", descriptores +" +
+               std::to_string(zv::pruebas::hilosDe(pid) - hilosAntes) + ", descriptores +" +
                std::to_string(descriptores(pid) - descriptoresAntes) + ")");
     original.enviarRegistro(hola);
     const auto otra = original.leerRegistro();
@@ -505,17 +466,17 @@ void medirSinLimite(const std::string& programa) {
   }
   {  // An offer left unanswered.
     std::this_thread::sleep_for(1s);
-    const long hilosAntes = hilos(pid), descriptoresAntes = descriptores(pid);
+    const long hilosAntes = zv::pruebas::hilosDe(pid), descriptoresAntes = descriptores(pid);
     ParCrudo par(puerto);
     par.enviarRegistro(zv::Presentacion::firmada(Tipo::hola, "iPad que calla", "", std::nullopt,
                                                  zv::CodigoDeEmparejamiento::llave(codigo), pl::Reloj::fecha()));
     const auto oferta = par.leerRegistro();
-    const long hilosConOferta = hilos(pid), descriptoresConOferta = descriptores(pid);
+    const long hilosConOferta = zv::pruebas::hilosDe(pid), descriptoresConOferta = descriptores(pid);
     const auto cierre = par.esperarCierre(40s);
     std::this_thread::sleep_for(1s);
     figura("una oferta sin respuesta se cierra a los",
            std::string(oferta ? "" : "(sin oferta) ") + texto(cierre) + "; hilos " + std::to_string(hilosAntes) +
-               " -> " + std::to_string(hilosConOferta) + " -> " + std::to_string(hilos(pid)) + ", descriptores " +
+               " -> " + std::to_string(hilosConOferta) + " -> " + std::to_string(zv::pruebas::hilosDe(pid)) + ", descriptores " +
                std::to_string(descriptoresAntes) + " -> " + std::to_string(descriptoresConOferta) + " -> " +
                std::to_string(descriptores(pid)));
   }

@@ -2,12 +2,14 @@
 // Support for tests that run real programs: environments, waiting with a
 // limit, and reading a process's state from /proc.
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Plataforma/Procesos/ProcesoHijo.h"
 
@@ -86,6 +89,67 @@ inline std::optional<std::string> estadoDeProceso(pid_t pid, const std::string& 
 inline double residenteMiB(pid_t pid = ::getpid()) {
   const auto valor = estadoDeProceso(pid, "VmRSS");
   return valor ? std::stod(*valor) / 1024 : 0;
+}
+
+// A process's threads; 0 when it cannot be read.
+inline long hilosDe(pid_t pid) {
+  const auto valor = estadoDeProceso(pid, "Threads");
+  return valor ? std::stol(*valor) : 0;
+}
+
+// The fields of /proc/<pid>/stat from the state (the third) on: they come
+// after the command's name, which may hold blanks and parentheses. Empty
+// when it cannot be read.
+inline std::vector<std::string> camposDeStat(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  const std::string todo((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::vector<std::string> campos;
+  const auto cierre = todo.rfind(')');
+  if (cierre == std::string::npos) return campos;
+  std::istringstream s(todo.substr(cierre + 1));
+  for (std::string c; s >> c;) campos.push_back(c);
+  return campos;
+}
+
+// The state letter ('R', 'S', 'T', 'Z', ...); '?' when it cannot be read.
+inline char letraDeEstado(pid_t pid) {
+  const auto campos = camposDeStat(pid);
+  return campos.empty() || campos[0].empty() ? '?' : campos[0][0];
+}
+
+// User and system CPU the process has used so far, in seconds.
+inline double segundosDeCPU(pid_t pid) {
+  const auto campos = camposDeStat(pid);
+  // utime and stime: fields 14 and 15.
+  if (campos.size() < 13) return 0;
+  return (std::stod(campos[11]) + std::stod(campos[12])) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The numbers of the process's open descriptors, lowest first; the
+// listing's own is not one of them.
+inline std::vector<int> descriptoresAbiertos(pid_t pid = ::getpid()) {
+  std::vector<int> numeros;
+  DIR* lista = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  if (!lista) return numeros;
+  while (const dirent* e = ::readdir(lista)) {
+    if (e->d_name[0] == '.') continue;
+    const int n = std::atoi(e->d_name);
+    if (pid != ::getpid() || n != ::dirfd(lista)) numeros.push_back(n);
+  }
+  ::closedir(lista);
+  std::ranges::sort(numeros);
+  return numeros;
+}
+
+// The lowest descriptor number the process has free: with its limit there,
+// every number under the limit is taken, as once a process has grown to it.
+inline int primerDescriptorLibre(pid_t pid = ::getpid()) {
+  int libre = 0;
+  for (const int n : descriptoresAbiertos(pid)) {
+    if (n != libre) break;
+    ++libre;
+  }
+  return libre;
 }
 
 // Shell code that appends the shell's own lines of /proc/$$/status whose

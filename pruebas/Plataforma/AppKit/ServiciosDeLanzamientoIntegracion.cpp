@@ -7,7 +7,6 @@
 // another process would); the real program's launches are in the host's
 // own tests.
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -21,7 +20,6 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <set>
 #include <thread>
 
 #include "Plataforma/AppKit/Aplicacion.h"
@@ -275,16 +273,8 @@ TEST_F(ServiciosDeLanzamientoIntegracion, SinDescriptoresLaCopiaSigueAtendiendo)
   d.sun_family = AF_UNIX;
   const auto ruta = (carpeta / "enchufe").string();
   std::memcpy(d.sun_path, ruta.data(), ruta.size());
-  // Every number under the limit taken, as once a process has grown to it
-  // (the listing's own descriptor is not one of them).
-  std::set<int> abiertos;
-  DIR* lista = ::opendir("/proc/self/fd");
-  ASSERT_NE(lista, nullptr);
-  while (const dirent* e = ::readdir(lista))
-    if (e->d_name[0] != '.' && std::atoi(e->d_name) != ::dirfd(lista)) abiertos.insert(std::atoi(e->d_name));
-  ::closedir(lista);
-  int hueco = 0;
-  while (abiertos.contains(hueco)) ++hueco;
+  // Every number under the limit taken, as once a process has grown to it.
+  const int hueco = pruebas::primerDescriptorLibre();
   rlimit antes{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &antes), 0);
   rlimit limite{static_cast<rlim_t>(hueco), antes.rlim_max};
