@@ -139,16 +139,23 @@ std::optional<int> AnfitrionApp::abrirLaUnica() {
     return std::nullopt;
   }
   using Caso = pl::ServiciosDeLanzamiento::Resultado::Caso;
-  const auto r = pl::ServiciosDeLanzamiento::lanzar(*carpeta, [] {
-    RegistroNucleo::diario().info("Otro arranque pide que se muestre");
-    pl::AplicacionCompartida::reabrir(hayVentanasVisibles());
-  });
+  const auto r = pl::ServiciosDeLanzamiento::lanzar(
+      *carpeta,
+      [] {
+        RegistroNucleo::diario().info("Otro arranque pide que se muestre");
+        pl::AplicacionCompartida::reabrir(hayVentanasVisibles());
+      },
+      std::chrono::seconds(5),
+      [](const std::string& texto, bool error) { RegistroNucleo::diario().registrar(texto, error); });
   // The user's to mend, whatever this launch does.
   if (r.estorbo)
     diario.error("No se puede usar " + r.estorbo->string() + " para saber si " + paquete.nombre() +
                  " ya está abierto (" + r.problemaDelEstorbo + "): hay que borrarlo");
   switch (r.caso) {
     case Caso::unica:
+      if (!r.nombreAjeno.empty())
+        diario.error("El nombre de la copia única de " + paquete.nombre() + " lo tiene " + r.nombreAjeno +
+                     ": otro arranque solo puede encontrar esta copia por " + carpeta->string());
       if (!r.motivo.empty()) diario.error("Otro arranque quizá no encuentre esta copia: " + r.motivo);
       return std::nullopt;
     case Caso::entregada:

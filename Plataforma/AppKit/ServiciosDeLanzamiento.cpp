@@ -1,6 +1,10 @@
 #include "Plataforma/AppKit/ServiciosDeLanzamiento.h"
 
 #include <fcntl.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
 #include <openssl/sha.h>
 #include <poll.h>
 #include <signal.h>
@@ -40,6 +44,8 @@ using Momento = std::chrono::steady_clock::time_point;
 using namespace std::chrono_literals;
 
 constexpr std::string_view pedido = "reabrir";
+// Followed by the copy's process.
+constexpr std::string_view respuestaAlReabrir = "ok ";
 constexpr std::string_view respuestaAlTerminar = "termina";
 constexpr const char* nombreDelCerrojo = "cerrojo";
 constexpr const char* nombreDelEnchufe = "enchufe";
@@ -101,18 +107,8 @@ Direccion direccionEnLaCarpeta(int carpeta) {
   return r;
 }
 
-// The abstract name of the copies of this user with this folder: only the
-// path's text, so that no change on disk gives another name.
 Direccion direccionAbstracta(const fs::path& carpeta) {
-  const std::string clave = carpeta.lexically_normal().string();
-  unsigned char resumen[SHA256_DIGEST_LENGTH];
-  ::SHA256(reinterpret_cast<const unsigned char*>(clave.data()), clave.size(), resumen);
-  std::string nombre = "zv-lanzamiento/" + std::to_string(::geteuid()) + "/";
-  for (int i = 0; i < 16; ++i) {
-    char b[3];
-    std::snprintf(b, sizeof b, "%02x", resumen[i]);
-    nombre += b;
-  }
+  const std::string nombre = ServiciosDeLanzamiento::nombreAbstracto(carpeta);
   Direccion r;
   r.d.sun_family = AF_UNIX;
   // A leading NUL: the abstract namespace.
@@ -132,16 +128,29 @@ bool saliendo() {
   return ::sigpending(&pendientes) == 0 && (sigismember(&pendientes, SIGTERM) == 1 || sigismember(&pendientes, SIGINT) == 1);
 }
 
-bool delMismoUsuario(int fd) {
+std::optional<uid_t> usuarioAlOtroLado(int fd) {
   ucred credenciales{};
   socklen_t largo = sizeof credenciales;
-  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credenciales, &largo) == 0 && credenciales.uid == ::geteuid();
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credenciales, &largo) != 0) return std::nullopt;
+  return credenciales.uid;
 }
+
+bool delMismoUsuario(int fd) { return usuarioAlOtroLado(fd) == ::geteuid(); }
+
+// How a launch finds one of the two locks.
+enum class Toma {
+  // Taken by this launch.
+  tomada,
+  // Held by what may be a copy of this user's.
+  ocupada,
+  // Of no use to this launch; its problema says why.
+  inservible,
+};
 
 // --- The folder -----------------------------------------------------------------------------
 
 struct Carpeta {
-  enum class Estado { tomada, ocupada, inservible } estado = Estado::inservible;
+  Toma estado = Toma::inservible;
   Descriptor carpeta;
   Descriptor cerrojo;
   // Why it cannot be used, and what to remove (when one thing is to blame).
@@ -193,11 +202,11 @@ Carpeta probarCarpeta(const fs::path& ruta) {
   if (datos.st_uid != ::geteuid()) return inservible("es de otro usuario", rutaDelCerrojo);
   for (;;) {
     if (::flock(c.cerrojo.get(), LOCK_EX | LOCK_NB) == 0) {
-      c.estado = Carpeta::Estado::tomada;
+      c.estado = Toma::tomada;
       return c;
     }
     if (errno == EWOULDBLOCK) {
-      c.estado = Carpeta::Estado::ocupada;
+      c.estado = Toma::ocupada;
       return c;
     }
     if (errno != EINTR) return inservible("no se pudo tomar el cerrojo: " + textoDeError(errno), {});
@@ -216,14 +225,90 @@ std::optional<std::string> enchufeEstorbado(int carpeta) {
 
 // --- The abstract name ------------------------------------------------------------------
 
+// Who holds a name that could not be taken, as far as the kernel tells.
+struct Tenedor {
+  // Nobody any more: the name may be taken now.
+  bool libre = false;
+  // The owner of the socket that holds it, when known.
+  std::optional<uid_t> usuario;
+};
+
+// The owner of the local socket bound to `direccion` in the kernel's table
+// of local sockets: the only word on a holder that lets no connection in.
+Tenedor tenedorEnLaTabla(const Direccion& direccion) {
+  const std::string_view buscado(direccion.d.sun_path, direccion.largo - offsetof(sockaddr_un, sun_path));
+  Descriptor enlace(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (!enlace) return {};
+  struct {
+    nlmsghdr cabecera;
+    unix_diag_req pedido;
+  } consulta{};
+  consulta.cabecera.nlmsg_len = sizeof consulta;
+  consulta.cabecera.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  consulta.cabecera.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  consulta.pedido.sdiag_family = AF_UNIX;
+  consulta.pedido.udiag_states = ~0u;
+  consulta.pedido.udiag_show = UDIAG_SHOW_NAME | UDIAG_SHOW_UID;
+  sockaddr_nl nucleo{};
+  nucleo.nl_family = AF_NETLINK;
+  if (::sendto(enlace.get(), &consulta, sizeof consulta, 0, reinterpret_cast<sockaddr*>(&nucleo), sizeof nucleo) < 0)
+    return {};
+  // Larger than any batch the kernel sends, so that none is cut.
+  std::vector<char> lote(64 * 1024);
+  for (;;) {
+    auto leidos = ::recv(enlace.get(), lote.data(), lote.size(), 0);
+    if (leidos < 0 && errno == EINTR) continue;
+    if (leidos <= 0) return {};
+    int queda = static_cast<int>(leidos);
+    for (auto* m = reinterpret_cast<nlmsghdr*>(lote.data()); NLMSG_OK(m, queda); m = NLMSG_NEXT(m, queda)) {
+      if (m->nlmsg_type == NLMSG_DONE) return {.libre = true, .usuario = std::nullopt};
+      if (m->nlmsg_type == NLMSG_ERROR) return {};
+      auto* enchufe = static_cast<unix_diag_msg*>(NLMSG_DATA(m));
+      int largo = static_cast<int>(m->nlmsg_len - NLMSG_LENGTH(sizeof *enchufe));
+      std::optional<std::string_view> nombre;
+      std::optional<uid_t> usuario;
+      for (auto* a = reinterpret_cast<rtattr*>(enchufe + 1); RTA_OK(a, largo); a = RTA_NEXT(a, largo)) {
+        if (a->rta_type == UNIX_DIAG_NAME) nombre.emplace(static_cast<const char*>(RTA_DATA(a)), RTA_PAYLOAD(a));
+        if (a->rta_type == UNIX_DIAG_UID && RTA_PAYLOAD(a) >= sizeof(std::uint32_t)) {
+          std::uint32_t uid;
+          std::memcpy(&uid, RTA_DATA(a), sizeof uid);
+          usuario = uid;
+        }
+      }
+      if (nombre == buscado) return {.libre = false, .usuario = usuario};
+    }
+  }
+}
+
+// Whose the held name is: the credentials of a listener that lets a
+// connection in, else its owner in the table.
+Tenedor tenedorDelNombre(const Direccion& direccion) {
+  Descriptor sonda(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (sonda && ::connect(sonda.get(), direccion.ptr(), direccion.largo) == 0)
+    return {.libre = false, .usuario = usuarioAlOtroLado(sonda.get())};
+  // Refused, or no room in its queue: it takes no request now.
+  return tenedorEnLaTabla(direccion);
+}
+
 struct Guardia {
-  enum class Estado { tomada, ocupada, inservible } estado = Estado::inservible;
+  Toma estado = Toma::inservible;
   // Listening, when taken.
   Descriptor oyente;
   std::string problema;
+  // Who holds the name when it is nobody's copy, for the log.
+  std::string ajeno;
 };
 
-Guardia tomarGuardia(const Direccion& direccion) {
+Guardia guardiaAjena(std::string quien) {
+  Guardia g;
+  g.problema = "el nombre de la copia única lo tiene " + quien;
+  g.ajeno = std::move(quien);
+  return g;
+}
+
+// `conCarpeta`: this launch holds the folder's lock, which every copy of
+// this user's takes when its folder works.
+Guardia tomarGuardia(const Direccion& direccion, bool conCarpeta) {
   Guardia g;
   g.oyente = Descriptor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!g.oyente) {
@@ -236,7 +321,7 @@ Guardia tomarGuardia(const Direccion& direccion) {
       g.oyente.cerrar();
       return g;
     }
-    g.estado = Guardia::Estado::tomada;
+    g.estado = Toma::tomada;
     return g;
   }
   const int error = errno;
@@ -245,13 +330,15 @@ Guardia tomarGuardia(const Direccion& direccion) {
     g.problema = "no se pudo tomar el nombre de la copia única: " + textoDeError(error);
     return g;
   }
-  // Held: by a copy of this user's, or by someone else squatting the name.
-  Descriptor sonda(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (sonda && ::connect(sonda.get(), direccion.ptr(), direccion.largo) == 0 && !delMismoUsuario(sonda.get())) {
-    g.problema = "el nombre de la copia única lo tiene otro usuario";
-    return g;
-  }
-  g.estado = Guardia::Estado::ocupada;
+  // Held: by a copy of this user's (starting, ending or serving), or by
+  // someone else squatting the name. Another user's is never a copy.
+  const auto tenedor = tenedorDelNombre(direccion);
+  if (tenedor.usuario && *tenedor.usuario != ::geteuid())
+    return guardiaAjena("otro usuario (uid " + std::to_string(*tenedor.usuario) + ")");
+  // A copy would hold the folder this launch holds: whoever it is, it is
+  // none.
+  if (!tenedor.libre && !tenedor.usuario && conCarpeta) return guardiaAjena("otro proceso, que no responde");
+  g.estado = Toma::ocupada;
   return g;
 }
 
@@ -317,8 +404,8 @@ Respuesta pedirReapertura(const Direccion& direccion, Momento hasta) {
   if (*respuesta == respuestaAlTerminar) return {Respuesta::Caso::termina};
   const std::string_view texto(*respuesta);
   pid_t proceso = 0;
-  if (texto.starts_with("ok ")) {
-    auto [p, e] = std::from_chars(texto.data() + 3, texto.data() + texto.size(), proceso);
+  if (texto.starts_with(respuestaAlReabrir)) {
+    auto [p, e] = std::from_chars(texto.data() + respuestaAlReabrir.size(), texto.data() + texto.size(), proceso);
     if (e == std::errc() && p == texto.data() + texto.size() && proceso > 0) return {Respuesta::Caso::ok, proceso};
   }
   return {Respuesta::Caso::cortada};
@@ -326,13 +413,18 @@ Respuesta pedirReapertura(const Direccion& direccion, Momento hasta) {
 
 // --- The server, in the one copy -------------------------------------------------------------
 
+// Times the server found no descriptor for a waiting connection (tests).
+std::atomic<std::uint64_t> faltasDeDescriptores{0};
+
 // Serves the copy's listening sockets on a thread of its own; each request
-// goes to the main executor and comes back with its answer.
+// goes to the main executor and comes back with its answer. What keeps it
+// from serving for a while is told through `avisar`, on its thread.
 class Atencion : public std::enable_shared_from_this<Atencion> {
  public:
-  Atencion(std::vector<Descriptor> oyentes, std::function<void()> reabrir)
+  Atencion(std::vector<Descriptor> oyentes, std::function<void()> reabrir, ServiciosDeLanzamiento::Aviso avisar)
       : oyentes_(std::move(oyentes)),
         reabrir_(std::move(reabrir)),
+        avisar_(std::move(avisar)),
         despertador_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
         // Lets one request in while the process is out of descriptors.
         reserva_(::open("/dev/null", O_RDONLY | O_CLOEXEC)) {}
@@ -366,11 +458,74 @@ class Atencion : public std::enable_shared_from_this<Atencion> {
     bool enEspera = false;
   };
 
+  void correr() {
+    while (!terminada()) {
+      const bool despierta = esperar();
+      entregarRespuestas();
+      if (despierta) {
+        atenderConexiones();
+        atenderOyentes();
+      }
+      cortarVencidas();
+    }
+  }
+
+  bool terminada() {
+    std::lock_guard bloqueo(candado_);
+    return fin_;
+  }
+
+  // --- Waiting
+
+  // Waits for a socket or the next deadline; false when the poll set has
+  // nothing to read. A wait that fails is told once until one works again,
+  // and the thread pauses instead, hearing only its wake-up meanwhile.
+  bool esperar() {
+    prepararSondeo();
+    if (::poll(sondeo_.data(), sondeo_.size(), milisegundosHastaElPlazo()) >= 0) {
+      if (std::exchange(sinEspera_, false)) avisar("Otros arranques vuelven a llegar a esta copia", false);
+      return true;
+    }
+    const int error = errno;
+    if (error == EINTR) return false;
+    if (!std::exchange(sinEspera_, true))
+      avisar("Otros arranques no llegan a esta copia: no se pudo esperar sus pedidos (" + textoDeError(error) +
+                 "); se vuelve a intentar",
+             true);
+    pollfd solo{despertador_.get(), POLLIN, 0};
+    if (::poll(&solo, 1, static_cast<int>(pausaSinDescriptores.count())) < 0)
+      std::this_thread::sleep_for(pausaSinDescriptores);
+    return false;
+  }
+
+  // The wake-up, the listeners (unless paused), then each connection.
+  void prepararSondeo() {
+    if (pausaHasta_ && ahora() >= *pausaHasta_) pausaHasta_.reset();
+    sondeo_.clear();
+    sondeo_.push_back({despertador_.get(), POLLIN, 0});
+    for (const auto& o : oyentes_) sondeo_.push_back({pausaHasta_ ? -1 : o.get(), POLLIN, 0});
+    for (const auto& c : conexiones_)
+      sondeo_.push_back({c.fd.get(), static_cast<short>(c.enEspera ? POLLRDHUP : POLLIN | POLLRDHUP), 0});
+  }
+
+  // Until the pause ends or a request's time is up; -1 for none.
+  int milisegundosHastaElPlazo() const {
+    std::optional<Momento> proximo = pausaHasta_;
+    for (const auto& c : conexiones_)
+      if (!c.enEspera) proximo = proximo ? std::min(*proximo, c.plazo) : c.plazo;
+    if (!proximo) return -1;
+    return static_cast<int>(
+        std::max<std::int64_t>(std::chrono::ceil<std::chrono::milliseconds>(*proximo - ahora()).count(), 0));
+  }
+
+  // --- Answers from the main executor
+
   void despertar() {
     const std::uint64_t uno = 1;
     [[maybe_unused]] auto n = ::write(despertador_.get(), &uno, sizeof uno);
   }
 
+  // Main executor.
   void responder(std::uint64_t id, std::string texto) {
     {
       std::lock_guard bloqueo(candado_);
@@ -380,68 +535,60 @@ class Atencion : public std::enable_shared_from_this<Atencion> {
     despertar();
   }
 
-  void correr() {
-    std::optional<Momento> pausaHasta;
-    std::vector<pollfd> sondeo;
-    for (;;) {
-      const auto t = ahora();
-      if (pausaHasta && t >= *pausaHasta) pausaHasta.reset();
-      sondeo.clear();
-      sondeo.push_back({despertador_.get(), POLLIN, 0});
-      for (const auto& o : oyentes_) sondeo.push_back({pausaHasta ? -1 : o.get(), POLLIN, 0});
-      std::optional<Momento> proximo = pausaHasta;
-      for (const auto& c : conexiones_) {
-        sondeo.push_back({c.fd.get(), static_cast<short>(c.enEspera ? POLLRDHUP : POLLIN | POLLRDHUP), 0});
-        if (!c.enEspera) proximo = proximo ? std::min(*proximo, c.plazo) : c.plazo;
-      }
-      int espera = -1;
-      if (proximo)
-        espera = static_cast<int>(
-            std::max<std::int64_t>(std::chrono::ceil<std::chrono::milliseconds>(*proximo - t).count(), 0));
-      if (::poll(sondeo.data(), sondeo.size(), espera) < 0 && errno != EINTR) return;
-
-      if (sondeo[0].revents & POLLIN) {
-        std::uint64_t cuenta;
-        [[maybe_unused]] auto n = ::read(despertador_.get(), &cuenta, sizeof cuenta);
-        std::vector<std::pair<std::uint64_t, std::string>> respuestas;
-        {
-          std::lock_guard bloqueo(candado_);
-          if (fin_) return;
-          respuestas.swap(respuestas_);
-        }
-        for (auto& [id, texto] : respuestas) {
-          auto c = std::find_if(conexiones_.begin(), conexiones_.end(), [&](const Conexion& x) { return x.id == id; });
-          if (c == conexiones_.end()) continue;
-          texto += "\n";
-          [[maybe_unused]] auto n = ::send(c->fd.get(), texto.data(), texto.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-          c->fd.cerrar();
-        }
-      }
-      // Connections first: the indices of the poll set still match.
-      const std::size_t primera = 1 + oyentes_.size();
-      for (std::size_t i = 0; i < conexiones_.size(); ++i) {
-        auto& c = conexiones_[i];
-        const auto ev = sondeo[primera + i].revents;
-        if (!c.fd || c.fd.get() != sondeo[primera + i].fd) continue;
-        if (!c.enEspera && (ev & POLLIN)) {
-          leer(c);
-        } else if (ev & (POLLHUP | POLLERR | POLLRDHUP)) {
-          // The launch gave up.
-          c.fd.cerrar();
-        }
-      }
-      for (std::size_t i = 0; i < oyentes_.size(); ++i)
-        if (sondeo[1 + i].revents & POLLIN) aceptar(oyentes_[i].get(), pausaHasta);
-
-      const auto despues = ahora();
-      for (auto& c : conexiones_)
-        if (c.fd && !c.enEspera && despues >= c.plazo) c.fd.cerrar();
-      std::erase_if(conexiones_, [](const Conexion& c) { return !c.fd; });
-      if (!reserva_) reserva_ = Descriptor(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  void entregarRespuestas() {
+    std::uint64_t cuenta;
+    if (::read(despertador_.get(), &cuenta, sizeof cuenta) != sizeof cuenta) return;
+    std::vector<std::pair<std::uint64_t, std::string>> respuestas;
+    {
+      std::lock_guard bloqueo(candado_);
+      respuestas.swap(respuestas_);
+    }
+    for (const auto& [id, texto] : respuestas) {
+      // Gone when the launch gave up meanwhile.
+      const auto c = std::ranges::find(conexiones_, id, &Conexion::id);
+      if (c != conexiones_.end()) contestar(*c, texto);
     }
   }
 
-  void aceptar(int oyente, std::optional<Momento>& pausaHasta) {
+  // The line, and the connection's end.
+  static void contestar(Conexion& c, std::string_view texto) {
+    const std::string linea = std::string(texto) + "\n";
+    [[maybe_unused]] auto n = ::send(c.fd.get(), linea.data(), linea.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    c.fd.cerrar();
+  }
+
+  // --- Connections
+
+  // Before the listeners add any, while the poll set's places match.
+  void atenderConexiones() {
+    const std::size_t primera = 1 + oyentes_.size();
+    for (std::size_t i = 0; i < conexiones_.size(); ++i) {
+      auto& c = conexiones_[i];
+      const auto& p = sondeo_[primera + i];
+      if (!c.fd || c.fd.get() != p.fd) continue;
+      if (!c.enEspera && (p.revents & POLLIN)) {
+        leer(c);
+      } else if (p.revents & (POLLHUP | POLLERR | POLLRDHUP)) {
+        // The launch gave up.
+        c.fd.cerrar();
+      }
+    }
+  }
+
+  void atenderOyentes() {
+    for (std::size_t i = 0; i < oyentes_.size(); ++i)
+      if (sondeo_[1 + i].revents & POLLIN) aceptar(oyentes_[i].get());
+  }
+
+  void cortarVencidas() {
+    const auto t = ahora();
+    for (auto& c : conexiones_)
+      if (c.fd && !c.enEspera && t >= c.plazo) c.fd.cerrar();
+    std::erase_if(conexiones_, [](const Conexion& c) { return !c.fd; });
+    if (!reserva_) reserva_ = Descriptor(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  }
+
+  void aceptar(int oyente) {
     for (int vez = 0; vez < 16; ++vez) {
       int fd = ::accept4(oyente, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0 && (errno == EMFILE || errno == ENFILE) && reserva_) {
@@ -450,8 +597,12 @@ class Atencion : public std::enable_shared_from_this<Atencion> {
       }
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
-        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-          pausaHasta = ahora() + pausaSinDescriptores;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          ++faltasDeDescriptores;
+          // The waiting connection keeps the listener ready: without a
+          // pause the thread would spin until a descriptor is free.
+          pausaHasta_ = ahora() + pausaSinDescriptores;
+        }
         return;
       }
       Descriptor conexion(fd);
@@ -481,32 +632,43 @@ class Atencion : public std::enable_shared_from_this<Atencion> {
     }
     // A copy on its way out shows nothing: the launch waits for it to end.
     if (saliendo()) {
-      const std::string texto = std::string(respuestaAlTerminar) + "\n";
-      [[maybe_unused]] auto n = ::send(c.fd.get(), texto.data(), texto.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      c.fd.cerrar();
+      contestar(c, respuestaAlTerminar);
       return;
     }
     c.enEspera = true;
-    asio::post(hiloPrincipal(), [yo = shared_from_this(), id = c.id] {
+    pasarAlPrincipal(c.id);
+  }
+
+  // The reopen runs on the main executor, and only then is the launch told
+  // "ok": a launch that hears it knows the copy has shown itself.
+  void pasarAlPrincipal(std::uint64_t id) {
+    asio::post(hiloPrincipal(), [yo = shared_from_this(), id] {
       if (saliendo()) {
         yo->responder(id, std::string(respuestaAlTerminar));
         return;
       }
-      {
-        std::lock_guard bloqueo(yo->candado_);
-        if (yo->fin_) return;
-      }
+      if (yo->terminada()) return;
       if (yo->reabrir_) yo->reabrir_();
-      yo->responder(id, "ok " + std::to_string(::getpid()));
+      yo->responder(id, std::string(respuestaAlReabrir) + std::to_string(::getpid()));
     });
+  }
+
+  void avisar(const std::string& texto, bool error) const {
+    if (avisar_) avisar_(texto, error);
   }
 
   std::vector<Descriptor> oyentes_;
   std::function<void()> reabrir_;
+  ServiciosDeLanzamiento::Aviso avisar_;
   Descriptor despertador_;
   Descriptor reserva_;
   std::vector<Conexion> conexiones_;
   std::uint64_t ultimoId_ = 0;
+  std::vector<pollfd> sondeo_;
+  // Out of descriptors: the listeners rest until then.
+  std::optional<Momento> pausaHasta_;
+  // The last wait failed.
+  bool sinEspera_ = false;
   std::thread hilo_;
 
   std::mutex candado_;
@@ -531,13 +693,13 @@ Unica& unica() {
 
 // Becomes the one copy with what it holds: the folder's lock (if the folder
 // works) and the abstract name (unless someone else has it).
-void servir(Carpeta carpeta, Descriptor guardia, std::function<void()> reabrir, const fs::path& ruta,
-            Resultado& r) {
+void servir(Carpeta carpeta, Descriptor guardia, std::function<void()> reabrir, ServiciosDeLanzamiento::Aviso avisar,
+            const fs::path& ruta, Resultado& r) {
   auto& u = unica();
   std::lock_guard bloqueo(u.candado);
   std::vector<Descriptor> oyentes;
   if (guardia) oyentes.push_back(std::move(guardia));
-  if (carpeta.estado == Carpeta::Estado::tomada) {
+  if (carpeta.estado == Toma::tomada) {
     const auto rutaDelEnchufe = ruta / nombreDelEnchufe;
     // A socket left by a copy that ended without letting it go.
     if (::unlinkat(carpeta.carpeta.get(), nombreDelEnchufe, 0) != 0 && errno != ENOENT) {
@@ -557,7 +719,7 @@ void servir(Carpeta carpeta, Descriptor guardia, std::function<void()> reabrir, 
     u.cerrojo = std::move(carpeta.cerrojo);
   }
   // Kept even when it cannot serve: what it holds keeps other launches out.
-  u.atencion = std::make_shared<Atencion>(std::move(oyentes), std::move(reabrir));
+  u.atencion = std::make_shared<Atencion>(std::move(oyentes), std::move(reabrir), std::move(avisar));
   if (u.atencion->lista())
     u.atencion->arrancar();
   else
@@ -566,27 +728,43 @@ void servir(Carpeta carpeta, Descriptor guardia, std::function<void()> reabrir, 
 
 }  // namespace
 
+// Only the path's text, so that no change on disk gives another name.
+std::string ServiciosDeLanzamiento::nombreAbstracto(const fs::path& carpeta) {
+  const std::string clave = carpeta.lexically_normal().string();
+  unsigned char resumen[SHA256_DIGEST_LENGTH];
+  ::SHA256(reinterpret_cast<const unsigned char*>(clave.data()), clave.size(), resumen);
+  std::string nombre = "zv-lanzamiento/" + std::to_string(::geteuid()) + "/";
+  for (int i = 0; i < 16; ++i) {
+    char b[3];
+    std::snprintf(b, sizeof b, "%02x", resumen[i]);
+    nombre += b;
+  }
+  return nombre;
+}
+
 std::optional<fs::path> ServiciosDeLanzamiento::carpeta(const std::string& identificador) {
   auto c = Carpetas::configuracion();
   if (!c) return std::nullopt;
   return *c / identificador / "lanzamiento";
 }
 
+std::uint64_t ServiciosDeLanzamiento::faltasDeDescriptores() { return plataforma::faltasDeDescriptores.load(); }
+
 Resultado ServiciosDeLanzamiento::lanzar(const fs::path& ruta, std::function<void()> reabrir,
-                                         std::chrono::milliseconds espera) {
+                                         std::chrono::milliseconds espera, Aviso avisar) {
   const auto hasta = ahora() + espera;
   const auto abstracta = direccionAbstracta(ruta);
-  Resultado r{Caso::sinServicio, 0, {}, std::nullopt, {}};
+  Resultado r{Caso::sinServicio, 0, {}, std::nullopt, {}, {}};
   std::string porQueNo = "la copia abierta no escucha";
   bool terminando = false;
   for (;;) {
     auto carpeta = probarCarpeta(ruta);
     r.estorbo = carpeta.estorbo;
     r.problemaDelEstorbo = carpeta.problema;
-    if (carpeta.estado == Carpeta::Estado::inservible && !carpeta.estorbo) r.motivo = carpeta.problema;
+    if (carpeta.estado == Toma::inservible && !carpeta.estorbo) r.motivo = carpeta.problema;
 
     std::optional<Respuesta> respuesta;
-    if (carpeta.estado == Carpeta::Estado::ocupada) {
+    if (carpeta.estado == Toma::ocupada) {
       // A copy holds the folder: its socket there, else its name.
       const auto enCarpeta = pedirReapertura(direccionEnLaCarpeta(carpeta.carpeta.get()), hasta);
       if (enCarpeta.caso == Respuesta::Caso::sinEscucha) {
@@ -599,21 +777,25 @@ Resultado ServiciosDeLanzamiento::lanzar(const fs::path& ruta, std::function<voi
         respuesta = enCarpeta;
       }
     } else {
-      auto guardia = tomarGuardia(abstracta);
-      const bool conCarpeta = carpeta.estado == Carpeta::Estado::tomada;
-      if (guardia.estado == Guardia::Estado::tomada || (guardia.estado == Guardia::Estado::inservible && conCarpeta)) {
+      const bool conCarpeta = carpeta.estado == Toma::tomada;
+      auto guardia = tomarGuardia(abstracta, conCarpeta);
+      if (guardia.estado == Toma::tomada || (guardia.estado == Toma::inservible && conCarpeta)) {
         r.caso = Caso::unica;
-        if (!guardia.problema.empty()) r.motivo = guardia.problema;
-        servir(std::move(carpeta), std::move(guardia.oyente), std::move(reabrir), ruta, r);
+        // Someone else's name: the copy is found through the folder alone.
+        if (!guardia.ajeno.empty())
+          r.nombreAjeno = guardia.ajeno;
+        else if (!guardia.problema.empty())
+          r.motivo = guardia.problema;
+        servir(std::move(carpeta), std::move(guardia.oyente), std::move(reabrir), std::move(avisar), ruta, r);
         return r;
       }
-      if (guardia.estado == Guardia::Estado::inservible) {
+      if (guardia.estado == Toma::inservible) {
         r.caso = Caso::sinServicio;
         r.motivo = carpeta.problema + "; " + guardia.problema;
         return r;
       }
-      // The name's holder is the copy: the folder's lock goes back first,
-      // so that no two launches hold one lock each.
+      // The name's holder may be the copy: the folder's lock goes back
+      // first, so that no two launches hold one lock each.
       carpeta = Carpeta{};
       respuesta = pedirReapertura(abstracta, hasta);
     }

@@ -11,20 +11,26 @@
 // - a socket in the abstract namespace whose name comes from the uid and
 //   that folder's path, which no file in the user's folders can spoil.
 // A launch takes the folder's lock first and the abstract name second, and
-// gives the first back when the second is taken, so two launches never
-// hold one each. A folder that cannot be used (a link, a plain file,
-// another user's, a lock file that is a link, a socket that is a folder)
-// is reported with the thing to remove, and the abstract name alone keeps
-// the copy single meanwhile. Only when neither lock can be had is it not
-// known whether a copy runs.
+// gives the first back when the second is held by what may be a copy, so
+// two launches never hold one each. Anyone can work the abstract name out:
+// a holder of another user's (known by the credentials of a listener that
+// lets a connection in, else by its owner in the kernel's table of sockets)
+// is never taken for a copy, nor is a holder that cannot be told while the
+// launch has the folder's lock, which a copy would hold; the launch is then
+// the copy on the folder alone. A folder that cannot be used (a link, a
+// plain file, another user's, a lock file that is a link or a folder, a
+// socket that is a folder) is reported with the thing to remove, and the
+// abstract name alone keeps the copy single meanwhile. Only when neither
+// lock can be had is it not known whether a copy runs.
 //
 // A request is one line "reabrir"; the copy answers "ok <pid>" once the
 // reopen has run on its main executor, or "termina" while it quits, and
 // cuts off a request that is not complete within a short deadline. Each
 // connection is served on its own, so a slow one holds up no other; out of
 // descriptors, one kept in reserve still lets a request in, and the server
-// pauses instead of spinning. A launch that is told "termina" or cut off
-// tries the locks again until its wait ends.
+// pauses instead of spinning. A wait that fails is told and tried again
+// after the same pause, the locks kept. A launch that is told "termina" or
+// cut off tries the locks again until its wait ends.
 //
 // Both locks belong to the user's home, so a test with a home of its own
 // never meets another test or a host the user runs; they are closed on
@@ -34,6 +40,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -65,22 +72,37 @@ class ServiciosDeLanzamiento {
     // again. Set in any case.
     std::optional<std::filesystem::path> estorbo;
     std::string problemaDelEstorbo;
+    // Who holds the abstract name instead of a copy, when someone does and
+    // this launch is the copy anyway ("otro usuario (uid 1001)"): other
+    // launches then find it through the folder alone.
+    std::string nombreAjeno;
   };
+
+  // A line for the log, and whether it tells of an error.
+  using Aviso = std::function<void(const std::string& texto, bool error)>;
 
   // The private folder of the user's copies of the application
   // `identificador`: "<config folder>/<identificador>/lanzamiento"; absent
   // without a home.
   static std::optional<std::filesystem::path> carpeta(const std::string& identificador);
 
+  // The abstract socket name of this user's copies with `carpeta`, without
+  // its leading NUL. Anyone can work it out, so another user may hold it.
+  static std::string nombreAbstracto(const std::filesystem::path& carpeta);
+
   // Opens the application: takes the locks of `carpeta` and serves reopen
-  // requests, running `reabrir` on the main executor for each; or, while
-  // another copy holds them, asks it to reopen and waits at most `espera`
-  // for its answer.
+  // requests, running `reabrir` on the main executor for each, and telling
+  // `avisar` (on its own thread) when it stops reaching other launches and
+  // when it reaches them again; or, while another copy holds them, asks it
+  // to reopen and waits at most `espera` for its answer.
   static Resultado lanzar(const std::filesystem::path& carpeta, std::function<void()> reabrir,
-                          std::chrono::milliseconds espera = std::chrono::seconds(5));
+                          std::chrono::milliseconds espera = std::chrono::seconds(5), Aviso avisar = {});
 
   // Lets the locks and the sockets go (tests): the next launch is the copy.
   static void soltar();
+  // How many times the copy found no descriptor for a waiting launch, each
+  // time pausing before it tries again (tests).
+  static std::uint64_t faltasDeDescriptores();
 };
 
 }  // namespace zv::plataforma

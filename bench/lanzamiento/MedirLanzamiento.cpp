@@ -1,14 +1,15 @@
 // Measures the one-host lock against the host program as a user's second
 // launch meets it: a launch folder spoilt in each known way (before the
-// first launch and while a host runs), a launch racing a quit, a host out
-// of descriptors, and a slow client of the same user on the launch socket.
+// first launch and while a host runs), the launch name held by another user
+// before the first launch, a launch racing a quit, a host out of
+// descriptors, and a slow client of the same user on the launch socket.
 // Every host runs off screen with a home of its own; each line printed is
 // one figure. Run by scripts/medir_lanzamiento.sh.
 //
 //   medir_lanzamiento <host program> [rounds of the quit race] [parts]
 //
-// where parts, when given, names some of: carpeta, lento, descriptores,
-// salida.
+// where parts, when given, names some of: carpeta, ajeno, lento,
+// descriptores, salida.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -34,6 +35,7 @@
 
 #include "Plataforma/Procesos/ProcesoHijo.h"
 #include "comun/HogarDeAnfitrion.h"
+#include "comun/OcupanteDelNombre.h"
 #include "comun/ProcesosDePrueba.h"
 
 namespace {
@@ -108,7 +110,7 @@ void carpetasEstropeadas() {
     for (const bool antes : {false, true}) {
       auto hogar = nuevoHogar();
       auto& h = *hogar;
-      if (antes) zv::pruebas::estropearLanzamiento(h.lanzamiento(), como);
+      if (antes) dano.estropear(h.lanzamiento());
       const auto primero = h.anfitrion();
       if (!primero) {
         std::cout << "carpeta: " << como << (antes ? " (antes del primer arranque)" : " (con el anfitrión abierto)")
@@ -116,7 +118,7 @@ void carpetasEstropeadas() {
         terminarTodo(h);
         continue;
       }
-      if (!antes) zv::pruebas::estropearLanzamiento(h.lanzamiento(), como);
+      if (!antes) dano.estropear(h.lanzamiento());
       const auto desde = leerTexto(h.diario()).size();
       const auto t0 = Reloj::now();
       auto& segundo = lanzar(h);
@@ -133,14 +135,62 @@ void carpetasEstropeadas() {
   }
 }
 
-// --- A launch racing a quit -------------------------------------------------------------
+// --- The launch name held by another user -----------------------------------------------
 
-
-// Whether the launch waits for an answer: its one thread in poll or recv.
-bool esperaRespuesta(pid_t pid) {
-  const auto texto = leerTexto("/proc/" + std::to_string(pid) + "/syscall");
-  return texto.starts_with("7 ") || texto.starts_with("45 ");
+// Before each first launch, with a clean home, another uid holds the name in
+// one way: the launch should become the one host, a second launch should
+// hand over to it, and the log should name the hold.
+void nombreAjeno() {
+  using Ocupante = zv::pruebas::OcupanteDelNombre;
+  if (!Ocupante::posible()) {
+    std::cout << "nombre ajeno: solo como root, que puede hacerse otro usuario\n";
+    return;
+  }
+  constexpr int vueltas = 5;
+  for (const auto forma : Ocupante::formas) {
+    const std::string nombre = std::string("nombre ajeno (") + Ocupante::nombre(forma) + ")";
+    int bien = 0;
+    long peorPrimero = 0, peorSegundo = 0;
+    std::map<std::string, int> malas;
+    std::string diario;
+    for (int vuelta = 0; vuelta < vueltas; ++vuelta) {
+      auto hogar = nuevoHogar();
+      auto& h = *hogar;
+      Ocupante ocupante(h.lanzamiento(), forma);
+      if (!ocupante.ocupando()) {
+        ++malas["el otro usuario no pudo tomar el nombre"];
+        continue;
+      }
+      auto t0 = Reloj::now();
+      const auto primero = esperarLanzamiento(h, lanzar(h), t0);
+      t0 = Reloj::now();
+      const auto segundo = esperarLanzamiento(h, lanzar(h), t0);
+      zv::pruebas::esperarHasta([&] { return h.anfitrionesVivos() > 1; }, 1s);
+      const int vivos = h.anfitrionesVivos();
+      peorPrimero = std::max(peorPrimero, primero.milisegundos);
+      peorSegundo = std::max(peorSegundo, segundo.milisegundos);
+      const auto linea = lineasCon(h, "otro usuario");
+      if (primero.estado < 0 && segundo.estado == 0 && vivos == 1 && !linea.empty()) {
+        ++bien;
+        diario = linea;
+      } else {
+        ++malas[std::string("el primer arranque ") + textoDeFin(primero.estado) + ", el segundo " +
+                textoDeFin(segundo.estado) + ", anfitriones: " + std::to_string(vivos) + "; diario: «" +
+                (linea.empty() ? lineasCon(h, "ERROR") : linea) + "»"];
+      }
+      terminarTodo(h);
+    }
+    std::cout << nombre << ": " << bien << " de " << vueltas
+              << " vueltas con un solo anfitrión, el segundo arranque sale con 0 y el diario nombra al otro usuario"
+              << "; el primer arranque tardó hasta " << peorPrimero << " ms, el segundo hasta " << peorSegundo
+              << " ms";
+    if (!diario.empty()) std::cout << "; diario: «" << diario << "»";
+    std::cout << "\n";
+    for (const auto& [que, n] : malas) std::cout << nombre << ": " << n << " vueltas MAL: " << que << "\n";
+  }
 }
+
+// --- A launch racing a quit -------------------------------------------------------------
 
 // A host is asked to quit while a launch meets it. `alineada`: the launch's
 // request already waits in the host's socket when the quit signal arrives
@@ -164,7 +214,7 @@ void carreraConLaSalida(int vueltas, bool alineada) {
       t0 = Reloj::now();
       nuevo = &lanzar(h);
       const pid_t n = nuevo->idDelProceso();
-      zv::pruebas::esperarHasta([&] { return esperaRespuesta(n) || !nuevo->corriendo(); }, 5s);
+      zv::pruebas::esperarHasta([&] { return zv::pruebas::esperaRespuesta(n) || !nuevo->corriendo(); }, 5s);
       ::kill(viejo, SIGTERM);
       ::kill(viejo, SIGCONT);
     } else {
@@ -298,6 +348,7 @@ int main(int argc, char** argv) {
   const std::string solo = argc > 3 ? argv[3] : "";
   auto toca = [&](const char* parte) { return solo.empty() || solo.find(parte) != std::string::npos; };
   if (toca("carpeta")) carpetasEstropeadas();
+  if (toca("ajeno")) nombreAjeno();
   if (toca("lento")) clienteLento();
   if (toca("descriptores")) sinDescriptores();
   if (toca("salida")) {

@@ -1,21 +1,21 @@
 #pragma once
 // The real host program in a home of its own, launched the way a user
 // launches it, off screen and on a port of its own; every process launched
-// from it is asked to quit when it goes. Also the launch folder spoilt in
-// each way the host tells the user to mend.
+// from it is asked to quit when it goes.
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
 
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "Plataforma/Procesos/ProcesoHijo.h"
+#include "comun/DanosDelLanzamiento.h"
 #include "comun/ProcesosDePrueba.h"
 #include "comun/PuertosDePrueba.h"
 
@@ -103,59 +103,18 @@ class HogarDeAnfitrion {
   const std::filesystem::path programa_;
 };
 
-// A way of spoiling the launch folder, and what the host's log then asks to
-// remove, under the folder ("" for the folder itself).
-struct DanoDelLanzamiento {
-  std::string nombre;
-  std::string estorbo;
-};
-
-// Every known way; one folder of another user only when running as root,
-// who can make it.
-inline std::vector<DanoDelLanzamiento> danosDelLanzamiento() {
-  std::vector<DanoDelLanzamiento> danos = {{"lanzamiento es un enlace", ""},
-                                           {"lanzamiento es un archivo", ""},
-                                           {"cerrojo es un enlace", "cerrojo"},
-                                           {"enchufe es una carpeta", "enchufe"}};
-  if (::geteuid() == 0) danos.push_back({"lanzamiento es de otro usuario", ""});
-  return danos;
-}
-
-// Spoils the launch folder `carpeta` in the way named; false when it could
-// not.
-inline bool estropearLanzamiento(const std::filesystem::path& carpeta, const std::string& nombre) {
-  namespace fs = std::filesystem;
-  std::error_code e;
-  // What stood there goes aside, whole.
-  const auto apartar = [&] {
-    std::error_code sinNada;
-    if (!fs::exists(fs::symlink_status(carpeta, sinNada))) return true;
-    fs::rename(carpeta, carpeta.string() + ".aparte", e);
-    return !e;
-  };
-  if (nombre == "lanzamiento es un enlace") {
-    fs::create_directories(carpeta.parent_path() / "otra", e);
-    if (!apartar()) return false;
-    fs::create_directory_symlink(carpeta.parent_path() / "otra", carpeta, e);
-  } else if (nombre == "lanzamiento es un archivo") {
-    if (!apartar()) return false;
-    std::ofstream(carpeta) << "x";
-  } else if (nombre == "lanzamiento es de otro usuario") {
-    if (!apartar()) return false;
-    fs::create_directory(carpeta, e);
-    if (!e && ::chown(carpeta.c_str(), 65534, 65534) != 0) return false;
-  } else if (nombre == "cerrojo es un enlace") {
-    fs::create_directories(carpeta, e);
-    fs::remove(carpeta / "cerrojo", e);
-    fs::create_symlink(carpeta.parent_path() / "otro", carpeta / "cerrojo", e);
-  } else if (nombre == "enchufe es una carpeta") {
-    fs::create_directories(carpeta, e);
-    fs::remove(carpeta / "enchufe", e);
-    fs::create_directory(carpeta / "enchufe", e);
-  } else {
-    return false;
-  }
-  return !e;
+// Whether the launch `proceso` waits for a running host's answer: its main
+// thread blocked in poll or in recv, by this platform's own call numbers
+// (glibc's poll is ppoll where there is no poll call, and recv is recvfrom).
+inline bool esperaRespuesta(pid_t proceso) {
+  const auto texto = leerTexto("/proc/" + std::to_string(proceso) + "/syscall");
+  long llamada = -1;
+  if (std::from_chars(texto.data(), texto.data() + texto.size(), llamada).ec != std::errc()) return false;
+  return llamada == SYS_ppoll || llamada == SYS_recvfrom
+#ifdef SYS_poll
+         || llamada == SYS_poll
+#endif
+      ;
 }
 
 }  // namespace zv::pruebas

@@ -1,7 +1,8 @@
 // The host program launched again by the same user: with its launch folder
 // spoilt in each known way the running host stays the only one and the log
-// says what to remove; a launch that meets a host on its way out never
-// ends with no host. Hosts run off screen, each with a home of its own.
+// says what to remove; with the launch name held by another user the first
+// launch is the host and the log says whose the name is; a launch that
+// meets a host on its way out never ends with no host. Hosts run off screen, each with a home of its own.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include "Plataforma/Procesos/ProcesoHijo.h"
 #include "comun/CarpetaTemporal.h"
 #include "comun/HogarDeAnfitrion.h"
+#include "comun/OcupanteDelNombre.h"
 #include "comun/ProcesosDePrueba.h"
 
 namespace zv {
@@ -44,12 +46,12 @@ TEST_F(LanzamientoIntegracion, ConLaCarpetaDeArranqueEstropeadaSigueHabiendoUnSo
       SCOPED_TRACE(d.nombre + (antes ? " antes del primer arranque" : " con el anfitrión abierto"));
       const auto h = nuevoHogar();
       if (antes) {
-        ASSERT_TRUE(pruebas::estropearLanzamiento(h->lanzamiento(), d.nombre));
+        ASSERT_TRUE(d.estropear(h->lanzamiento()));
       }
       auto* primero = h->anfitrion();
       ASSERT_NE(primero, nullptr) << leerTexto(h->diario());
       if (!antes) {
-        ASSERT_TRUE(pruebas::estropearLanzamiento(h->lanzamiento(), d.nombre));
+        ASSERT_TRUE(d.estropear(h->lanzamiento()));
       }
       const auto desde = leerTexto(h->diario()).size();
       auto* segundo = h->lanzar();
@@ -74,6 +76,32 @@ TEST_F(LanzamientoIntegracion, ConLaCarpetaDeArranqueEstropeadaSigueHabiendoUnSo
   }
 }
 
+TEST_F(LanzamientoIntegracion, ConElNombreEnManosDeOtroUsuarioHayUnAnfitrionYElDiarioLoDice) {
+  using Ocupante = pruebas::OcupanteDelNombre;
+  if (!Ocupante::posible()) GTEST_SKIP() << "solo root puede tener el nombre como otro usuario";
+  for (const auto forma : Ocupante::formas) {
+    SCOPED_TRACE(Ocupante::nombre(forma));
+    const auto h = nuevoHogar();
+    Ocupante ocupante(h->lanzamiento(), forma);
+    ASSERT_TRUE(ocupante.ocupando());
+    auto* primero = h->anfitrion();
+    ASSERT_NE(primero, nullptr) << leerTexto(h->diario());
+    EXPECT_NE(leerTexto(h->diario())
+                  .find("El nombre de la copia única de ZV Vesk Lintrel lo tiene otro usuario (uid " +
+                        std::to_string(Ocupante::usuario) +
+                        "): otro arranque solo puede encontrar esta copia por " + h->lanzamiento().string()),
+              std::string::npos)
+        << leerTexto(h->diario());
+    auto* segundo = h->lanzar();
+    ASSERT_NE(segundo, nullptr);
+    EXPECT_EQ(pruebas::esperarFin(*segundo, 20s), pl::Terminacion{}) << leerTexto(h->diario());
+    EXPECT_TRUE(primero->corriendo());
+    EXPECT_FALSE(h->esAnfitrion(*segundo));
+    primero->terminar();
+    EXPECT_EQ(pruebas::esperarFin(*primero, 20s), pl::Terminacion{});
+  }
+}
+
 TEST_F(LanzamientoIntegracion, UnArranqueQueSeCruzaConLaSalidaDejaUnAnfitrionOSaleConUno) {
   const auto h = nuevoHogar();
   pl::ProcesoHijo* actual = h->anfitrion();
@@ -87,14 +115,8 @@ TEST_F(LanzamientoIntegracion, UnArranqueQueSeCruzaConLaSalidaDejaUnAnfitrionOSa
     ASSERT_TRUE(esperarHasta([&] { return pruebas::letraDeEstado(viejo) == 'T'; }));
     auto* nuevo = h->lanzar();
     ASSERT_NE(nuevo, nullptr);
-    const auto llamada = "/proc/" + std::to_string(nuevo->idDelProceso()) + "/syscall";
-    // Waiting for the answer (in poll or recv).
     ASSERT_TRUE(esperarHasta(
-        [&] {
-          const auto l = leerTexto(llamada);
-          return l.starts_with("7 ") || l.starts_with("45 ") || !nuevo->corriendo();
-        },
-        20s));
+        [&] { return pruebas::esperaRespuesta(nuevo->idDelProceso()) || !nuevo->corriendo(); }, 20s));
     ::kill(viejo, SIGTERM);
     ::kill(viejo, SIGCONT);
     EXPECT_EQ(pruebas::esperarFin(*actual, 20s), pl::Terminacion{});

@@ -1,11 +1,12 @@
 // One running copy per user: the first launch takes the locks and serves
 // reopen requests; a later launch reaches it and ends, also when the launch
-// folder is spoilt, when other clients are slow, when the copy is out of
-// descriptors; a copy on its way out shows nothing and the launch waits for
-// it to end. Both sides run in this process (the lock is per open file and
-// the abstract name per socket, so a second launch here meets the first as
-// another process would); the real program's launches are in the host's
-// own tests.
+// folder is spoilt, when another user holds the abstract name, when other
+// clients are slow, when the copy is out of descriptors or its wait fails;
+// the copy says it has shown itself only once it has; a copy on its way
+// out shows nothing and the launch waits for it to end. Both sides run in
+// this process (the lock is per open file and the abstract name per socket,
+// so a second launch here meets the first as another process would); the
+// real program's launches are in the host's own tests.
 
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -15,18 +16,26 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <asio/post.hpp>
 #include <atomic>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "Plataforma/AppKit/Aplicacion.h"
 #include "Plataforma/AppKit/ServiciosDeLanzamiento.h"
+#include "Plataforma/Concurrencia/Ejecutor.h"
 #include "Plataforma/Fundacion/Carpetas.h"
 #include "comun/CarpetaTemporal.h"
+#include "comun/DanosDelLanzamiento.h"
 #include "comun/HiloPrincipalDePrueba.h"
+#include "comun/OcupanteDelNombre.h"
 #include "comun/ProcesosDePrueba.h"
 
 namespace zv {
@@ -42,6 +51,80 @@ void limitarLectura(int fd) {
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limite, sizeof limite);
 }
 
+// The copy's socket in the launch folder `c`.
+sockaddr_un enchufeDe(const fs::path& c) {
+  sockaddr_un d{};
+  d.sun_family = AF_UNIX;
+  const auto ruta = (c / "enchufe").string();
+  std::memcpy(d.sun_path, ruta.data(), ruta.size());
+  return d;
+}
+
+bool conectarA(int fd, const fs::path& c) {
+  const auto d = enchufeDe(c);
+  return ::connect(fd, reinterpret_cast<const sockaddr*>(&d), sizeof d) == 0;
+}
+
+// A raw client on the copy's socket; a read waits 10 s at most, so that a
+// copy that never answers fails the test rather than hanging it.
+int conectar(const fs::path& c) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  limitarLectura(fd);
+  EXPECT_TRUE(conectarA(fd, c)) << std::strerror(errno);
+  return fd;
+}
+
+// A request's answer on a raw client: the line, or nothing once the copy
+// closed the connection.
+std::optional<std::string> pedir(int fd) {
+  if (::send(fd, "reabrir\n", 8, MSG_NOSIGNAL) != 8) return std::nullopt;
+  std::string leido;
+  char c;
+  while (::recv(fd, &c, 1, 0) == 1) {
+    if (c == '\n') return leido;
+    leido += c;
+  }
+  return std::nullopt;
+}
+
+// Keeps the main thread busy from its construction, once the main thread
+// has got to it, until soltar().
+class HiloPrincipalOcupado {
+ public:
+  HiloPrincipalOcupado() {
+    asio::post(pl::hiloPrincipal(), [this, fin = suelta_.get_future().share()] {
+      ocupado_ = true;
+      fin.wait();
+    });
+    EXPECT_TRUE(pruebas::esperarHasta([&] { return ocupado_.load(); }));
+  }
+  ~HiloPrincipalOcupado() { soltar(); }
+  void soltar() {
+    if (!suelto_) suelta_.set_value();
+    suelto_ = true;
+  }
+
+ private:
+  std::promise<void> suelta_;
+  std::atomic<bool> ocupado_{false};
+  bool suelto_ = false;
+};
+
+// Every number under the descriptor limit taken, as once a process has
+// grown to it, or a lower limit still; the old one back when it goes.
+class LimiteDeDescriptores {
+ public:
+  explicit LimiteDeDescriptores(rlim_t limite) {
+    ::getrlimit(RLIMIT_NOFILE, &antes_);
+    const rlimit nuevo{limite, antes_.rlim_max};
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &nuevo), 0);
+  }
+  ~LimiteDeDescriptores() { ::setrlimit(RLIMIT_NOFILE, &antes_); }
+
+ private:
+  rlimit antes_{};
+};
+
 class ServiciosDeLanzamientoIntegracion : public ::testing::Test {
  protected:
   ~ServiciosDeLanzamientoIntegracion() override { pl::ServiciosDeLanzamiento::soltar(); }
@@ -52,19 +135,6 @@ class ServiciosDeLanzamientoIntegracion : public ::testing::Test {
       ++reaperturas;
     }, espera);
   }
-  // A raw client on the copy's socket; a read waits 10 s at most, so that
-  // a copy that never answers fails the test rather than hanging it.
-  static int conectar(const fs::path& c) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    limitarLectura(fd);
-    sockaddr_un d{};
-    d.sun_family = AF_UNIX;
-    const auto ruta = (c / "enchufe").string();
-    std::memcpy(d.sun_path, ruta.data(), ruta.size());
-    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&d), sizeof d), 0) << std::strerror(errno);
-    return fd;
-  }
-
   pruebas::CarpetaTemporal temporal;
   fs::path carpeta = temporal.ruta() / "config" / "dev.quillomar.veltan" / "lanzamiento";
   pruebas::HiloPrincipalDePrueba principal;
@@ -144,74 +214,25 @@ TEST_F(ServiciosDeLanzamientoIntegracion, LaCarpetaEsPrivadaYUnaQueNoSirveNoDaDo
 
   // A folder spoilt before the first launch or while the copy runs: the
   // copy is still the only one, and each launch names what to remove.
-  struct Dano {
-    const char* nombre;
-    std::function<void(const fs::path&)> estropear;
-    const char* estorbo;
-    const char* problema;
-  };
-  auto aparte = [](const fs::path& c) {
-    if (fs::exists(c)) fs::rename(c, c.string() + ".aparte");
-  };
-  std::vector<Dano> casos = {
-      {"lanzamiento es un enlace",
-       [&](const fs::path& c) {
-         aparte(c);
-         fs::create_directories(c.parent_path() / "otra");
-         fs::create_directory_symlink(c.parent_path() / "otra", c);
-       },
-       "", "es un enlace"},
-      {"lanzamiento es un archivo",
-       [&](const fs::path& c) {
-         aparte(c);
-         std::ofstream(c) << "x";
-       },
-       "", "no es una carpeta"},
-      {"cerrojo es un enlace",
-       [](const fs::path& c) {
-         fs::create_directories(c);
-         fs::remove(c / "cerrojo");
-         fs::create_symlink(c.parent_path() / "otro", c / "cerrojo");
-       },
-       "cerrojo", "es un enlace"},
-      {"cerrojo es una carpeta",
-       [](const fs::path& c) {
-         fs::create_directories(c);
-         fs::remove(c / "cerrojo");
-         fs::create_directory(c / "cerrojo");
-       },
-       "cerrojo", "es una carpeta"},
-      {"enchufe es una carpeta",
-       [](const fs::path& c) {
-         fs::create_directories(c);
-         fs::remove(c / "enchufe");
-         fs::create_directory(c / "enchufe");
-       },
-       "enchufe", "es una carpeta"},
-  };
-  if (::geteuid() == 0)
-    casos.push_back({"lanzamiento es de otro usuario",
-                     [&](const fs::path& c) {
-                       aparte(c);
-                       fs::create_directory(c);
-                       ASSERT_EQ(::chown(c.c_str(), 65534, 65534), 0);
-                     },
-                     "", "es de otro usuario"});
   int hogar = 0;
-  for (const auto& c : casos) {
+  for (const auto& c : pruebas::danosDelLanzamiento()) {
     for (const bool antes : {true, false}) {
-      SCOPED_TRACE(std::string(c.nombre) + (antes ? " antes" : " con la copia abierta"));
+      SCOPED_TRACE(c.nombre + (antes ? " antes" : " con la copia abierta"));
       const auto ruta = temporal.ruta() / ("hogar-" + std::to_string(++hogar)) / "lanzamiento";
       fs::create_directories(ruta.parent_path());
-      const fs::path estorbo = *c.estorbo ? ruta / c.estorbo : ruta;
-      if (antes) c.estropear(ruta);
+      const fs::path estorbo = c.estorbo.empty() ? ruta : ruta / c.estorbo;
+      if (antes) {
+        ASSERT_TRUE(c.estropear(ruta));
+      }
       const auto primera = lanzar(ruta);
       ASSERT_EQ(primera.caso, Caso::unica) << primera.motivo;
       if (antes) {
         EXPECT_EQ(primera.estorbo, estorbo);
         EXPECT_EQ(primera.problemaDelEstorbo, c.problema);
       }
-      if (!antes) c.estropear(ruta);
+      if (!antes) {
+        ASSERT_TRUE(c.estropear(ruta));
+      }
       const auto vistas = reaperturas.load();
       const auto segunda = lanzar(ruta);
       EXPECT_EQ(segunda.caso, Caso::entregada) << segunda.motivo;
@@ -231,17 +252,60 @@ TEST_F(ServiciosDeLanzamientoIntegracion, LaCarpetaEsPrivadaYUnaQueNoSirveNoDaDo
   EXPECT_TRUE(pruebas::esperarHasta([&] { return reaperturas == vistas + 1; }));
 }
 
-// A request's answer on a raw client: the line, or nothing once the copy
-// closed the connection.
-std::optional<std::string> pedir(int fd) {
-  if (::send(fd, "reabrir\n", 8, MSG_NOSIGNAL) != 8) return std::nullopt;
-  std::string leido;
-  char c;
-  while (::recv(fd, &c, 1, 0) == 1) {
-    if (c == '\n') return leido;
-    leido += c;
+TEST_F(ServiciosDeLanzamientoIntegracion, ElNombreQueTieneOtroUsuarioNoSeTomaPorUnaCopia) {
+  using Ocupante = pruebas::OcupanteDelNombre;
+  if (!Ocupante::posible()) GTEST_SKIP() << "solo root puede tener el nombre como otro usuario";
+  const auto ajeno = "otro usuario (uid " + std::to_string(Ocupante::usuario) + ")";
+  int hogar = 0;
+  const auto nuevaCarpeta = [&] {
+    const auto ruta = temporal.ruta() / ("hogar-" + std::to_string(++hogar)) / "lanzamiento";
+    fs::create_directories(ruta.parent_path());
+    return ruta;
+  };
+  for (const auto forma : Ocupante::formas) {
+    SCOPED_TRACE(Ocupante::nombre(forma));
+    {
+      // The launch holds the folder: it is the copy there, and says whose
+      // the name is; the next launch reaches it.
+      const auto ruta = nuevaCarpeta();
+      Ocupante ocupante(ruta, forma);
+      ASSERT_TRUE(ocupante.ocupando());
+      const auto primera = lanzar(ruta);
+      ASSERT_EQ(primera.caso, Caso::unica) << primera.motivo;
+      EXPECT_EQ(primera.nombreAjeno, ajeno);
+      EXPECT_EQ(primera.motivo, "");
+      const auto vistas = reaperturas.load();
+      const auto segunda = lanzar(ruta);
+      EXPECT_EQ(segunda.caso, Caso::entregada) << segunda.motivo;
+      EXPECT_TRUE(pruebas::esperarHasta([&] { return reaperturas == vistas + 1; }));
+      pl::ServiciosDeLanzamiento::soltar();
+    }
+    // Without a folder neither lock can be had, and the launch says so at
+    // once rather than waiting on the holder as on a copy.
+    const auto ruta = nuevaCarpeta();
+    std::ofstream(ruta) << "x";
+    Ocupante ocupante(ruta, forma);
+    ASSERT_TRUE(ocupante.ocupando());
+    const auto sinCarpeta = lanzar(ruta);
+    EXPECT_EQ(sinCarpeta.caso, Caso::sinServicio) << sinCarpeta.motivo;
+    EXPECT_EQ(sinCarpeta.motivo, "no es una carpeta; el nombre de la copia única lo tiene " + ajeno);
   }
-  return std::nullopt;
+}
+
+TEST_F(ServiciosDeLanzamientoIntegracion, LaCopiaDiceQueSeMostroSoloUnaVezReabierta) {
+  ASSERT_EQ(lanzar(carpeta).caso, Caso::unica);
+  // While the main thread is busy no reopen can run: a launch that gives
+  // up meanwhile is not told that the copy has shown itself.
+  HiloPrincipalOcupado ocupado;
+  const auto mientras = lanzar(carpeta, 500ms);
+  EXPECT_EQ(reaperturas, 0);
+  ocupado.soltar();
+  EXPECT_EQ(mientras.caso, Caso::sinRespuesta);
+  EXPECT_EQ(mientras.motivo, "la copia abierta no respondió");
+  // The reopen it asked for still runs, and the copy goes on serving.
+  EXPECT_TRUE(pruebas::esperarHasta([&] { return reaperturas == 1; }));
+  EXPECT_EQ(lanzar(carpeta).caso, Caso::entregada);
+  EXPECT_TRUE(pruebas::esperarHasta([&] { return reaperturas == 2; }));
 }
 
 TEST_F(ServiciosDeLanzamientoIntegracion, LosPedidosLentosNoDetienenAlSiguienteYCadaUnoTienePlazo) {
@@ -291,15 +355,94 @@ TEST_F(ServiciosDeLanzamientoIntegracion, SinDescriptoresLaCopiaSigueAtendiendo)
   EXPECT_TRUE(pruebas::esperarHasta([&] { return reaperturas == 2; }));
 }
 
-TEST(ServiciosDeLanzamientoAlTerminar, UnaCopiaQueTerminaNoSeMuestraYElArranqueEsperaASuFin) {
-  pl::Aplicacion::reiniciar();
+TEST_F(ServiciosDeLanzamientoIntegracion, SinDescriptoresLaCopiaHaceUnaPausaEnVezDeDarVueltas) {
+  ASSERT_EQ(lanzar(carpeta).caso, Caso::unica);
+  // Launches waiting while the copy has no descriptor to take them with;
+  // their sockets are made while there are descriptors.
+  std::vector<int> clientes;
+  for (int i = 0; i < 4; ++i) clientes.push_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const auto faltas = pl::ServiciosDeLanzamiento::faltasDeDescriptores;
+  const auto antes = faltas();
+  std::chrono::steady_clock::duration lapso{};
+  bool agotada = false, siguio = false;
+  {
+    LimiteDeDescriptores limite(static_cast<rlim_t>(pruebas::primerDescriptorLibre()));
+    for (const int fd : clientes) EXPECT_TRUE(conectarA(fd, carpeta)) << std::strerror(errno);
+    agotada = pruebas::esperarHasta([&] { return faltas() > antes; });
+    // Each try from here on comes a pause after the one before (both
+    // listeners may try in one turn): five tries span two pauses at least.
+    const auto desde = std::chrono::steady_clock::now();
+    const auto vistas = faltas();
+    siguio = pruebas::esperarHasta([&] { return faltas() >= vistas + 5; });
+    lapso = std::chrono::steady_clock::now() - desde;
+  }
+  for (const int fd : clientes) ::close(fd);
+  ASSERT_TRUE(agotada);
+  ASSERT_TRUE(siguio);
+  EXPECT_GE(lapso, 200ms);
+  EXPECT_EQ(lanzar(carpeta).caso, Caso::entregada);
+}
+
+TEST_F(ServiciosDeLanzamientoIntegracion, UnaEsperaQueFallaSeDiceYLaCopiaSigueAtendiendo) {
+  std::mutex candado;
+  std::vector<std::pair<std::string, bool>> avisos;
+  const auto avisado = [&](const std::string& texto) {
+    std::lock_guard bloqueo(candado);
+    return std::ranges::find(avisos, texto, &std::pair<std::string, bool>::first) != avisos.end();
+  };
+  const auto primera = pl::ServiciosDeLanzamiento::lanzar(carpeta, [&] { ++reaperturas; }, 5s,
+                                                          [&](const std::string& texto, bool error) {
+                                                            std::lock_guard bloqueo(candado);
+                                                            avisos.emplace_back(texto, error);
+                                                          });
+  ASSERT_EQ(primera.caso, Caso::unica) << primera.motivo;
+  const std::string fallo =
+      "Otros arranques no llegan a esta copia: no se pudo esperar sus pedidos (Invalid argument); se vuelve a "
+      "intentar";
+  const std::string vuelta = "Otros arranques vuelven a llegar a esta copia";
+  // Under a limit lower than the sockets it waits on, its wait fails; a
+  // launch wakes it up to that (its socket made before).
+  const int cliente = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  bool fallida = false;
+  {
+    LimiteDeDescriptores limite(2);
+    EXPECT_TRUE(conectarA(cliente, carpeta)) << std::strerror(errno);
+    fallida = pruebas::esperarHasta([&] { return avisado(fallo); });
+  }
+  ::close(cliente);
+  ASSERT_TRUE(fallida);
+  EXPECT_TRUE(pruebas::esperarHasta([&] { return avisado(vuelta); }));
+  const auto segunda = lanzar(carpeta);
+  EXPECT_EQ(segunda.caso, Caso::entregada) << segunda.motivo;
+  std::lock_guard bloqueo(candado);
+  EXPECT_EQ(avisos, (std::vector<std::pair<std::string, bool>>{{fallo, true}, {vuelta, false}}));
+}
+
+// The copy, with a main loop of its own that the quit ends (and with it
+// whatever the quit left queued, which would otherwise stop the next test's
+// loop).
+class ServiciosDeLanzamientoAlTerminar : public ::testing::Test {
+ protected:
+  ServiciosDeLanzamientoAlTerminar() { pl::Aplicacion::reiniciar(); }
+  ~ServiciosDeLanzamientoAlTerminar() override {
+    if (principal.joinable()) {
+      pl::Aplicacion::terminar();
+      principal.join();
+    }
+    pl::ServiciosDeLanzamiento::soltar();
+    pl::Aplicacion::reiniciar();
+  }
+  void SetUp() override {
+    ASSERT_EQ(pl::ServiciosDeLanzamiento::lanzar(carpeta, [this] { ++reaperturas; }).caso, Caso::unica);
+  }
+
   pruebas::CarpetaTemporal temporal;
-  const auto carpeta = temporal.ruta() / "lanzamiento";
+  const fs::path carpeta = temporal.ruta() / "lanzamiento";
   std::atomic<int> reaperturas{0};
-  // The main loop of its own, which the quit ends (and with it whatever the
-  // quit left queued, which would otherwise stop the next test's loop).
-  std::thread principal([] { pl::correrHiloPrincipal(); });
-  ASSERT_EQ(pl::ServiciosDeLanzamiento::lanzar(carpeta, [&] { ++reaperturas; }).caso, Caso::unica);
+  std::thread principal{[] { pl::correrHiloPrincipal(); }};
+};
+
+TEST_F(ServiciosDeLanzamientoAlTerminar, UnaCopiaQueTerminaNoSeMuestraYElArranqueEsperaASuFin) {
   pl::Aplicacion::terminar();
   principal.join();
   // Its lock is held until its process ends: the launch waits for that.
@@ -307,8 +450,27 @@ TEST(ServiciosDeLanzamientoAlTerminar, UnaCopiaQueTerminaNoSeMuestraYElArranqueE
   EXPECT_EQ(mientras.caso, Caso::sinRespuesta);
   EXPECT_EQ(mientras.motivo, "la copia abierta está terminando");
   EXPECT_EQ(reaperturas, 0);
-  pl::ServiciosDeLanzamiento::soltar();
-  pl::Aplicacion::reiniciar();
+}
+
+TEST_F(ServiciosDeLanzamientoAlTerminar, UnPedidoQueAguardaAlHiloPrincipalCuandoLlegaLaSalidaOyeQueTermina) {
+  // A request handed to the busy main thread, and then the quit: the quit
+  // is asked before the main thread gets to the request.
+  std::optional<std::string> respuesta;
+  {
+    HiloPrincipalOcupado ocupado;
+    const auto antes = pl::actividadPendiente();
+    const int fd = conectar(carpeta);
+    std::thread cliente([&] { respuesta = pedir(fd); });
+    const bool entregado = pruebas::esperarHasta([&] { return pl::actividadPendiente() > antes; });
+    pl::Aplicacion::terminar();
+    ocupado.soltar();
+    cliente.join();
+    ::close(fd);
+    EXPECT_TRUE(entregado);
+  }
+  principal.join();
+  EXPECT_EQ(respuesta, "termina");
+  EXPECT_EQ(reaperturas, 0);
 }
 
 TEST_F(ServiciosDeLanzamientoIntegracion, UnArranqueCortadoVuelveAProbar) {
