@@ -9,8 +9,8 @@
 // reports upward through one closure and writes no log lines of its own.
 //
 // Until a connection has greeted validly it is a stranger's: it may announce
-// frames of at most 64 KiB, and it stays in the listener's waiting room,
-// which gives it 10 s and one of 64 places. Records only the host sends
+// frames of at most 64 KiB, and it stays in the listener's waiting room
+// under the rules told in SalaDeEspera.h. Records only the host sends
 // are refused. An offer whose answer has not come within 30 s ends with its
 // connection, freeing its session.
 //
@@ -83,12 +83,9 @@ class Servidor : public std::enable_shared_from_this<Servidor> {
 
   // How long a replaced session keeps running after it was told.
   static constexpr std::chrono::milliseconds esperaDelReemplazo{300};
-  // A connection that has not yet greeted validly: the largest frame it may
-  // announce (a greeting is a few hundred bytes), how long it may wait, and
-  // how many such may wait at once.
+  // The largest frame a connection that has not yet greeted validly may
+  // announce (a greeting is a few hundred bytes).
   static constexpr std::uint32_t longitudSinPresentarse = 64 * 1024;
-  static constexpr std::chrono::seconds plazoParaPresentarse = SalaDeEspera::plazo;
-  static constexpr std::size_t maximoSinPresentarse = SalaDeEspera::capacidad;
   // How long an offer waits for its answer.
   static constexpr std::chrono::seconds plazoParaResponder{30};
   // How many signatures of records taken are remembered at most.

@@ -4,20 +4,24 @@
 #include <memory>
 
 #include "Nucleo/Protocolo/Diario.h"
+#include "Plataforma/Procesos/LimiteDeDescriptores.h"
 
 namespace zv {
 
 using plataforma::EstadoDeOyente;
 
-Escucha::Escucha(std::string nombre, std::uint16_t puerto)
-    : Escucha(std::move(nombre), puerto, plataforma::Flujo<Evento>::crear()) {}
+Escucha::Escucha(std::string nombre, std::uint16_t puerto, std::optional<std::size_t> plazas)
+    : Escucha(std::move(nombre), puerto,
+              plazas.value_or(SalaDeEspera::plazasPara(plataforma::limiteDeDescriptores())),
+              plataforma::Flujo<Evento>::crear()) {}
 
-Escucha::Escucha(std::string nombre, std::uint16_t puerto,
+Escucha::Escucha(std::string nombre, std::uint16_t puerto, std::size_t plazas,
                  std::pair<plataforma::Flujo<Evento>, plataforma::Flujo<Evento>::Continuacion> flujo)
     : eventos(std::move(flujo.first)),
       continuacion(std::move(flujo.second)),
       listener(std::make_shared<plataforma::Oyente>(parametrosDeRed(), puerto)),
-      cola("dev.quillomar.veltan.escucha") {
+      cola("dev.quillomar.veltan.escucha"),
+      sala(SalaDeEspera::crear(plazas)) {
   listener->fijarServicio({std::move(nombre), std::string(servicioBonjour), ""});
 }
 

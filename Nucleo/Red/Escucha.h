@@ -2,10 +2,8 @@
 // The host's front door: a TCP listener on the signalling port, advertised
 // over Bonjour, that hands every accepted connection on as a Canal. Each
 // joins the waiting room `sala` as it is accepted, before it is handed on,
-// so that however many strangers come, those holding the host's
-// descriptors stay few: over its places one is closed at once, and one
-// that does not show it knows the pairing code in time is closed too. The
-// server lets a connection out of the room once it has.
+// and stays there until the server lets it out at its greeting; the room's
+// rules for strangers are told in SalaDeEspera.h.
 //
 // Created (not listening) -> iniciar() -> escuchando once ready ->
 // detener() -> cancelled, stream finished. A failure after start yields
@@ -18,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -65,8 +64,10 @@ class Escucha {
   };
 
   // Throws plataforma::ErrorDeRed, unchanged, when the listener cannot be
-  // created; no Escucha exists then. Does not start listening.
-  Escucha(std::string nombre, std::uint16_t puerto);
+  // created; no Escucha exists then. Does not start listening. The room has
+  // `plazas` places, by default as many as the process's descriptor limit
+  // allows (SalaDeEspera::plazasPara).
+  Escucha(std::string nombre, std::uint16_t puerto, std::optional<std::size_t> plazas = std::nullopt);
   // Stops what detener() would, should the owner not have.
   ~Escucha();
   Escucha(const Escucha&) = delete;
@@ -84,10 +85,10 @@ class Escucha {
   plataforma::Flujo<Evento>::Continuacion continuacion;
   const std::shared_ptr<plataforma::Oyente> listener;
   const plataforma::ColaSerial cola;
-  const std::shared_ptr<SalaDeEspera> sala = SalaDeEspera::crear();
+  const std::shared_ptr<SalaDeEspera> sala;
 
  private:
-  Escucha(std::string nombre, std::uint16_t puerto,
+  Escucha(std::string nombre, std::uint16_t puerto, std::size_t plazas,
           std::pair<plataforma::Flujo<Evento>, plataforma::Flujo<Evento>::Continuacion> flujo);
 };
 

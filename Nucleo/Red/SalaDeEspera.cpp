@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "Plataforma/Concurrencia/Ejecutor.h"
@@ -11,25 +12,98 @@ namespace zv {
 
 namespace pl = plataforma;
 
+std::size_t SalaDeEspera::plazasPara(std::uint64_t limiteDeDescriptores) {
+  if (limiteDeDescriptores < reservaDeDescriptores + plazasMinimas) return plazasMinimas;
+  return static_cast<std::size_t>(
+      std::min<std::uint64_t>(plazasMaximas, limiteDeDescriptores - reservaDeDescriptores));
+}
+
 namespace {
 
-// One machine, one group: an IPv4 address, or the /64 network of an IPv6
-// one, where a single machine may take any number of addresses.
-std::string grupoDe(const std::string& direccion) {
-  auto bytes = pl::bytesDeDireccion(direccion);
-  if (!bytes) return direccion;
-  if (bytes->size() == 16) bytes->resize(8);
-  return std::string(bytes->begin(), bytes->end());
+struct Origen {
+  std::string red;
+  std::string direccion;
+};
+
+// An address and its network: an IPv4 address is its own; an IPv6 one
+// belongs to its /64.
+Origen origenDe(const std::string& remota) {
+  const auto bytes = pl::bytesDeDireccion(remota);
+  if (!bytes) return {remota, remota};
+  std::string direccion(bytes->begin(), bytes->end());
+  return {bytes->size() == 16 ? direccion.substr(0, 8) : direccion, direccion};
 }
 
 }  // namespace
 
+bool SalaDeEspera::Turno::operator<(const Turno& otro) const {
+  return std::tie(otro.cuantos, primero, clave) < std::tie(cuantos, otro.primero, otro.clave);
+}
+
+SalaDeEspera::SalaDeEspera(std::size_t plazas) : plazas_(std::max<std::size_t>(plazas, 1)) {}
+
 SalaDeEspera::~SalaDeEspera() {
-  for (const auto& e : entradas_) pl::Reloj::cancelar(e.plazo);
+  for (const auto& [_, red] : redes_)
+    for (const auto& [_, direccion] : red.direcciones)
+      for (const auto& [_, lugar] : direccion) pl::Reloj::cancelar(lugar.plazo);
+}
+
+void SalaDeEspera::poner(const std::shared_ptr<Canal>& canal, Sitio sitio, pl::IdTemporizador plazo) {
+  auto& red = redes_[sitio.red];
+  if (red.cuantos > 0) turnos_.erase({red.cuantos, red.turnos.begin()->primero, sitio.red});
+  auto& direccion = red.direcciones[sitio.direccion];
+  if (!direccion.empty()) red.turnos.erase({direccion.size(), direccion.begin()->first, sitio.direccion});
+  direccion.emplace(sitio.orden, Lugar{canal, plazo});
+  ++red.cuantos;
+  red.turnos.insert({direccion.size(), direccion.begin()->first, sitio.direccion});
+  turnos_.insert({red.cuantos, red.turnos.begin()->primero, sitio.red});
+  sitios_.emplace(canal, std::move(sitio));
+}
+
+SalaDeEspera::Lugar SalaDeEspera::quitar(Sitios::iterator it) {
+  const Sitio& sitio = it->second;
+  const auto r = redes_.find(sitio.red);
+  auto& red = r->second;
+  turnos_.erase({red.cuantos, red.turnos.begin()->primero, sitio.red});
+  const auto d = red.direcciones.find(sitio.direccion);
+  auto& direccion = d->second;
+  red.turnos.erase({direccion.size(), direccion.begin()->first, sitio.direccion});
+  const auto l = direccion.find(sitio.orden);
+  Lugar lugar = std::move(l->second);
+  direccion.erase(l);
+  --red.cuantos;
+  if (direccion.empty()) {
+    red.direcciones.erase(d);
+  } else {
+    red.turnos.insert({direccion.size(), direccion.begin()->first, sitio.direccion});
+  }
+  if (red.cuantos == 0) {
+    redes_.erase(r);
+  } else {
+    turnos_.insert({red.cuantos, red.turnos.begin()->primero, sitio.red});
+  }
+  sitios_.erase(it);
+  return lugar;
+}
+
+SalaDeEspera::Sitios::iterator SalaDeEspera::quienCede() {
+  const auto& red = redes_.find(turnos_.begin()->clave)->second;
+  const auto& direccion = red.direcciones.find(red.turnos.begin()->clave)->second;
+  return sitios_.find(direccion.begin()->second.canal);
+}
+
+std::vector<pl::IdTemporizador> SalaDeEspera::barrerSoltados() {
+  std::vector<pl::IdTemporizador> plazos;
+  for (auto it = sitios_.begin(); it != sitios_.end();) {
+    const auto esta = it++;
+    if (esta->first.expired()) plazos.push_back(quitar(esta).plazo);
+  }
+  llegadasAlBarrer_ = llegadas_;
+  return plazos;
 }
 
 void SalaDeEspera::entra(const std::shared_ptr<Canal>& canal) {
-  auto grupo = grupoDe(canal->direccionRemota());
+  auto origen = origenDe(canal->direccionRemota());
   const auto id = pl::Reloj::programarEn(plazo, pl::grupo(),
                                           [sala = weak_from_this(), debil = std::weak_ptr<Canal>(canal)] {
                                             auto s = sala.lock();
@@ -44,16 +118,16 @@ void SalaDeEspera::entra(const std::shared_ptr<Canal>& canal) {
     if (vaciada_) {
       cerrada = true;
     } else {
-      for (auto it = entradas_.begin(); it != entradas_.end();) {
-        const auto esta = it++;
-        if (esta->canal.expired()) sinUso.push_back(quitar(esta));
-      }
-      ++porGrupo_[grupo];
-      entradas_.push_back({canal, std::move(grupo), id});
-      if (entradas_.size() > capacidad) {
-        const auto it = quienCede();
-        cede = it->canal.lock();
-        sinUso.push_back(quitar(it));
+      poner(canal, {std::move(origen.red), std::move(origen.direccion), llegadas_++}, id);
+      // Connections let go of are looked for only when the room is full,
+      // and then after a sixteenth of its places' arrivals at the soonest,
+      // so that under a flood each arrival pays a few steps for it.
+      if (sitios_.size() > plazas_ && llegadas_ - llegadasAlBarrer_ >= std::max<std::size_t>(plazas_ / 16, 1))
+        sinUso = barrerSoltados();
+      if (sitios_.size() > plazas_) {
+        auto lugar = quitar(quienCede());
+        sinUso.push_back(lugar.plazo);
+        cede = lugar.canal.lock();
       }
     }
   }
@@ -65,66 +139,43 @@ void SalaDeEspera::entra(const std::shared_ptr<Canal>& canal) {
   if (cede) cede->cerrar();
 }
 
-std::list<SalaDeEspera::Entrada>::iterator SalaDeEspera::quienCede() {
-  std::size_t mas = 0;
-  for (const auto& [_, n] : porGrupo_) mas = std::max(mas, n);
-  return std::ranges::find_if(entradas_, [&](const Entrada& e) { return porGrupo_[e.grupo] == mas; });
-}
-
-pl::IdTemporizador SalaDeEspera::quitar(std::list<Entrada>::const_iterator it) {
-  if (const auto g = porGrupo_.find(it->grupo); g != porGrupo_.end() && --g->second == 0) porGrupo_.erase(g);
-  const auto plazoDeLaEntrada = it->plazo;
-  entradas_.erase(it);
-  return plazoDeLaEntrada;
-}
-
-namespace {
-// The same Canal, even once it is gone: a weak pointer keeps its control
-// block, so no later Canal can share it.
-bool mismo(const std::weak_ptr<Canal>& a, const std::shared_ptr<Canal>& b) {
-  return !a.owner_before(b) && !b.owner_before(a);
-}
-}  // namespace
-
-std::list<SalaDeEspera::Entrada>::const_iterator SalaDeEspera::buscar(const std::shared_ptr<Canal>& canal) const {
-  return std::ranges::find_if(entradas_, [&](const Entrada& e) { return mismo(e.canal, canal); });
-}
-
 bool SalaDeEspera::espera(const std::shared_ptr<Canal>& canal) const {
   std::lock_guard bloqueo(candado_);
-  return buscar(canal) != entradas_.end();
+  return sitios_.contains(canal);
 }
 
 bool SalaDeEspera::sale(const std::shared_ptr<Canal>& canal) {
-  pl::IdTemporizador plazoDeLaEntrada;
+  pl::IdTemporizador plazoDelLugar;
   {
     std::lock_guard bloqueo(candado_);
-    const auto it = buscar(canal);
-    if (it == entradas_.end()) return false;
-    plazoDeLaEntrada = quitar(it);
+    const auto it = sitios_.find(canal);
+    if (it == sitios_.end()) return false;
+    plazoDelLugar = quitar(it).plazo;
   }
-  pl::Reloj::cancelar(plazoDeLaEntrada);
+  pl::Reloj::cancelar(plazoDelLugar);
   return true;
 }
 
 std::size_t SalaDeEspera::cuantos() const {
   std::lock_guard bloqueo(candado_);
-  return static_cast<std::size_t>(
-      std::ranges::count_if(entradas_, [](const Entrada& e) { return !e.canal.expired(); }));
+  return static_cast<std::size_t>(std::ranges::count_if(sitios_, [](const auto& s) { return !s.first.expired(); }));
 }
 
 void SalaDeEspera::vaciar() {
-  std::list<Entrada> todas;
+  std::map<std::string, Red> todas;
   {
     std::lock_guard bloqueo(candado_);
     vaciada_ = true;
-    todas.swap(entradas_);
-    porGrupo_.clear();
+    todas.swap(redes_);
+    turnos_.clear();
+    sitios_.clear();
   }
-  for (const auto& e : todas) {
-    pl::Reloj::cancelar(e.plazo);
-    if (auto c = e.canal.lock()) c->cerrar();
-  }
+  for (const auto& [_, red] : todas)
+    for (const auto& [_, direccion] : red.direcciones)
+      for (const auto& [_, lugar] : direccion) {
+        pl::Reloj::cancelar(lugar.plazo);
+        if (auto c = lugar.canal.lock()) c->cerrar();
+      }
 }
 
 }  // namespace zv

@@ -1,8 +1,9 @@
 // Measures the host program's front door as a peer on the network meets it:
 // unauthenticated connections that announce large frames, idle ones, a
 // replayed greeting, the host's own records sent back to it, a flood of
-// connections from many addresses, a viewer that sends record after record,
-// low descriptor limits, and how long a correct viewer takes meanwhile. Run
+// connections from many addresses, floods of silent strangers that outpace
+// the waiting room, a viewer that sends record after record, low
+// descriptor limits, and how long a correct viewer takes meanwhile. Run
 // by scripts/medir_puerta.sh inside a network namespace of its own (every
 // 127.0.0.x is a source address of its own there); prints one line per
 // figure.
@@ -10,8 +11,11 @@
 //   medir_puerta <host program> [part...]
 //
 // Parts: puerta (the first round), reflejos, inundacion, registros,
-// descriptores; all of them when none is named.
+// descriptores, oleadas; all of them when none is named.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,8 +24,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -113,6 +120,21 @@ struct Anfitrion {
   pid_t pid() const { return proceso.idDelProceso(); }
 };
 
+// What starts the name of each figure measured under a descriptor limit.
+std::string prefijoDelLimite(std::optional<int> limite) {
+  return limite ? "con " + std::to_string(*limite) + " descriptores, " : "";
+}
+
+// The host program, once it listens; absent, with a figure that says so,
+// when it did not.
+std::unique_ptr<Anfitrion> anfitrionQueEscucha(const std::string& programa, std::optional<int> limite,
+                                               const std::string& prefijo) {
+  auto anfitrion = std::make_unique<Anfitrion>(programa, limite);
+  if (anfitrion->listo) return anfitrion;
+  figura(prefijo + "anfitrión", "no llegó a escuchar");
+  return nullptr;
+}
+
 // A viewer's usual time: the median of three connections.
 std::optional<double> tiempoHabitual() {
   std::vector<double> t;
@@ -137,86 +159,142 @@ std::string tipoDe(const std::optional<zv::Presentacion>& r) {
   return r ? std::string(zv::Presentacion::textoDe(r->tipo)) : "nada";
 }
 
-// Samples the host's descriptors every 10 ms and keeps the largest count.
-class PicoDeDescriptores {
+// Threads that run until parar() and keep one count between them. All
+// their state is here, so it outlives them.
+class EnMarcha {
  public:
-  explicit PicoDeDescriptores(pid_t pid) : pid_(pid), pico_(descriptores(pid)) {
-    hilo_ = std::thread([this] {
-      while (sigue_) {
-        pico_ = std::max(pico_.load(), descriptores(pid_));
-        std::this_thread::sleep_for(10ms);
-      }
-    });
-  }
-  ~PicoDeDescriptores() { parar(); }
-  long parar() {
-    if (hilo_.joinable()) {
-      sigue_ = false;
-      hilo_.join();
-    }
-    return pico_;
-  }
-
- private:
-  pid_t pid_;
-  std::atomic<bool> sigue_{true};
-  std::atomic<long> pico_;
-  std::thread hilo_;
-};
-
-// Connections opened and reset at once, from 127.0.0.10 onwards (one
-// address after another), at about `porSegundo` in all.
-class Inundacion {
- public:
-  Inundacion(int direcciones, int porSegundo, int hilos = 4) {
-    for (int h = 0; h < hilos; ++h)
-      hilos_.emplace_back([this, h, hilos, direcciones, porSegundo] {
-        const auto inicio = Reloj::now();
-        const auto paso = std::chrono::duration<double>(static_cast<double>(hilos) / porSegundo);
-        for (long k = 0; sigue_; ++k) {
-          std::this_thread::sleep_until(inicio + std::chrono::duration_cast<Reloj::duration>(paso * k));
-          const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-          if (fd < 0) continue;
-          sockaddr_in d{};
-          d.sin_family = AF_INET;
-          d.sin_addr.s_addr = htonl(direccion(10 + static_cast<int>((k * hilos + h) % direcciones)));
-          const int si = 1;
-          ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &si, sizeof si);
-          if (::bind(fd, reinterpret_cast<sockaddr*>(&d), sizeof d) == 0) {
-            d.sin_port = htons(puerto);
-            d.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&d), sizeof d) == 0) ++abiertas_;
-          }
-          const linger corte{1, 0};  // closing resets
-          ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &corte, sizeof corte);
-          ::close(fd);
-        }
-      });
-  }
-  ~Inundacion() { parar(); }
+  EnMarcha() = default;
+  EnMarcha(const EnMarcha&) = delete;
+  EnMarcha& operator=(const EnMarcha&) = delete;
+  ~EnMarcha() { parar(); }
+  // Stops them; the count.
   long parar() {
     sigue_ = false;
     for (auto& h : hilos_)
       if (h.joinable()) h.join();
-    return abiertas_;
+    return cuenta_;
   }
 
- private:
+ protected:
   std::atomic<bool> sigue_{true};
-  std::atomic<long> abiertas_{0};
+  std::atomic<long> cuenta_{0};
   std::vector<std::thread> hilos_;
 };
 
-// A viewer from 127.0.0.`desde` that greets as soon as it is connected:
-// milliseconds until its offer, or absent when something else or nothing
-// came within 10 s.
-std::optional<double> saludoInmediato(int desde, const std::string& nombre) {
+// Samples the host's descriptors every 10 ms and keeps the largest count.
+class PicoDeDescriptores : public EnMarcha {
+ public:
+  explicit PicoDeDescriptores(pid_t pid) {
+    cuenta_ = descriptores(pid);
+    hilos_.emplace_back([this, pid] {
+      while (sigue_) {
+        cuenta_ = std::max(cuenta_.load(), descriptores(pid));
+        std::this_thread::sleep_for(10ms);
+      }
+    });
+  }
+};
+
+// Source addresses: 127.0.0.`primera` onwards, each its own machine in
+// the namespace.
+std::vector<std::string> deLoopback(int primera, int cuantas) {
+  std::vector<std::string> d;
+  for (int n = primera; n < primera + cuantas; ++n) d.push_back("127.0.0." + std::to_string(n));
+  return d;
+}
+
+// A connection to the host from `origen` (IPv4 or IPv6, to the loopback of
+// its family); -1 when it failed.
+int conectarDesde(const std::string& origen) {
+  const bool v6 = origen.find(':') != std::string::npos;
+  sockaddr_storage desde{}, hacia{};
+  socklen_t largo;
+  if (v6) {
+    auto& d = reinterpret_cast<sockaddr_in6&>(desde);
+    auto& h = reinterpret_cast<sockaddr_in6&>(hacia);
+    d.sin6_family = h.sin6_family = AF_INET6;
+    if (::inet_pton(AF_INET6, origen.c_str(), &d.sin6_addr) != 1) return -1;
+    h.sin6_addr = in6addr_loopback;
+    h.sin6_port = htons(puerto);
+    largo = sizeof(sockaddr_in6);
+  } else {
+    auto& d = reinterpret_cast<sockaddr_in&>(desde);
+    auto& h = reinterpret_cast<sockaddr_in&>(hacia);
+    d.sin_family = h.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, origen.c_str(), &d.sin_addr) != 1) return -1;
+    h.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    h.sin_port = htons(puerto);
+    largo = sizeof(sockaddr_in);
+  }
+  const int fd = ::socket(desde.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const int si = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &si, sizeof si);
+  // IPv6 sources come from a local route, not from addresses of lo.
+  ::setsockopt(fd, SOL_IP, IP_FREEBIND, &si, sizeof si);
+  // The port is chosen at the connect, among those free towards the host:
+  // thousands of connections from one address stay cheap to open.
+  ::setsockopt(fd, SOL_IP, IP_BIND_ADDRESS_NO_PORT, &si, sizeof si);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&desde), largo) == 0 &&
+      ::connect(fd, reinterpret_cast<sockaddr*>(&hacia), largo) == 0)
+    return fd;
+  ::close(fd);
+  return -1;
+}
+
+// Connections from `origenes` (one after another), at about `porSegundo`
+// in all: reset at once, or held idle for `retener` and then reset, as
+// strangers that say nothing.
+class Inundacion : public EnMarcha {
+ public:
+  Inundacion(std::vector<std::string> origenes, int porSegundo, int hilos = 4,
+             std::chrono::milliseconds retener = 0ms) {
+    for (int h = 0; h < hilos; ++h)
+      hilos_.emplace_back([this, h, hilos, origenes, porSegundo, retener] {
+        const auto inicio = Reloj::now();
+        const auto paso = std::chrono::duration<double>(static_cast<double>(hilos) / porSegundo);
+        std::deque<std::pair<Reloj::time_point, int>> retenidas;
+        const auto cortar = [](int fd) {
+          const linger corte{1, 0};  // closing resets
+          ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &corte, sizeof corte);
+          ::close(fd);
+        };
+        for (long k = 0; sigue_; ++k) {
+          std::this_thread::sleep_until(inicio + std::chrono::duration_cast<Reloj::duration>(paso * k));
+          while (!retenidas.empty() && retenidas.front().first <= Reloj::now()) {
+            cortar(retenidas.front().second);
+            retenidas.pop_front();
+          }
+          const int fd = conectarDesde(origenes[static_cast<std::size_t>(k * hilos + h) % origenes.size()]);
+          if (fd < 0) continue;
+          ++cuenta_;
+          if (retener > 0ms) {
+            retenidas.emplace_back(Reloj::now() + retener, fd);
+          } else {
+            cortar(fd);
+          }
+        }
+        for (const auto& [_, fd] : retenidas) cortar(fd);
+      });
+  }
+};
+
+// A viewer from `desde` that greets `pausa` after it is connected:
+// milliseconds from its connect until its offer, or absent when something
+// else or nothing came within 10 s.
+std::optional<double> saludoTras(const std::string& desde, std::chrono::milliseconds pausa, const std::string& nombre) {
   const auto inicio = Reloj::now();
-  ParCrudo par(puerto, direccion(desde));
+  auto par = ParCrudo::adoptar(conectarDesde(desde));
+  if (pausa > 0ms) std::this_thread::sleep_for(pausa);
   if (!par.enviarRegistro(firmado(Tipo::hola, nombre))) return std::nullopt;
   const auto r = par.leerRegistro(10s);
   if (!r || r->tipo != Tipo::oferta) return std::nullopt;
   return ms(Reloj::now() - inicio);
+}
+
+// A viewer from 127.0.0.`desde` that greets as soon as it is connected.
+std::optional<double> saludoInmediato(int desde, const std::string& nombre) {
+  return saludoTras("127.0.0." + std::to_string(desde), 0ms, nombre);
 }
 
 std::string resumen(std::vector<double> t, int de) {
@@ -278,13 +356,10 @@ void medirReflejos(pid_t pid) {
 // A flood of connections from 16 addresses for 25 s, while a viewer from
 // another address greets 20 times.
 void medirInundacion(const std::string& programa, std::optional<int> limite) {
-  Anfitrion anfitrion(programa, limite);
-  const std::string prefijo = limite ? "con " + std::to_string(*limite) + " descriptores, " : "";
-  if (!anfitrion.listo) {
-    figura(prefijo + "anfitrión", "no llegó a escuchar");
-    return;
-  }
-  const pid_t pid = anfitrion.pid();
+  const std::string prefijo = prefijoDelLimite(limite);
+  const auto anfitrion = anfitrionQueEscucha(programa, limite, prefijo);
+  if (!anfitrion) return;
+  const pid_t pid = anfitrion->pid();
   const std::string espera = "Escucha: no se pueden aceptar conexiones por ahora";
   const int esperasAntes = lineasDelRegistro(espera);
   std::vector<double> sinInundacion;
@@ -295,7 +370,7 @@ void medirInundacion(const std::string& programa, std::optional<int> limite) {
   const long antes = descriptores(pid);
   PicoDeDescriptores pico(pid);
   const double cpuAntes = zv::pruebas::segundosDeCPU(pid);
-  Inundacion inundacion(16, 3000);
+  Inundacion inundacion(deLoopback(10, 16), 3000);
   const auto inicio = Reloj::now();
   std::this_thread::sleep_for(1s);
   std::vector<double> tiempos;
@@ -493,8 +568,9 @@ void medirReflejos(const std::string& programa) {
   figura("visor al final", texto(conectarVisor()));
 }
 
-// 400 connections opened, held and closed under a descriptor limit; with
-// 60 the waiting strangers alone outgrow it, so the listener runs out.
+// 400 connections opened, held and closed under a descriptor limit; the
+// waiting room's places follow the limit (16 under 60), so the strangers
+// leave descriptors over and the offers that follow run the listener out.
 void medirConPocosDescriptores(const std::string& programa, int limite) {
   Anfitrion anfitrion(programa, limite);
   const std::string prefijo = "con " + std::to_string(limite) + " descriptores, ";
@@ -543,11 +619,121 @@ void medirConPocosDescriptores(const std::string& programa, int limite) {
   figura(prefijo + "líneas de espera en el registro", std::to_string(lineasDelRegistro(espera) - esperasAntes));
 }
 
+// --- Floods that outpace the waiting room ------------------------------------
+
+// Strangers, one connection from each of `origenes`, that say nothing and
+// connect again as soon as the host closes them; parar() tells how many
+// connections they opened.
+class ExtranosLentos : public EnMarcha {
+ public:
+  explicit ExtranosLentos(std::vector<std::string> origenes) {
+    hilos_.emplace_back([this, origenes] {
+      std::vector<pollfd> vigilados;
+      for (const auto& o : origenes) vigilados.push_back({conectarDesde(o), POLLIN, 0});
+      cuenta_ = static_cast<long>(origenes.size());
+      while (sigue_) {
+        if (::poll(vigilados.data(), vigilados.size(), 100) <= 0) continue;
+        for (std::size_t i = 0; i < origenes.size(); ++i) {
+          if (!vigilados[i].revents) continue;
+          ::close(vigilados[i].fd);
+          vigilados[i] = {conectarDesde(origenes[i]), POLLIN, 0};
+          ++cuenta_;
+        }
+      }
+      for (const auto& v : vigilados) ::close(v.fd);
+    });
+  }
+};
+
+// While a flood runs: a viewer from `desde` greets after each pause in
+// turn, 20 times each, one try every 700 ms and at least 30 s in all.
+// `parar` ends the flood and tells how many connections it opened.
+void saludosDurante(pid_t pid, const std::string& que, const std::string& desde,
+                    const std::vector<std::chrono::milliseconds>& pausas, const std::function<long()>& parar) {
+  constexpr int veces = 20;
+  static int saludos = 0;
+  const double residenteAntes = zv::pruebas::residenteMiB(pid);
+  PicoDeDescriptores pico(pid);
+  const double cpuAntes = zv::pruebas::segundosDeCPU(pid);
+  const auto inicio = Reloj::now();
+  std::vector<std::vector<double>> tiempos(pausas.size());
+  for (std::size_t i = 0; i < veces * pausas.size(); ++i) {
+    std::this_thread::sleep_until(inicio + 1s + i * 700ms);
+    const auto p = i % pausas.size();
+    if (auto t = saludoTras(desde, pausas[p], "iPad en la oleada " + std::to_string(++saludos))) tiempos[p].push_back(*t);
+  }
+  std::this_thread::sleep_until(inicio + 30s);
+  const double residente = zv::pruebas::residenteMiB(pid);
+  const long abiertas = parar();
+  const double segundos = std::chrono::duration<double>(Reloj::now() - inicio).count();
+  for (std::size_t p = 0; p < pausas.size(); ++p)
+    figura(que + ", saludo a los " + std::to_string(pausas[p].count()) + " ms, ofertas", resumen(tiempos[p], veces));
+  char b[160];
+  std::snprintf(b, sizeof b, "%ld; residente +%.0f MiB; %.0f conexiones por segundo; CPU del anfitrión %.1f s en %.0f s",
+                pico.parar(), residente - residenteAntes, static_cast<double>(abiertas) / segundos,
+                zv::pruebas::segundosDeCPU(pid) - cpuAntes, segundos);
+  figura(que + ", pico de descriptores del anfitrión", b);
+}
+
+// Floods of 600 to 1,500 connections a second, each for 30 s, from 200
+// addresses, from the viewer's own, or from its IPv6 /64, each connection
+// silent until the host closes it or its 10 s are up, while a viewer greets
+// at once or a moment after connecting; then 200 strangers that come back
+// as soon as they are closed.
+void medirOleadas(const std::string& programa, std::optional<int> limite) {
+  const std::string prefijo = prefijoDelLimite(limite);
+  const auto anfitrion = anfitrionQueEscucha(programa, limite, prefijo);
+  if (!anfitrion) return;
+  const pid_t pid = anfitrion->pid();
+  figura(prefijo + "límite de descriptores del anfitrión", zv::pruebas::limiteBlandoDeDescriptores(pid));
+  const long antes = descriptores(pid);
+  const double residenteAntes = zv::pruebas::residenteMiB(pid);
+  // Longer than the host lets a stranger wait: only the host ends them.
+  constexpr auto callada = 11s;
+  const std::string visor = "127.0.0.250";
+  const auto durante = [&](Inundacion& oleada) { return [&oleada] { return oleada.parar(); }; };
+  {
+    Inundacion oleada(deLoopback(10, 200), 1500, 8, callada);
+    if (limite) figura(prefijo + "visor completo durante la oleada", texto(conectarVisor()));
+    saludosDurante(pid, prefijo + "1500/s desde 200 direcciones", visor, {0ms, 100ms}, durante(oleada));
+  }
+  {
+    Inundacion oleada({visor}, 1500, 8, callada);
+    saludosDurante(pid, prefijo + "1500/s desde la dirección del visor", visor, {0ms, 100ms}, durante(oleada));
+  }
+  if (!limite) {
+    // The viewer's /64 on loopback: every address of fd77::/64 is local.
+    if (std::system("ip -6 route add local fd77::/64 dev lo") == 0) {
+      std::vector<std::string> vecinos;
+      for (int n = 0x10; n < 0x10 + 200; ++n) vecinos.push_back("fd77::1:" + std::to_string(n));
+      Inundacion oleada(vecinos, 1500, 8, callada);
+      saludosDurante(pid, "1500/s desde 200 direcciones de la /64 del visor", "fd77::250", {0ms, 100ms},
+                     durante(oleada));
+    } else {
+      figura("1500/s desde la /64 del visor", "sin ruta local para fd77::/64");
+    }
+    {
+      Inundacion oleada(deLoopback(10, 200), 600, 8, callada);
+      saludosDurante(pid, "600/s desde 200 direcciones", visor, {200ms}, durante(oleada));
+    }
+    {
+      ExtranosLentos lentos(deLoopback(10, 200));
+      saludosDurante(pid, "200 extraños que vuelven al cerrarse", visor, {0ms}, [&lentos] { return lentos.parar(); });
+    }
+  }
+  for (int i = 0; i < 300 && descriptores(pid) > antes + 2; ++i) std::this_thread::sleep_for(50ms);
+  char b[96];
+  std::snprintf(b, sizeof b, "%ld, %ld; residente %.0f MiB, %.0f MiB", antes, descriptores(pid), residenteAntes,
+                zv::pruebas::residenteMiB(pid));
+  figura(prefijo + "descriptores del anfitrión antes y después de las oleadas", b);
+  figura(prefijo + "visor al final", texto(conectarVisor()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::cerr << "uso: medir_puerta <programa del anfitrión> [puerta|reflejos|inundacion|registros|descriptores...]\n";
+    std::cerr << "uso: medir_puerta <programa del anfitrión> [puerta|reflejos|inundacion|registros|descriptores|oleadas...]\n";
     return 2;
   }
   // No Avahi daemon of the machine hears of the host.
@@ -565,6 +751,10 @@ int main(int argc, char** argv) {
     medirInundacion(programa, 256);
   }
   if (toca("registros")) medirRegistros(programa);
+  if (toca("oleadas")) {
+    medirOleadas(programa, std::nullopt);
+    medirOleadas(programa, 256);
+  }
   if (toca("descriptores")) {
     medirConPocosDescriptores(programa, 256);
     medirConPocosDescriptores(programa, 60);

@@ -4,9 +4,12 @@
 // can reach.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include "Nucleo/Protocolo/Diario.h"
@@ -14,6 +17,7 @@
 #include "Plataforma/Fundacion/Carpetas.h"
 #include "Plataforma/Procesos/ProcesoHijo.h"
 #include "comun/EspacioDeRed.h"
+#include "comun/ProcesosDePrueba.h"
 #include "comun/PuertosDePrueba.h"
 #include "comun/VisorDePrueba.h"
 
@@ -35,10 +39,20 @@ TEST(ProgramaIntegracion, ElAnfitrionSirveAUnVisorConElCodigoDelLlavero) {
   // No Avahi daemon of the machine hears of it.
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/zv-sin-bus", 1);
 
+  // Started as a Mac starts an application, with a soft limit of 256
+  // descriptors: the host raises it to the hard one, which its waiting room
+  // follows.
+  rlimit limite{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limite), 0);
+  const rlimit comoEnLaMac{std::min<rlim_t>(256, limite.rlim_max), limite.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &comoEnLaMac), 0);
   pl::ProcesoHijo anfitrion(ZV_PRUEBA_ANFITRION, {});
-  ASSERT_TRUE(anfitrion.lanzar());
+  const bool lanzado = anfitrion.lanzar().has_value();
+  ::setrlimit(RLIMIT_NOFILE, &limite);
+  ASSERT_TRUE(lanzado);
   for (int i = 0; i < 200 && !seEscuchaEn(puertoDePresentacion); ++i) std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(seEscuchaEn(puertoDePresentacion));
+  EXPECT_EQ(pruebas::limiteBlandoDeDescriptores(anfitrion.idDelProceso()), std::to_string(limite.rlim_max));
 
   // Made on its first start and kept; the same home, the same keychain.
   const auto codigo = Llavero::leer("codigo-de-emparejamiento");

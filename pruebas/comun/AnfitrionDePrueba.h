@@ -97,9 +97,13 @@ class AnfitrionDePrueba {
   AnfitrionDePrueba(const AnfitrionDePrueba&) = delete;
   AnfitrionDePrueba& operator=(const AnfitrionDePrueba&) = delete;
 
+  // The waiting room's places: those of a host under a limit of 256
+  // descriptors, few enough for a test to fill.
+  static constexpr std::size_t plazasDeLaSala = 64;
+
   // A new server with `codigo` on a new listener, as a restart makes one.
   void arrancar(const std::string& codigo) {
-    auto escucha = std::make_unique<Escucha>(opciones_.nombre, 0);
+    auto escucha = std::make_unique<Escucha>(opciones_.nombre, 0, plazasDeLaSala);
     escucha->iniciar();
     servidor = Servidor::crear(CodigoDeEmparejamiento::llave(codigo), opciones_.nombre, std::move(escucha),
                                [b = buzon_](const Aviso& a) {

@@ -38,6 +38,9 @@ class ParCrudo {
     d.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&d), sizeof d) != 0) cerrar();
   }
+  // A connection already made to the host, from any address or family;
+  // the peer closes it.
+  static ParCrudo adoptar(int conectado) { return ParCrudo(Adoptado{}, conectado); }
   ~ParCrudo() { cerrar(); }
   ParCrudo(ParCrudo&& otro) noexcept
       : fd_(std::exchange(otro.fd_, -1)),
@@ -102,6 +105,9 @@ class ParCrudo {
   std::size_t recibidos() const { return recibidos_; }
 
  private:
+  struct Adoptado {};
+  ParCrudo(Adoptado, int conectado) : fd_(conectado) {}
+
   bool leerHasta(std::size_t n, std::chrono::steady_clock::time_point hasta) {
     while (entrada_.size() < n)
       if (finDeEntrada_ || !leerAlgo(hasta)) return false;

@@ -91,6 +91,21 @@ inline double residenteMiB(pid_t pid = ::getpid()) {
   return valor ? std::stod(*valor) / 1024 : 0;
 }
 
+// A process's soft limit of descriptors as /proc/<pid>/limits writes it
+// ("unlimited", or a number); empty when it cannot be read.
+inline std::string limiteBlandoDeDescriptores(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/limits");
+  const std::string campo = "Max open files";
+  for (std::string linea; std::getline(f, linea);) {
+    if (linea.rfind(campo, 0) != 0) continue;
+    std::istringstream valores(linea.substr(campo.size()));
+    std::string blando;
+    valores >> blando;
+    return blando;
+  }
+  return "";
+}
+
 // A process's threads; 0 when it cannot be read.
 inline long hilosDe(pid_t pid) {
   const auto valor = estadoDeProceso(pid, "Threads");

@@ -128,8 +128,8 @@ TEST(PuertaIntegracion, UnExtranoTieneDiezSegundosYUnaOfertaTreintaParaSuRespues
 TEST(PuertaIntegracion, ConSesentaYCuatroEsperandoElMasAntiguoDejaSitioYUnVisorEntra) {
   AnfitrionDePrueba anfitrion(AnfitrionDePrueba::conRelojVirtual());
   std::vector<ParCrudo> esperando;
-  for (std::size_t i = 0; i < Servidor::maximoSinPresentarse; ++i) esperando.push_back(extrano(anfitrion));
-  ASSERT_EQ(anfitrion.servidor->sinPresentarse(), Servidor::maximoSinPresentarse);
+  for (std::size_t i = 0; i < AnfitrionDePrueba::plazasDeLaSala; ++i) esperando.push_back(extrano(anfitrion));
+  ASSERT_EQ(anfitrion.servidor->sinPresentarse(), AnfitrionDePrueba::plazasDeLaSala);
 
   ParCrudo uno(anfitrion.puerto());
   EXPECT_TRUE(esperando.front().esperarCierre(10s));
@@ -140,7 +140,7 @@ TEST(PuertaIntegracion, ConSesentaYCuatroEsperandoElMasAntiguoDejaSitioYUnVisorE
   VisorDePrueba visor(anfitrion.puerto());
   ASSERT_TRUE(visor.conectar());
   EXPECT_TRUE(anfitrion.esperarAviso(Aviso::Conectado{"iPad de prueba"}));
-  EXPECT_LE(anfitrion.servidor->sinPresentarse(), Servidor::maximoSinPresentarse);
+  EXPECT_LE(anfitrion.servidor->sinPresentarse(), AnfitrionDePrueba::plazasDeLaSala);
 }
 
 TEST(PuertaIntegracion, UnVisorQueAunNoSaludaNoCedeSuSitioAUnaInundacionDeOtraDireccion) {
@@ -151,7 +151,7 @@ TEST(PuertaIntegracion, UnVisorQueAunNoSaludaNoCedeSuSitioAUnaInundacionDeOtraDi
   ASSERT_TRUE(visor.abrir());
   ASSERT_TRUE(esperarHasta([&] { return anfitrion.servidor->sinPresentarse() == 1; }));
   std::vector<ParCrudo> inundacion;
-  for (std::size_t i = 0; i < Servidor::maximoSinPresentarse + 10; ++i) {
+  for (std::size_t i = 0; i < AnfitrionDePrueba::plazasDeLaSala + 10; ++i) {
     inundacion.emplace_back(anfitrion.puerto(), (127u << 24) | 2u);
     ASSERT_TRUE(inundacion.back().conectado());
   }
@@ -220,7 +220,7 @@ TEST(PuertaIntegracion, UnaRespuestaSinOfertaDejaAlExtranoComoEstaba) {
     auto par = extrano(anfitrion);
     responder(par);
     EXPECT_EQ(anfitrion.servidor->sinPresentarse(), 1u);
-    anfitrion.avanzar(Servidor::plazoParaPresentarse + 100ms);
+    anfitrion.avanzar(SalaDeEspera::plazo + 100ms);
     EXPECT_TRUE(par.esperarCierre(10s));
     EXPECT_EQ(par.recibidos(), 0u);
   }

@@ -52,10 +52,13 @@ std::size_t descriptoresAbiertos() {
 
 class CanalYEscucha : public ::testing::Test {
  protected:
+  // Few enough for a test to fill.
+  static constexpr std::size_t plazas = 64;
+
   void SetUp() override {
     // Keep any Avahi daemon of the machine out of these tests.
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/zv-sin-bus", 1);
-    escucha_ = std::make_unique<Escucha>("Mac de prueba", 0);
+    escucha_ = std::make_unique<Escucha>("Mac de prueba", 0, plazas);
     escucha_->iniciar();
     auto ev = siguiente(escucha_->eventos);
     ASSERT_TRUE(ev && ev->como<EvE::Escuchando>());
@@ -288,13 +291,13 @@ TEST_F(CanalYEscucha, LosExtranosSeCuentanAlAceptarlosAunqueNadieLosAtienda) {
   // Nobody reads the listener's events: every connection it accepts waits
   // in its stream. Past the room's places, one is closed as each comes.
   std::vector<zv::pruebas::ParCrudo> pares;
-  for (std::size_t i = 0; i < zv::SalaDeEspera::capacidad + 20; ++i) {
+  for (std::size_t i = 0; i < plazas + 20; ++i) {
     pares.emplace_back(puerto_, (127u << 24) | 2u);
     ASSERT_TRUE(pares.back().conectado());
   }
   for (std::size_t i = 0; i < 20; ++i) EXPECT_TRUE(pares[i].esperarCierre(10s)) << i;
-  EXPECT_EQ(escucha_->sala->cuantos(), zv::SalaDeEspera::capacidad);
-  EXPECT_EQ(escucha_->continuacion.enCola(), zv::SalaDeEspera::capacidad + 20);
+  EXPECT_EQ(escucha_->sala->cuantos(), plazas);
+  EXPECT_EQ(escucha_->continuacion.enCola(), plazas + 20);
   // The one just after them waits on.
   EXPECT_FALSE(pares[20].esperarCierre(50ms));
 }
