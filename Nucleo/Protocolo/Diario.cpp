@@ -21,8 +21,10 @@ namespace zv {
 namespace {
 
 constexpr std::uintmax_t limiteDelArchivo = 2 * 1024 * 1024;
-// Lines the file could not take are held for it up to this many bytes, the
-// oldest giving way, and tried again this often.
+// Lines the file could not take are held for it up to this many bytes, and
+// tried again this often. The first lines of a spell are kept: the one that
+// says why the file cannot be written (no descriptor left, say) comes first,
+// and the errors it causes afterwards can be many.
 constexpr std::size_t limiteRetenido = 64 * 1024;
 constexpr std::chrono::seconds esperaDelReintento{1};
 
@@ -72,6 +74,8 @@ struct Retenidas {
   std::filesystem::path archivo;
   std::deque<std::string> lineas;
   std::size_t bytes = 0;
+  // Lines that came after the held ones filled their room.
+  std::uint64_t descartadas = 0;
   // The retry's timer; a timer that went off after it was let go finds
   // another generation and does nothing.
   std::optional<plataforma::IdTemporizador> reintento;
@@ -82,6 +86,7 @@ struct Retenidas {
     if (nuevo == archivo) return;
     lineas.clear();
     bytes = 0;
+    descartadas = 0;
     archivo = nuevo;
   }
 };
@@ -91,14 +96,21 @@ Retenidas& retenidas() {
   return *r;
 }
 
-// Writes the held lines in order while the file takes them; true when none
-// is left.
+// Writes the held lines in order while the file takes them, then a line
+// that says how many were dropped after them; true when none is left.
 bool escribirRetenidas() {
   auto& r = retenidas();
   while (!r.lineas.empty()) {
     if (!escribir(r.lineas.front(), r.archivo)) return false;
     r.bytes -= r.lineas.front().size();
     r.lineas.pop_front();
+  }
+  if (r.descartadas > 0) {
+    const auto aviso = Diario::formatearMomento(plataforma::Reloj::fecha()) + " ERROR Diario: " +
+                       std::to_string(r.descartadas) +
+                       " líneas más no llegaron al archivo mientras no se podía escribir\n";
+    if (!escribir(aviso, r.archivo)) return false;
+    r.descartadas = 0;
   }
   // Nothing left to try again: no timer stays behind.
   if (r.reintento) {
@@ -123,11 +135,11 @@ void programarReintento() {
 
 void retener(const std::string& linea) {
   auto& r = retenidas();
-  r.lineas.push_back(linea);
-  r.bytes += linea.size();
-  while (r.bytes > limiteRetenido && r.lineas.size() > 1) {
-    r.bytes -= r.lineas.front().size();
-    r.lineas.pop_front();
+  if (!r.lineas.empty() && r.bytes + linea.size() > limiteRetenido) {
+    ++r.descartadas;
+  } else {
+    r.lineas.push_back(linea);
+    r.bytes += linea.size();
   }
   programarReintento();
 }

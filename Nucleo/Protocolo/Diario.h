@@ -32,9 +32,10 @@ class Diario {
   static std::optional<std::string> ultimas(std::int64_t n);
 
   // Appends one finished line; writer queue only. A line the file cannot
-  // take goes to standard error at once, and is held (up to 64 KiB of the
-  // latest such lines) and tried again every second, and before every later
-  // line, until the file takes it.
+  // take goes to standard error at once, and is held and tried again every
+  // second, and before every later line, until the file takes it. Up to
+  // 64 KiB of such lines are held, the first ones; the file is then told
+  // how many came after them, in a line of its own.
   static void anexarAlArchivo(const std::string& linea, const std::filesystem::path& archivo);
 
   // Blocks until every line handed over so far is written, or held for a

@@ -156,15 +156,29 @@ TEST_F(DiarioPrueba, UnaLineaQueElArchivoNoTomoLlegaEnCuantoPuedeYEnSuOrden) {
   EXPECT_LT(dos, tres);
   EXPECT_EQ(c.find(" ERROR uno\n", uno + 1), std::string::npos) << "once";
 
-  // What is held is bounded: of a long spell, the latest 64 KiB of lines.
+  // What is held is bounded: of a long spell, the first 64 KiB of lines,
+  // where the one that says why the file could not be written is, and then
+  // how many lines came after them; a line logged later follows.
   fs::remove_all(archivo);
   fs::create_directory(archivo);
+  falla("Escucha: no se pueden aceptar conexiones");
   for (int i = 0; i < 100; ++i) falla("línea " + std::to_string(i) + " " + std::string(1000, 'x'));
   fs::remove(archivo);
+  RegistroNucleo::diario().info("después");
   const auto resto = contenido();
-  EXPECT_EQ(resto.find("línea 0 "), std::string::npos);
-  EXPECT_NE(resto.find("línea 99 "), std::string::npos);
-  EXPECT_LE(resto.size(), 64u * 1024);
+  EXPECT_LE(resto.size(), 64u * 1024 + 200);  // and the lines after the spell
+  const auto porque = resto.find(" ERROR Escucha: no se pueden aceptar conexiones\n");
+  ASSERT_NE(porque, std::string::npos) << resto.substr(0, 300);
+  // 64 KiB hold the reason and 62 of the long lines, whole.
+  EXPECT_NE(resto.find(" ERROR línea 61 "), std::string::npos);
+  EXPECT_EQ(resto.find(" ERROR línea 62 "), std::string::npos);
+  const std::regex cola(R"(\d{4}-\d\d-\d\dT[\d:.]+Z ERROR línea 61 x{1000}\n)"
+                        R"(\d{4}-\d\d-\d\dT[\d:.]+Z ERROR Diario: 38 líneas más no llegaron al archivo mientras no se podía escribir\n)"
+                        R"(\d{4}-\d\d-\d\dT[\d:.]+Z después\n$)");
+  EXPECT_TRUE(std::regex_search(resto, cola)) << resto.substr(resto.size() - 400);
+  // Said once.
+  RegistroNucleo::diario().info("más tarde");
+  EXPECT_EQ(contenido().find(" líneas más no llegaron", resto.size()), std::string::npos);
 }
 
 TEST_F(DiarioPrueba, LaReglaDeLosDosMiB) {
