@@ -594,7 +594,7 @@ void medirOfertasPendientes(const std::string& programa, int limite) {
   }
   const pid_t pid = anfitrion.pid();
   const std::string espera = "Escucha: no se pueden aceptar conexiones por ahora";
-  const int esperasAntes = lineasDelRegistro(espera);
+  const int esperasAntes = lineasDelRegistro(espera), perdidasAntes = lineasDelRegistro("líneas más no llegaron al archivo");
   figura(prefijo + "visor antes", texto(conectarVisor()));
   std::this_thread::sleep_for(1s);
   const long hilosAntes = zv::pruebas::hilosDe(pid), descriptoresAntes = descriptores(pid);
@@ -629,7 +629,11 @@ void medirOfertasPendientes(const std::string& programa, int limite) {
   pares.clear();
   for (int i = 0; i < 200 && descriptores(pid) > descriptoresAntes + 2; ++i) std::this_thread::sleep_for(50ms);
   figura(prefijo + "visor después", texto(conectarVisor()));
-  figura(prefijo + "líneas de espera en el archivo del registro", std::to_string(lineasDelRegistro(espera) - esperasAntes));
+  // The log file missed lines of a spell when it says so.
+  const std::string perdidas = "líneas más no llegaron al archivo";
+  figura(prefijo + "líneas de espera en el archivo del registro",
+         std::to_string(lineasDelRegistro(espera) - esperasAntes) + " (líneas que dicen cuántas no llegaron: " +
+             std::to_string(lineasDelRegistro(perdidas) - perdidasAntes) + ")");
 }
 
 void medirReflejos(const std::string& programa) {
