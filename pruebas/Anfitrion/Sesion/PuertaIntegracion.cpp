@@ -374,6 +374,8 @@ TEST(PuertaIntegracion, UnRegistroRechazadoTrasElSaludoCierraLaSesionPendiente) 
 
 // Connections that greet and wait for their offers, signed with the code.
 struct Saludos {
+  explicit Saludos(AnfitrionDePrueba& a) : anfitrion(a) {}
+
   AnfitrionDePrueba& anfitrion;
   VisorDePrueba firmante{anfitrion.puerto()};
   std::vector<ParCrudo> pares;
@@ -404,7 +406,7 @@ struct Saludos {
 TEST(PuertaIntegracion, LasOfertasSinRespuestaTienenUnTopeYLaMasAntiguaCede) {
   AnfitrionDePrueba anfitrion(AnfitrionDePrueba::conRelojVirtual());
   constexpr std::size_t tope = Servidor::maximoDeOfertas;
-  Saludos saludos{anfitrion};
+  Saludos saludos(anfitrion);
   for (std::size_t i = 0; i < tope; ++i) {
     auto r = saludos.saludar().leerRegistro();
     ASSERT_TRUE(r && r->tipo == Tipo::oferta) << i;
