@@ -140,31 +140,35 @@ std::string tipoDe(const std::optional<zv::Presentacion>& r) {
   return r ? std::string(zv::Presentacion::textoDe(r->tipo)) : "nada";
 }
 
-// Samples the host's descriptors every 10 ms and keeps the largest count.
-class PicoDeDescriptores {
+// Samples a count of the host's every 10 ms and keeps the largest.
+class Pico {
  public:
-  explicit PicoDeDescriptores(pid_t pid) : pid_(pid), pico_(descriptores(pid)) {
+  Pico(pid_t pid, long (*contar)(pid_t)) : pid_(pid), contar_(contar), pico_(contar(pid)) {
     hilo_ = std::thread([this] {
       while (sigue_) {
-        pico_ = std::max(pico_.load(), descriptores(pid_));
+        pico_ = std::max(pico_.load(), contar_(pid_));
         std::this_thread::sleep_for(10ms);
       }
     });
   }
-  ~PicoDeDescriptores() { parar(); }
+  ~Pico() { parar(); }
   long parar() {
-    if (hilo_.joinable()) {
-      sigue_ = false;
-      hilo_.join();
-    }
+    sigue_ = false;
+    if (hilo_.joinable()) hilo_.join();
     return pico_;
   }
 
  private:
   pid_t pid_;
+  long (*contar_)(pid_t);
   std::atomic<bool> sigue_{true};
   std::atomic<long> pico_;
   std::thread hilo_;
+};
+
+// The host's descriptors.
+struct PicoDeDescriptores : Pico {
+  explicit PicoDeDescriptores(pid_t pid) : Pico(pid, descriptores) {}
 };
 
 // Connections opened and reset at once, from 127.0.0.10 onwards (one
@@ -485,32 +489,6 @@ void medirSinLimite(const std::string& programa) {
   }
   figura("visor al final", texto(conectarVisor()));
 }
-
-// Samples a count of the host's every 10 ms and keeps the largest.
-class Pico {
- public:
-  Pico(pid_t pid, long (*contar)(pid_t)) : pid_(pid), contar_(contar), pico_(contar(pid)) {
-    hilo_ = std::thread([this] {
-      while (sigue_) {
-        pico_ = std::max(pico_.load(), contar_(pid_));
-        std::this_thread::sleep_for(10ms);
-      }
-    });
-  }
-  ~Pico() { parar(); }
-  long parar() {
-    sigue_ = false;
-    if (hilo_.joinable()) hilo_.join();
-    return pico_;
-  }
-
- private:
-  pid_t pid_;
-  long (*contar_)(pid_t);
-  std::atomic<bool> sigue_{true};
-  std::atomic<long> pico_;
-  std::thread hilo_;
-};
 
 // Each time from a connection of its own (from 127.0.0.`desde` onwards),
 // the same record: how many got an offer, and what each got.
