@@ -18,8 +18,10 @@ bool FirmasVistas::primeraVez(std::int64_t hora, std::span<const std::uint8_t> f
 
   std::pair<std::int64_t, Firma> clave{hora, {}};
   std::ranges::copy(firma, clave.second.begin());
-  if (!porHora_.insert(clave).second) return false;
-  if (porHora_.size() > capacidad_) porHora_.erase(porHora_.begin());
+  if (porHora_.contains(clave)) return false;
+  // Letting one go to make room would let it be taken again.
+  if (porHora_.size() >= capacidad_) return false;
+  porHora_.insert(std::move(clave));
   return true;
 }
 

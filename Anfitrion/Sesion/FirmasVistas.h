@@ -2,9 +2,10 @@
 // The signatures of the handshake records a server has taken, so that a
 // record captured on the network and sent again is refused. A record can
 // come back only while its time stamp still passes the check, so each is
-// forgotten once it is older than that; and at most `capacidad` are kept,
-// those nearest to being forgotten going first when more come. Each record
-// costs a logarithmic step, however long a viewer talks.
+// forgotten once it is older than that, and never before: at most
+// `capacidad` are kept, and while that many may still come back a new
+// record is not taken at all (only a peer that holds the code can fill the
+// set). Each record costs a logarithmic step, however long a viewer talks.
 //
 // Not thread-safe: its owner holds a lock around it.
 
@@ -22,9 +23,10 @@ class FirmasVistas {
   explicit FirmasVistas(std::size_t capacidad) : capacidad_(capacidad) {}
 
   // True the first time a record with this time stamp and signature is
-  // seen; `ahora` is the checker's time, both in seconds since 1970. A
-  // signature of any other length than 32 bytes is never first (no valid
-  // record has one).
+  // seen, and it is then remembered; false for one seen before, and for any
+  // while the set is full. `ahora` is the checker's time, both in seconds
+  // since 1970. A signature of any other length than 32 bytes is never
+  // first (no valid record has one).
   bool primeraVez(std::int64_t hora, std::span<const std::uint8_t> firma, std::int64_t ahora);
 
   std::size_t cuantas() const noexcept { return porHora_.size(); }

@@ -108,6 +108,8 @@ std::size_t Servidor::firmasRecordadas() const {
   return firmas_.cuantas();
 }
 
+std::size_t Servidor::ofertasSinRespuesta() const { return ofertas_.vigentes(); }
+
 pl::Asincrono<void> Servidor::escucharVisores() {
   for (;;) {
     auto evento = co_await escucha->eventos.siguiente();
@@ -195,6 +197,11 @@ pl::Asincrono<void> Servidor::atenderVisor(std::shared_ptr<Canal> canal) {
   PlazoDelCanal plazo(canal);
   bool presentado = false;
   std::shared_ptr<SesionDelAnfitrion> pendiente;
+  // This connection's place among the offers waiting, while it holds one.
+  std::optional<std::uint64_t> turno;
+  AlSalir sinTurno{[this, &turno] {
+    if (turno) ofertas_.soltar(*turno);
+  }};
   for (;;) {
     auto evento = co_await canal->eventos.siguiente();
     if (!evento || pl::cancelada()) break;
@@ -210,7 +217,7 @@ pl::Asincrono<void> Servidor::atenderVisor(std::shared_ptr<Canal> canal) {
         registro.tipo == Tipo::oferta || registro.tipo == Tipo::falla || registro.tipo == Tipo::rechazo;
     if (delAnfitrion || !registro.esValida(llave, pl::Reloj::fecha()) || !primeraVez(registro)) {
       canal->enviarYCerrar(rechazo());
-      co_return;
+      break;
     }
 
     if (registro.tipo == Tipo::hola) {
@@ -222,7 +229,19 @@ pl::Asincrono<void> Servidor::atenderVisor(std::shared_ptr<Canal> canal) {
       if (auto falta = faltaDePermisos()) {
         canal->enviarYCerrar(falla(*falta));
         if (avisar) avisar(Aviso::Fallo{*falta});
-        co_return;
+        break;
+      }
+      // A place before the session exists, so that what it holds counts
+      // while its offer is prepared. A second greeting keeps the place of
+      // the first, whose session stays until the new offer is ready.
+      if (!turno) {
+        turno = ofertas_.tomar([debil = std::weak_ptr<Canal>(canal)] {
+          if (auto c = debil.lock()) c->cerrar();
+        });
+      }
+      if (!co_await ofertas_.esperarSitio(*turno) || pl::cancelada()) {
+        canal->cerrar();  // it gave way
+        break;
       }
       auto nueva = SesionDelAnfitrion::crear(registro.nombre);
       std::optional<std::string> error;
@@ -235,10 +254,9 @@ pl::Asincrono<void> Servidor::atenderVisor(std::shared_ptr<Canal> canal) {
       }
       if (pl::cancelada()) break;
       if (error) {
-        if (pendiente) pendiente->cerrar();
         canal->enviarYCerrar(falla(*error));
         if (avisar) avisar(Aviso::Fallo{*error});
-        co_return;
+        break;
       }
       // Unanswered, it ends with the connection and frees what it holds.
       plazo.armar(plazoParaResponder);
@@ -249,6 +267,8 @@ pl::Asincrono<void> Servidor::atenderVisor(std::shared_ptr<Canal> canal) {
 
     } else if (registro.tipo == Tipo::respuesta) {
       if (!pendiente) continue;  // nothing to answer: a stranger stays one
+      // Its offer gave way to newer ones while the answer came: it ends.
+      if (!ofertas_.soltar(*std::exchange(turno, std::nullopt))) break;
       plazo.desarmar();
       std::shared_ptr<SesionDelAnfitrion> reemplazada;
       bool tomada;
@@ -293,6 +313,7 @@ pl::Asincrono<void> Servidor::atenderVisor(std::shared_ptr<Canal> canal) {
       co_return;
     }
   }
+  // However the handshake ended, the session it prepared does not outlive it.
   if (pendiente) pendiente->cerrar();
 }
 

@@ -14,11 +14,18 @@
 // are refused. An offer whose answer has not come within 30 s ends with its
 // connection, freeing its session.
 //
+// At most 8 sessions exist at once for offers not yet answered, across
+// every connection, so that a peer that greets again and again cannot hold
+// every descriptor and thread: a new greeting makes the oldest give way,
+// its connection closed and its session with it, and its own session waits
+// for that place. However a handshake ends, the session it prepared and did
+// not connect is closed.
+//
 // Threads: the listener loop and each handshake run as tasks of their own
 // on the shared pool; `avisar` is called from them. `candado` guards the
 // current session only and is never held while calling a session; the
-// handshakes in progress and the signatures of records taken each have a
-// lock of their own.
+// handshakes in progress, the offers not yet answered and the signatures of
+// records taken each have a lock of their own.
 
 #include <cstdint>
 #include <functional>
@@ -31,6 +38,7 @@
 #include <vector>
 
 #include "Anfitrion/Sesion/FirmasVistas.h"
+#include "Anfitrion/Sesion/OfertasPendientes.h"
 #include "Nucleo/Protocolo/Presentacion.h"
 #include "Nucleo/Red/Canal.h"
 #include "Nucleo/Red/Escucha.h"
@@ -88,7 +96,14 @@ class Servidor : public std::enable_shared_from_this<Servidor> {
   static constexpr std::uint32_t longitudSinPresentarse = 64 * 1024;
   // How long an offer waits for its answer.
   static constexpr std::chrono::seconds plazoParaResponder{30};
-  // How many signatures of records taken are remembered at most.
+  // How many sessions for offers not yet answered exist at once at most.
+  // Each holds a few threads and a socket or two for every address it
+  // gathers on (about 14 descriptors on a host with three addresses): 8
+  // stay well under the 256 descriptors a Mac gives a process by default,
+  // beside the strangers waiting and a new viewer.
+  static constexpr std::size_t maximoDeOfertas = 8;
+  // How many signatures of records taken are remembered at most; while that
+  // many can still come back, no new record is taken.
   static constexpr std::size_t maximoDeFirmas = 8192;
 
   // `escucha` already started; nothing runs until iniciar().
@@ -119,6 +134,9 @@ class Servidor : public std::enable_shared_from_this<Servidor> {
   std::size_t sinPresentarse() const;
   // How many signatures of records taken it remembers.
   std::size_t firmasRecordadas() const;
+  // How many connections hold an offer that waits for its answer, or is
+  // being prepared or waits to be.
+  std::size_t ofertasSinRespuesta() const;
 
   const plataforma::LlaveSimetrica llave;
   const std::string nombre;
@@ -144,7 +162,7 @@ class Servidor : public std::enable_shared_from_this<Servidor> {
   bool empezar(std::function<plataforma::Asincrono<void>()> cuerpo, std::shared_ptr<Canal> canal);
   // True the first time a record with this signature is seen while its
   // time stamp can still pass; records no longer valid are forgotten, and
-  // at most maximoDeFirmas are remembered.
+  // none is taken while maximoDeFirmas that are still valid are remembered.
   bool primeraVez(const Presentacion& registro);
   // Notices about a session go up one at a time and only while it is the
   // current one, so that a viewer replaced while it connected is never
@@ -163,6 +181,8 @@ class Servidor : public std::enable_shared_from_this<Servidor> {
 
   // Held while a notice about a session is checked and sent.
   std::mutex candadoDeAvisos_;
+
+  OfertasPendientes ofertas_{maximoDeOfertas};
 
   mutable std::mutex candadoDeFirmas_;
   FirmasVistas firmas_{maximoDeFirmas};

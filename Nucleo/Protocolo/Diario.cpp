@@ -2,6 +2,7 @@
 
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -21,8 +22,11 @@ namespace zv {
 namespace {
 
 constexpr std::uintmax_t limiteDelArchivo = 2 * 1024 * 1024;
-// Lines the file could not take are held for it up to this many bytes, the
-// oldest giving way, and tried again this often.
+// Lines the file could not take are held for it up to this many bytes, and
+// tried again this often. The first lines of a spell are kept, and error
+// lines before others: the one that says why the file cannot be written (no
+// descriptor left, say) is an error, and what else fails meanwhile (a
+// library's sockets) may log hundreds of kilobytes before it or after it.
 constexpr std::size_t limiteRetenido = 64 * 1024;
 constexpr std::chrono::seconds esperaDelReintento{1};
 
@@ -68,10 +72,16 @@ bool escribir(const std::string& linea, const std::filesystem::path& archivo) {
 
 // Lines the file could not take when they came, oldest first. Writer queue
 // only.
+struct Retenida {
+  std::string linea;
+  bool error;
+};
 struct Retenidas {
   std::filesystem::path archivo;
-  std::deque<std::string> lineas;
+  std::deque<Retenida> lineas;
   std::size_t bytes = 0;
+  // Lines that came after the held ones filled their room.
+  std::uint64_t descartadas = 0;
   // The retry's timer; a timer that went off after it was let go finds
   // another generation and does nothing.
   std::optional<plataforma::IdTemporizador> reintento;
@@ -82,6 +92,7 @@ struct Retenidas {
     if (nuevo == archivo) return;
     lineas.clear();
     bytes = 0;
+    descartadas = 0;
     archivo = nuevo;
   }
 };
@@ -91,14 +102,21 @@ Retenidas& retenidas() {
   return *r;
 }
 
-// Writes the held lines in order while the file takes them; true when none
-// is left.
+// Writes the held lines in order while the file takes them, then a line
+// that says how many were dropped after them; true when none is left.
 bool escribirRetenidas() {
   auto& r = retenidas();
   while (!r.lineas.empty()) {
-    if (!escribir(r.lineas.front(), r.archivo)) return false;
-    r.bytes -= r.lineas.front().size();
+    if (!escribir(r.lineas.front().linea, r.archivo)) return false;
+    r.bytes -= r.lineas.front().linea.size();
     r.lineas.pop_front();
+  }
+  if (r.descartadas > 0) {
+    const auto aviso = Diario::formatearMomento(plataforma::Reloj::fecha()) + " ERROR Diario: " +
+                       std::to_string(r.descartadas) +
+                       " líneas más no llegaron al archivo mientras no se podía escribir\n";
+    if (!escribir(aviso, r.archivo)) return false;
+    r.descartadas = 0;
   }
   // Nothing left to try again: no timer stays behind.
   if (r.reintento) {
@@ -121,13 +139,26 @@ void programarReintento() {
   });
 }
 
-void retener(const std::string& linea) {
+void retener(const std::string& linea, bool error) {
   auto& r = retenidas();
-  r.lineas.push_back(linea);
-  r.bytes += linea.size();
-  while (r.bytes > limiteRetenido && r.lineas.size() > 1) {
-    r.bytes -= r.lineas.front().size();
-    r.lineas.pop_front();
+  // Once one is dropped the room is full for the others, so what is held
+  // is the beginning of the spell and the file shows no gap in it.
+  const auto cabe = [&] {
+    return r.lineas.empty() || ((error || r.descartadas == 0) && r.bytes + linea.size() <= limiteRetenido);
+  };
+  // An error makes room by dropping the latest other lines.
+  while (error && !cabe()) {
+    const auto otra = std::find_if(r.lineas.rbegin(), r.lineas.rend(), [](const Retenida& l) { return !l.error; });
+    if (otra == r.lineas.rend()) break;
+    r.bytes -= otra->linea.size();
+    r.lineas.erase(std::next(otra).base());
+    ++r.descartadas;
+  }
+  if (cabe()) {
+    r.lineas.push_back({linea, error});
+    r.bytes += linea.size();
+  } else {
+    ++r.descartadas;
   }
   programarReintento();
 }
@@ -201,10 +232,11 @@ void Diario::registrar(std::string_view texto, bool error) const {
   linea += texto;
   linea += '\n';
 
-  colaDeEscritura().async([linea = std::move(linea), destino = *destino] { anexarAlArchivo(linea, destino); });
+  colaDeEscritura().async(
+      [linea = std::move(linea), destino = *destino, error] { anexarAlArchivo(linea, destino, error); });
 }
 
-void Diario::anexarAlArchivo(const std::string& linea, const std::filesystem::path& archivo) {
+void Diario::anexarAlArchivo(const std::string& linea, const std::filesystem::path& archivo, bool error) {
   // Lines held back go first, so that the file keeps the order of the calls.
   retenidas().soloPara(archivo);
   if (escribirRetenidas() && escribir(linea, archivo)) return;
@@ -213,7 +245,7 @@ void Diario::anexarAlArchivo(const std::string& linea, const std::filesystem::pa
   // once the file takes lines again.
   std::fwrite(linea.data(), 1, linea.size(), stderr);
   std::fflush(stderr);
-  retener(linea);
+  retener(linea, error);
 }
 
 void Diario::esperarEscrituras() {

@@ -31,11 +31,13 @@ class Diario {
   // Must not be called from the writer queue.
   static std::optional<std::string> ultimas(std::int64_t n);
 
-  // Appends one finished line; writer queue only. A line the file cannot
-  // take goes to standard error at once, and is held (up to 64 KiB of the
-  // latest such lines) and tried again every second, and before every later
-  // line, until the file takes it.
-  static void anexarAlArchivo(const std::string& linea, const std::filesystem::path& archivo);
+  // Appends one finished line, of error level or not; writer queue only. A
+  // line the file cannot take goes to standard error at once, and is held
+  // and tried again every second, and before every later line, until the
+  // file takes it. Up to 64 KiB of such lines are held: the first ones, and
+  // error lines before others; the file is then told how many were dropped,
+  // in a line of its own.
+  static void anexarAlArchivo(const std::string& linea, const std::filesystem::path& archivo, bool error);
 
   // Blocks until every line handed over so far is written, or held for a
   // file that cannot take it (exit, tests).

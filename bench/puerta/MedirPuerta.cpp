@@ -11,7 +11,9 @@
 //   medir_puerta <host program> [part...]
 //
 // Parts: puerta (the first round), reflejos, inundacion, registros,
-// descriptores, oleadas; all of them when none is named.
+// descriptores, oleadas, firmas (the signatures of records taken, at their
+// cap), pendientes (offers nobody answers, under a descriptor limit); all
+// of them when none is named.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -181,18 +183,23 @@ class EnMarcha {
   std::vector<std::thread> hilos_;
 };
 
-// Samples the host's descriptors every 10 ms and keeps the largest count.
-class PicoDeDescriptores : public EnMarcha {
+// Samples a count of the host's every 10 ms and keeps the largest.
+class Pico : public EnMarcha {
  public:
-  explicit PicoDeDescriptores(pid_t pid) {
-    cuenta_ = descriptores(pid);
-    hilos_.emplace_back([this, pid] {
+  Pico(pid_t pid, long (*contar)(pid_t)) {
+    cuenta_ = contar(pid);
+    hilos_.emplace_back([this, pid, contar] {
       while (sigue_) {
-        cuenta_ = std::max(cuenta_.load(), descriptores(pid));
+        cuenta_ = std::max(cuenta_.load(), contar(pid));
         std::this_thread::sleep_for(10ms);
       }
     });
   }
+};
+
+// The host's descriptors.
+struct PicoDeDescriptores : Pico {
+  explicit PicoDeDescriptores(pid_t pid) : Pico(pid, descriptores) {}
 };
 
 // Source addresses: 127.0.0.`primera` onwards, each its own machine in
@@ -558,6 +565,130 @@ void medirSinLimite(const std::string& programa) {
   figura("visor al final", texto(conectarVisor()));
 }
 
+// Each time from a connection of its own (from 127.0.0.`desde` onwards),
+// the same record: how many got an offer, and what each got.
+std::string intentos(const zv::Presentacion& registro, int veces, int desde) {
+  int ofertas = 0;
+  std::string vistos;
+  for (int i = 0; i < veces; ++i) {
+    ParCrudo par(puerto, direccion(desde + i));
+    par.enviarRegistro(registro);
+    const auto r = par.leerRegistro(10s);
+    ofertas += r && r->tipo == Tipo::oferta;
+    vistos += (i ? ", " : "") + tipoDe(r);
+  }
+  return std::to_string(ofertas) + " ofertas de " + std::to_string(veces) + " (" + vistos + ")";
+}
+
+// The signatures of records taken, at their cap: a greeting taken, then
+// 8,300 records of a viewer that knows the code, each signed anew and
+// stamped later; then that greeting replayed, and a greeting stamped 50 s
+// ago, each sent twice.
+void medirFirmas(const std::string& programa) {
+  Anfitrion anfitrion(programa, std::nullopt);
+  if (!anfitrion.listo) {
+    figura("anfitrión", "no llegó a escuchar");
+    return;
+  }
+  const auto hola = firmado(Tipo::hola, "iPad de Ana");
+  {
+    ParCrudo par(puerto, direccion(80));
+    par.enviarRegistro(hola);
+    figura("el saludo original recibe", tipoDe(par.leerRegistro()));
+  }
+  std::this_thread::sleep_for(1100ms);  // every later record stamped later
+  constexpr int n = 8'300;
+  std::vector<zv::Presentacion> registros;
+  registros.reserve(n);
+  for (int i = 0; i < n; ++i) registros.push_back(firmado(Tipo::respuesta, "iPad que habla", "registro " + std::to_string(i)));
+  {
+    ParCrudo par(puerto, direccion(81));
+    int enviados = 0;
+    for (const auto& r : registros) {
+      if (!par.enviarRegistro(r)) break;
+      ++enviados;
+    }
+    // The host reads in order: what it answers comes after it took (or
+    // refused) all it read before.
+    par.enviarRegistro(firmado(Tipo::hola, "iPad que habla"));
+    figura(std::to_string(n) + " registros posteriores de otro visor, seguidos de un saludo",
+           std::to_string(enviados) + " enviados; recibe " + tipoDe(par.leerRegistro(60s)));
+  }
+  const auto finDeLosRegistros = Reloj::now();
+  const auto viejo = zv::Presentacion::firmada(Tipo::hola, "iPad de hace 50 s", "", std::nullopt,
+                                               zv::CodigoDeEmparejamiento::llave(codigo), pl::Reloj::fecha() - 50s);
+  figura("un saludo firmado hace 50 s, enviado dos veces", intentos(viejo, 2, 82));
+  figura("el saludo original, enviado otras dos veces", intentos(hola, 2, 84));
+  // While every record still held can come back, no new one is taken; the
+  // peer that fills the set knows the code.
+  figura("un saludo nuevo de otro visor", intentos(firmado(Tipo::hola, "iPad de Luis"), 1, 86));
+  std::optional<double> deNuevo;
+  for (int i = 0; i < 30 && !deNuevo; ++i) {
+    ParCrudo par(puerto, direccion(87));
+    par.enviarRegistro(firmado(Tipo::hola, "iPad que vuelve " + std::to_string(i)));
+    const auto r = par.leerRegistro(10s);
+    if (r && r->tipo == Tipo::oferta) {
+      deNuevo = std::chrono::duration<double>(Reloj::now() - finDeLosRegistros).count() * 1000;
+    } else {
+      std::this_thread::sleep_for(5s);
+    }
+  }
+  figura("un saludo nuevo recibe oferta de nuevo tras los registros, a los", texto(deNuevo));
+}
+
+// One peer greets on 120 connections and answers none of the offers, under
+// a descriptor limit; meanwhile another viewer greets.
+void medirOfertasPendientes(const std::string& programa, int limite) {
+  Anfitrion anfitrion(programa, limite);
+  const std::string prefijo = "con " + std::to_string(limite) + " descriptores, ";
+  if (!anfitrion.listo) {
+    figura(prefijo + "anfitrión", "no llegó a escuchar");
+    return;
+  }
+  const pid_t pid = anfitrion.pid();
+  const std::string espera = "Escucha: no se pueden aceptar conexiones por ahora";
+  const int esperasAntes = lineasDelRegistro(espera), perdidasAntes = lineasDelRegistro("líneas más no llegaron al archivo");
+  figura(prefijo + "visor antes", texto(conectarVisor()));
+  std::this_thread::sleep_for(1s);
+  const long hilosAntes = zv::pruebas::hilosDe(pid), descriptoresAntes = descriptores(pid);
+  Pico hilos(pid, zv::pruebas::hilosDe), abiertos(pid, descriptores);
+  constexpr int saludos = 120;
+  std::vector<ParCrudo> pares;
+  for (int i = 0; i < saludos; ++i) {
+    auto& par = pares.emplace_back(puerto, direccion(90));
+    par.enviarRegistro(firmado(Tipo::hola, "iPad que no responde " + std::to_string(i)));
+  }
+  std::this_thread::sleep_for(1s);
+  const auto otro = saludoInmediato(91, "iPad durante la racha");
+  // Each gets its offer or is closed, within 5 s for all.
+  int ofertas = 0, cerradas = 0;
+  const auto hasta = Reloj::now() + 5s;
+  for (auto& par : pares) {
+    const auto queda = std::chrono::duration_cast<std::chrono::milliseconds>(hasta - Reloj::now());
+    const auto r = par.leerRegistro(std::max(queda, 10ms));
+    if (r && r->tipo == Tipo::oferta) {
+      ++ofertas;
+    } else {
+      cerradas += par.esperarCierre(10ms).has_value();
+    }
+  }
+  const long picoDeHilos = hilos.parar(), picoDeDescriptores = abiertos.parar();
+  figura(prefijo + std::to_string(saludos) + " saludos sin respuesta: ofertas, conexiones cerradas sin oferta, ni una cosa ni otra",
+         std::to_string(ofertas) + ", " + std::to_string(cerradas) + ", " + std::to_string(saludos - ofertas - cerradas));
+  figura(prefijo + "hilos del anfitrión antes, pico", std::to_string(hilosAntes) + ", " + std::to_string(picoDeHilos));
+  figura(prefijo + "descriptores del anfitrión antes, pico",
+         std::to_string(descriptoresAntes) + ", " + std::to_string(picoDeDescriptores));
+  figura(prefijo + "saludo de otro visor durante la racha", texto(otro));
+  pares.clear();
+  for (int i = 0; i < 200 && descriptores(pid) > descriptoresAntes + 2; ++i) std::this_thread::sleep_for(50ms);
+  figura(prefijo + "visor después", texto(conectarVisor()));
+  // The log file missed lines of a spell when it says so.
+  const std::string perdidas = "líneas más no llegaron al archivo";
+  figura(prefijo + "líneas de espera en el archivo del registro",
+         std::to_string(lineasDelRegistro(espera) - esperasAntes) + " (líneas que dicen cuántas no llegaron: " +
+             std::to_string(lineasDelRegistro(perdidas) - perdidasAntes) + ")");
+}
+
 void medirReflejos(const std::string& programa) {
   Anfitrion anfitrion(programa, std::nullopt);
   if (!anfitrion.listo) {
@@ -733,7 +864,8 @@ void medirOleadas(const std::string& programa, std::optional<int> limite) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::cerr << "uso: medir_puerta <programa del anfitrión> [puerta|reflejos|inundacion|registros|descriptores|oleadas...]\n";
+    std::cerr << "uso: medir_puerta <programa del anfitrión> [puerta|reflejos|inundacion|registros|descriptores|\n"
+                 "                                            oleadas|firmas|pendientes...]\n";
     return 2;
   }
   // No Avahi daemon of the machine hears of the host.
@@ -758,6 +890,11 @@ int main(int argc, char** argv) {
   if (toca("descriptores")) {
     medirConPocosDescriptores(programa, 256);
     medirConPocosDescriptores(programa, 60);
+  }
+  if (toca("firmas")) medirFirmas(programa);
+  if (toca("pendientes")) {
+    medirOfertasPendientes(programa, 256);
+    medirOfertasPendientes(programa, 96);
   }
   return 0;
 }

@@ -33,19 +33,32 @@ TEST(FirmasVistas, UnRegistroSeTomaUnaVezMientrasSuHoraPuedePasar) {
   EXPECT_EQ(vistas.cuantas(), 1u);
 }
 
-TEST(FirmasVistas, AlLlenarseSeOlvidanLasMasCercanasAVencer) {
+TEST(FirmasVistas, LlenaDeFirmasQueAunPuedenVolverNoOlvidaNingunaNiTomaOtra) {
   FirmasVistas vistas(3);
   for (std::uint8_t n = 0; n < 3; ++n) EXPECT_TRUE(vistas.primeraVez(1010 - n, firma(n), 1000));
-  // Full: the one with the oldest time stamp (1008) goes.
-  EXPECT_TRUE(vistas.primeraVez(1020, firma(9), 1000));
+  // A new record is not taken, however its time stamp stands to those held:
+  // letting one of them go would let it be taken again, and one older than
+  // all would be let go at once and so be new every time.
+  struct Caso {
+    const char* que;
+    std::int64_t hora;
+    std::uint8_t firma;
+  };
+  for (const auto& c : {Caso{"más nuevo", 1020, 9}, Caso{"más antiguo", 950, 7}, Caso{"entre ellos", 1009, 8}}) {
+    SCOPED_TRACE(c.que);
+    EXPECT_FALSE(vistas.primeraVez(c.hora, firma(c.firma), 1000));
+    EXPECT_FALSE(vistas.primeraVez(c.hora, firma(c.firma), 1000));
+  }
   EXPECT_EQ(vistas.cuantas(), 3u);
-  EXPECT_FALSE(vistas.primeraVez(1010, firma(0), 1000));
-  EXPECT_FALSE(vistas.primeraVez(1009, firma(1), 1000));
-  EXPECT_FALSE(vistas.primeraVez(1020, firma(9), 1000));
-  // One older than all it holds is the one to go at once.
-  EXPECT_TRUE(vistas.primeraVez(990, firma(7), 1000));
+  for (std::uint8_t n = 0; n < 3; ++n) EXPECT_FALSE(vistas.primeraVez(1010 - n, firma(n), 1000)) << int(n);
+
+  // The oldest (1008) passes the time check until 1068; after that its place
+  // is free, and only one place.
+  EXPECT_FALSE(vistas.primeraVez(1020, firma(9), 1068));
+  EXPECT_TRUE(vistas.primeraVez(1020, firma(9), 1069));
+  EXPECT_FALSE(vistas.primeraVez(1021, firma(10), 1069));
+  EXPECT_FALSE(vistas.primeraVez(1009, firma(1), 1069));
   EXPECT_EQ(vistas.cuantas(), 3u);
-  EXPECT_FALSE(vistas.primeraVez(1009, firma(1), 1000));
 }
 
 TEST(FirmasVistas, FirmasDeOtroLargoYHorasExtremas) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 
 #include "Nucleo/Red/Enmarcado.h"
 #include "Plataforma/Concurrencia/Ejecutor.h"
+#include "Plataforma/Servicios/Permisos.h"
 #include "comun/AnfitrionDePrueba.h"
 #include "comun/ParCrudo.h"
 #include "comun/ProcesosDePrueba.h"
@@ -258,20 +260,182 @@ TEST(PuertaIntegracion, UnSaludoRepetidoRecibeRechazoYNingunaOferta) {
   EXPECT_EQ(nueva->tipo, Tipo::oferta);
 }
 
-TEST(PuertaIntegracion, LasFirmasRecordadasTienenUnTope) {
+TEST(PuertaIntegracion, NingunRegistroSeTomaDosVecesNiAlLlenarseLasFirmas) {
   AnfitrionDePrueba anfitrion(AnfitrionDePrueba::conRelojVirtual());
   VisorDePrueba visor(anfitrion.puerto());
-  // A viewer that knows the code sends record after record, each signed
-  // anew; the clock stands still, so none of them is too old to come back.
+  const auto hola = visor.registro(Tipo::hola);
+  auto oferta = saludar(visor, hola);
+  ASSERT_TRUE(oferta && oferta->tipo == Tipo::oferta);
+
+  // A second later a viewer that knows the code sends record after record,
+  // each signed anew, until the set is full of signatures that can still
+  // come back: the next record is not taken.
+  anfitrion.avanzar(1s);
   ParCrudo par(anfitrion.puerto());
-  for (std::size_t i = 0; i < Servidor::maximoDeFirmas + 100; ++i)
+  for (std::size_t i = 1; i < Servidor::maximoDeFirmas; ++i)
     ASSERT_TRUE(par.enviarRegistro(visor.registro(Tipo::respuesta, "registro " + std::to_string(i))));
-  // Records are taken in order: the offer comes once all before it were.
-  ASSERT_TRUE(par.enviarRegistro(visor.registro(Tipo::hola)));
-  auto oferta = par.leerRegistro(60s);
-  ASSERT_TRUE(oferta);
-  EXPECT_EQ(oferta->tipo, Tipo::oferta);
+  ASSERT_TRUE(par.enviarRegistro(visor.registro(Tipo::respuesta, "uno más")));
+  auto r = par.leerRegistro(60s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->tipo, Tipo::rechazo);
+  EXPECT_TRUE(par.esperarCierre(5s));
   EXPECT_EQ(anfitrion.servidor->firmasRecordadas(), Servidor::maximoDeFirmas);
+
+  // Neither the greeting taken first (the oldest held) nor one older than
+  // every signature held is taken, however often it comes.
+  const std::vector<std::pair<std::string, Presentacion>> casos = {
+      {"el saludo tomado", hola},
+      {"un saludo de hace 50 s", visor.registro(Tipo::hola, "", 50s)},
+      {"un saludo nuevo", visor.registro(Tipo::hola, "nuevo")},
+  };
+  for (const auto& [que, registro] : casos) {
+    for (int vez = 0; vez < 2; ++vez) {
+      SCOPED_TRACE(que + " " + std::to_string(vez));
+      ParCrudo otro(anfitrion.puerto());
+      ASSERT_TRUE(otro.enviarRegistro(registro));
+      auto respuesta = otro.leerRegistro();
+      ASSERT_TRUE(respuesta);
+      EXPECT_EQ(respuesta->tipo, Tipo::rechazo);
+    }
+  }
+
+  // Once the records can no longer pass the time check, their places are
+  // free again.
+  anfitrion.avanzar(Presentacion::vigencia * 1s + 1s);
+  ParCrudo luego(anfitrion.puerto());
+  ASSERT_TRUE(luego.enviarRegistro(visor.registro(Tipo::hola, "luego")));
+  auto nueva = luego.leerRegistro();
+  ASSERT_TRUE(nueva);
+  EXPECT_EQ(nueva->tipo, Tipo::oferta);
+  EXPECT_EQ(anfitrion.servidor->firmasRecordadas(), 1u);
+}
+
+TEST(PuertaIntegracion, UnRegistroRechazadoTrasElSaludoCierraLaSesionPendiente) {
+  AnfitrionDePrueba anfitrion(AnfitrionDePrueba::conRelojVirtual());
+  const auto llave = CodigoDeEmparejamiento::llave("ABCD-EFGH");
+  struct Caso {
+    std::string que;
+    // The record sent once the offer came, from that offer and the greeting.
+    std::function<Presentacion(const Presentacion& oferta, const Presentacion& hola)> registro;
+  };
+  const std::vector<Caso> casos = {
+      {"su oferta devuelta", [](const Presentacion& oferta, const Presentacion&) { return oferta; }},
+      {"una falla firmada con el código",
+       [&](const Presentacion&, const Presentacion&) {
+         return Presentacion::firmada(Tipo::falla, "iPad", "", "no", llave, pl::Reloj::fecha());
+       }},
+      {"su saludo repetido", [](const Presentacion&, const Presentacion& hola) { return hola; }},
+      {"una respuesta de hace 61 s",
+       [&](const Presentacion&, const Presentacion&) {
+         return Presentacion::firmada(Tipo::respuesta, "iPad", "v=0", std::nullopt, llave,
+                                      pl::Reloj::fecha() - std::chrono::seconds(61));
+       }},
+      {"una respuesta firmada con otro código",
+       [](const Presentacion&, const Presentacion&) {
+         return Presentacion::firmada(Tipo::respuesta, "iPad", "v=0", std::nullopt,
+                                      CodigoDeEmparejamiento::llave("WXYZ-2345"), pl::Reloj::fecha());
+       }},
+  };
+  std::size_t cierres = 0;
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.que);
+    // Greetings of another name each: two alike in one second are one.
+    VisorDePrueba::Opciones opciones;
+    opciones.nombre = caso.que;
+    VisorDePrueba visor(anfitrion.puerto(), opciones);
+    const auto hola = visor.registro(Tipo::hola);
+    auto oferta = saludar(visor, hola);
+    ASSERT_TRUE(oferta && oferta->tipo == Tipo::oferta);
+    visor.enviar(caso.registro(*oferta, hola));
+    auto r = visor.siguiente();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->tipo, Tipo::rechazo);
+    EXPECT_TRUE(visor.cerradoPorElAnfitrion());
+    // Its session ends there, as at any other end of the handshake.
+    ++cierres;
+    EXPECT_TRUE(esperarHasta([&] { return anfitrion.cuantas("Cerrando la sesión") == cierres; }));
+    EXPECT_TRUE(esperarHasta([&] { return anfitrion.servidor->ofertasSinRespuesta() == 0; }));
+  }
+  {  // A greeting while a permission has gone meanwhile ends it too.
+    VisorDePrueba::Opciones opciones;
+    opciones.nombre = "iPad sin permiso";
+    VisorDePrueba visor(anfitrion.puerto(), opciones);
+    auto oferta = saludar(visor);
+    ASSERT_TRUE(oferta && oferta->tipo == Tipo::oferta);
+    pl::Permisos::fijarAccesibilidad(false);
+    visor.enviar(visor.registro(Tipo::hola, "otro"));
+    auto r = visor.siguiente();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->tipo, Tipo::falla);
+    EXPECT_TRUE(esperarHasta([&] { return anfitrion.cuantas("Cerrando la sesión") == cierres + 1; }));
+  }
+  EXPECT_TRUE(esperarHasta([] { return SesionDelAnfitrion::vivas() == 0; }));
+}
+
+// Connections that greet and wait for their offers, signed with the code.
+struct Saludos {
+  explicit Saludos(AnfitrionDePrueba& a) : anfitrion(a) {}
+
+  AnfitrionDePrueba& anfitrion;
+  VisorDePrueba firmante{anfitrion.puerto()};
+  std::vector<ParCrudo> pares;
+
+  ParCrudo& saludar() {
+    auto& par = pares.emplace_back(anfitrion.puerto());
+    EXPECT_TRUE(par.enviarRegistro(firmante.registro(Tipo::hola, "saludo " + std::to_string(pares.size()))));
+    return par;
+  }
+  // Each from `desde` on has its offer or has been closed without one;
+  // how many have their offers.
+  std::size_t conOferta(std::size_t desde) {
+    std::size_t ofertas = 0;
+    for (std::size_t i = desde; i < pares.size(); ++i) {
+      auto r = pares[i].leerRegistro(15s);
+      if (r) {
+        EXPECT_EQ(r->tipo, Tipo::oferta) << i;
+        ++ofertas;
+      } else {
+        EXPECT_TRUE(pares[i].esperarCierre(15s)) << i;
+        EXPECT_EQ(pares[i].recibidos(), 0u) << i;
+      }
+    }
+    return ofertas;
+  }
+};
+
+TEST(PuertaIntegracion, LasOfertasSinRespuestaTienenUnTopeYLaMasAntiguaCede) {
+  AnfitrionDePrueba anfitrion(AnfitrionDePrueba::conRelojVirtual());
+  constexpr std::size_t tope = Servidor::maximoDeOfertas;
+  Saludos saludos(anfitrion);
+  for (std::size_t i = 0; i < tope; ++i) {
+    auto r = saludos.saludar().leerRegistro();
+    ASSERT_TRUE(r && r->tipo == Tipo::oferta) << i;
+  }
+  EXPECT_EQ(anfitrion.servidor->ofertasSinRespuesta(), tope);
+  EXPECT_EQ(SesionDelAnfitrion::vivas(), tope);
+
+  // One more: the oldest gives way, its connection closed and its session
+  // with it, and the others stay.
+  auto r = saludos.saludar().leerRegistro();
+  ASSERT_TRUE(r && r->tipo == Tipo::oferta);
+  EXPECT_TRUE(saludos.pares[0].esperarCierre(10s));
+  ASSERT_TRUE(anfitrion.esperarLinea("Cerrando la sesión"));
+  EXPECT_TRUE(esperarHasta([&] { return SesionDelAnfitrion::vivas() == tope; }));
+  EXPECT_EQ(anfitrion.servidor->ofertasSinRespuesta(), tope);
+
+  // Many at once: each gets its offer or is closed, and as many sessions
+  // as places are left.
+  const std::size_t desde = saludos.pares.size();
+  for (std::size_t i = 0; i < 3 * tope; ++i) saludos.saludar();
+  EXPECT_GE(saludos.conOferta(desde), tope);
+  EXPECT_TRUE(esperarHasta([&] { return SesionDelAnfitrion::vivas() == tope; }));
+  EXPECT_EQ(anfitrion.servidor->ofertasSinRespuesta(), tope);
+
+  // A viewer still gets in, and takes no place once it has answered.
+  VisorDePrueba visor(anfitrion.puerto());
+  ASSERT_TRUE(visor.conectar());
+  EXPECT_TRUE(anfitrion.esperarAviso(Aviso::Conectado{"iPad de prueba"}));
+  EXPECT_EQ(anfitrion.servidor->ofertasSinRespuesta(), tope - 1);
 }
 
 TEST(PuertaIntegracion, UnVisorReemplazadoMientrasConectabaNoSeAnunciaConectado) {

@@ -155,16 +155,78 @@ TEST_F(DiarioPrueba, UnaLineaQueElArchivoNoTomoLlegaEnCuantoPuedeYEnSuOrden) {
   EXPECT_LT(uno, dos);
   EXPECT_LT(dos, tres);
   EXPECT_EQ(c.find(" ERROR uno\n", uno + 1), std::string::npos) << "once";
+}
 
-  // What is held is bounded: of a long spell, the latest 64 KiB of lines.
-  fs::remove_all(archivo);
-  fs::create_directory(archivo);
-  for (int i = 0; i < 100; ++i) falla("línea " + std::to_string(i) + " " + std::string(1000, 'x'));
-  fs::remove(archivo);
-  const auto resto = contenido();
-  EXPECT_EQ(resto.find("línea 0 "), std::string::npos);
-  EXPECT_NE(resto.find("línea 99 "), std::string::npos);
-  EXPECT_LE(resto.size(), 64u * 1024);
+TEST_F(DiarioPrueba, DeUnaRachaLargaQuedanLasPrimerasLineasYLosErroresAntesQueLasOtras) {
+  // What is held while the file cannot be written is bounded to 64 KiB of
+  // whole lines: the first of the spell, and the error that says why (no
+  // descriptor left) before the lines of what fails meanwhile, whether they
+  // come before it or after it. The file then says how many were dropped,
+  // once, before a line logged later.
+  const auto archivo = *Diario::archivo();
+  const std::string largo(1000, 'x');
+  struct Linea {
+    std::string texto;
+    bool error;
+  };
+  struct Caso {
+    std::string que;
+    std::vector<Linea> racha;
+    std::string ultimaGuardada, primeraPerdida;
+    int descartadas;
+  };
+  const Linea porque{"Escucha: no se pueden aceptar conexiones", true};
+  const auto largas = [&](const std::string& nombre, int n, bool error) {
+    std::vector<Linea> v;
+    for (int i = 0; i < n; ++i) v.push_back({nombre + " " + std::to_string(i) + " " + largo, error});
+    return v;
+  };
+  std::vector<Caso> casos;
+  {
+    Caso c{"el motivo primero, errores después", {porque}, "ERROR línea 61 " + largo, "línea 62 ", 38};
+    for (auto& l : largas("línea", 100, true)) c.racha.push_back(l);
+    casos.push_back(std::move(c));
+  }
+  {
+    // The other lines fill the room before the reason comes; the errors
+    // after it take the places of the latest of them.
+    Caso c{"líneas de otra clase antes y después del motivo y de otros errores", largas("línea", 100, false),
+           "ERROR fallo 2 " + largo, "línea 60 ", 50};
+    c.racha.push_back(porque);
+    for (auto& l : largas("fallo", 3, true)) c.racha.push_back(l);
+    for (auto& l : largas("tarde", 10, false)) c.racha.push_back(l);
+    casos.push_back(std::move(c));
+  }
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.que);
+    fs::remove_all(archivo);
+    fs::create_directory(archivo);
+    testing::internal::CaptureStderr();
+    for (const auto& l : caso.racha) {
+      if (l.error) {
+        RegistroNucleo::diario().error(l.texto);
+      } else {
+        RegistroNucleo::diario().info(l.texto);
+      }
+    }
+    Diario::esperarEscrituras();
+    testing::internal::GetCapturedStderr();
+    fs::remove(archivo);
+    RegistroNucleo::diario().info("después");
+    const auto resto = contenido();
+    EXPECT_LE(resto.size(), 64u * 1024 + 200);
+    EXPECT_NE(resto.find(" ERROR Escucha: no se pueden aceptar conexiones\n"), std::string::npos);
+    EXPECT_NE(resto.find(" línea 0 "), std::string::npos);
+    EXPECT_EQ(resto.find(caso.primeraPerdida), std::string::npos);
+    const std::regex cola(R"(\d{4}-\d\d-\d\dT[\d:.]+Z )" + caso.ultimaGuardada +
+                          R"(\n\d{4}-\d\d-\d\dT[\d:.]+Z ERROR Diario: )" + std::to_string(caso.descartadas) +
+                          R"( líneas más no llegaron al archivo mientras no se podía escribir\n)"
+                          R"(\d{4}-\d\d-\d\dT[\d:.]+Z después\n$)");
+    EXPECT_TRUE(std::regex_search(resto, cola)) << resto.substr(resto.size() - 400);
+    // Said once.
+    RegistroNucleo::diario().info("más tarde");
+    EXPECT_EQ(contenido().find(" líneas más no llegaron", resto.size()), std::string::npos);
+  }
 }
 
 TEST_F(DiarioPrueba, LaReglaDeLosDosMiB) {

@@ -9,11 +9,13 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -286,6 +288,75 @@ TEST(Conexion, CadaMensajeLlegaUnaVezYEnOrdenPidaQuienLoPida) {
   c->recibirMensaje(anotarRecibido(recibidos));
   EXPECT_TRUE(recibidos->esperar([](const auto& v) { return v.size() == total + 2u && v.back() == "fin"; }));
   EXPECT_EQ(recibidos->copia()[total], "fin");
+  c->cancelar();
+  EXPECT_TRUE(estados->esperarA("cancelado"));
+}
+
+// The one-byte-length framer with two hooks run on the connection's network
+// thread: once when bytes first arrive, before the messages in them are
+// handed to the connection, and once when a message is first sent.
+class PrefijoConGanchos final : public pl::ImplementacionDeEnmarcador {
+ public:
+  struct Ganchos {
+    std::function<void()> alPrimeraEntrada, alPrimeraSalida;
+  };
+  PrefijoConGanchos(pl::InstanciaDeEnmarcador& i, std::shared_ptr<Ganchos> g) : base_(i, false), g_(std::move(g)) {}
+  static std::shared_ptr<const pl::DefinicionDeEnmarcador> definicion(std::shared_ptr<Ganchos> g) {
+    return std::make_shared<const pl::DefinicionDeEnmarcador>(
+        "prueba", [g](pl::InstanciaDeEnmarcador& i) { return std::make_unique<PrefijoConGanchos>(i, g); });
+  }
+
+  ResultadoDeInicio iniciar(pl::InstanciaDeEnmarcador& i) override { return base_.iniciar(i); }
+  std::size_t manejarEntrada(pl::InstanciaDeEnmarcador& i) override {
+    if (auto f = std::exchange(g_->alPrimeraEntrada, nullptr)) f();
+    return base_.manejarEntrada(i);
+  }
+  void manejarSalida(pl::InstanciaDeEnmarcador& i, const pl::MensajeDeEnmarcador& m, std::size_t n,
+                     bool completo) override {
+    if (auto f = std::exchange(g_->alPrimeraSalida, nullptr)) f();
+    base_.manejarSalida(i, m, n, completo);
+  }
+  void despertar(pl::InstanciaDeEnmarcador& i) override { base_.despertar(i); }
+  bool detener(pl::InstanciaDeEnmarcador& i) override { return base_.detener(i); }
+  void limpiar(pl::InstanciaDeEnmarcador& i) override { base_.limpiar(i); }
+
+ private:
+  PrefijoDeUnByte base_;
+  std::shared_ptr<Ganchos> g_;
+};
+
+TEST(Conexion, UnPedidoNoAdelantaALosQueAunVanHaciaElHiloDeRed) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor aceptador(io, {asio::ip::make_address("127.0.0.1"), 0});
+  pl::ColaSerial cola("prueba.cliente");
+  auto estados = Bitacora::nueva(), entregas = Bitacora::nueva();
+  auto ganchos = std::make_shared<PrefijoConGanchos::Ganchos>();
+  pl::Parametros p;
+  p.pilaPorDefecto.protocolosDeAplicacion.push_back({PrefijoConGanchos::definicion(ganchos)});
+  auto c = conectar("127.0.0.1", aceptador.local_endpoint().port(), estados, cola, std::move(p));
+  // Each request is tagged, so what each got shows, whatever order the
+  // deliveries come in.
+  const auto pedir = [c, entregas](std::string etiqueta) {
+    c->recibirMensaje([entregas, etiqueta](auto contenido, auto, bool, auto) {
+      entregas->anotar(etiqueta + ":" + (contenido ? zv::pruebas::texto(*contenido) : "nada"));
+    });
+  };
+  // On the network thread, in this order: request A is made while no
+  // message has come yet (it goes to the network thread, behind a send);
+  // the messages arrive and wait; the send's framing makes request B while
+  // A is still on its way. B comes later and gets the later message.
+  ganchos->alPrimeraEntrada = [c, pedir] {
+    c->enviar(bytes("x"), pl::ContextoDeContenido::mensajePorDefecto(), true);
+    pedir("A");
+  };
+  ganchos->alPrimeraSalida = [pedir] { pedir("B"); };
+  auto par = aceptador.accept();
+  ASSERT_TRUE(estados->esperarA("listo"));
+  asio::write(par, asio::buffer(bytes({"\x03", "uno", "\x03", "dos"})));
+  ASSERT_TRUE(entregas->esperar([](const auto& v) { return v.size() == 2; }));
+  auto vistas = entregas->copia();
+  std::ranges::sort(vistas);
+  EXPECT_EQ(vistas, (std::vector<std::string>{"A:uno", "B:dos"}));
   c->cancelar();
   EXPECT_TRUE(estados->esperarA("cancelado"));
 }
