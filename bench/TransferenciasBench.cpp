@@ -7,7 +7,9 @@
 // the whole run and as the smallest and median of the per-iteration pairs.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,6 +31,7 @@
 #include "Plataforma/Fundacion/Carpetas.h"
 #include "Plataforma/Fundacion/ManijaDeArchivo.h"
 #include "Plataforma/Sonido/HardwareDeSonido.h"
+#include "pruebas/comun/CanalFalso.h"
 #include "pruebas/comun/LlamadaDePrueba.h"
 #include "pruebas/comun/ProcesosDePrueba.h"
 
@@ -43,6 +46,8 @@ using zv::ConexionWebRTC;
 using zv::Mensaje;
 using zv::Transferencias;
 using zv::pruebas::LlamadaDePrueba;
+
+double ms(Reloj::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 const std::size_t totalDeBytes = zv::bench::humo() ? 4u << 20 : 64u << 20;
 const std::size_t pedazos = (totalDeBytes + Transferencias::tamanoDePedazo - 1) / Transferencias::tamanoDePedazo;
@@ -265,5 +270,136 @@ void DiscoLento(benchmark::State& state) {
 }
 
 BENCHMARK(DiscoLento)->Iterations(1)->Unit(benchmark::kSecond);
+
+// How long WebRTC's thread may wait on a receiver while a large file that
+// did not arrive whole is removed: every message of the "archivos" channel
+// passes through the receiver's admission on that thread. A 1 GiB file is
+// being received on tmpfs when it fails, in each of three ways: the peer
+// completes it as failed, a write to it fails (the disk is full), or it
+// passes the bound of bytes waiting to be written behind a slow disk.
+// Meanwhile another thread hands the receiver messages one after the other,
+// as WebRTC's thread would. Reported, in ms, the most over the iterations:
+// the longest of those hand-overs, the longest in as long before the
+// failure (what the machine's own load costs), and the time from the
+// failure until the next file is asked for (the removal itself).
+void EsperaAlQuitar(benchmark::State& state) {
+  enum Caso { terminadoMal, escrituraFallida, sinSitio };
+  const auto caso = static_cast<Caso>(state.range(0));
+  const std::uint64_t tamano = zv::bench::humo() ? 16ull << 20 : 1ull << 30;
+  pl::ManijaDeArchivo::reiniciar();
+  if (caso == escrituraFallida) {
+    pl::ManijaDeArchivo::fallar(pl::ManijaDeArchivo::Operacion::escribir, "grande.bin", std::errc::no_space_on_device);
+  } else if (caso == sinSitio) {
+    pl::ManijaDeArchivo::frenar("grande.bin", 2u << 20);
+  }
+  CarpetaEnMemoria destino;
+  auto falso = zv::pruebas::CanalFalso::crear("archivos");
+  falso->fijarEstado(webrtc::DataChannelInterface::kOpen);
+  auto canal = std::make_shared<CanalDeControl>(falso);
+  auto recibe = std::make_shared<Transferencias>([&] { return destino.ruta(); });
+  recibe->conectar(canal);
+  auto llega = [&](const Mensaje& m) { falso->recibir(m.codificado()); };
+  // Waits until the receiver has asked for file `indice` of offer `id`.
+  auto pidio = [&](std::uint32_t id, std::uint8_t indice) {
+    const auto buscado = Mensaje(Mensaje::PedirArchivo{id, indice}).codificado();
+    const auto hasta = Reloj::now() + 120s;
+    while (Reloj::now() < hasta) {
+      const auto enviados = falso->enviados();
+      if (std::find(enviados.begin(), enviados.end(), buscado) != enviados.end()) return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  };
+
+  double esperaBase = 0, esperaMaxima = 0, quitarMaximo = 0;
+  std::uint32_t id = 0;
+  const zv::Bytes pedazo(Transferencias::tamanoDePedazo, 0x5A);
+  for (auto _ : state) {
+    ++id;
+    llega(Mensaje::OfertaDeArchivos{id, {{"grande.bin", tamano}, {"chico", 1}}});
+    if (!pidio(id, 0)) {
+      state.SkipWithError("no pidió el archivo");
+      break;
+    }
+    // What the receiver has written so far, put straight on tmpfs.
+    fs::path ruta;
+    for (const auto& c : fs::directory_iterator(destino.ruta()))
+      if (fs::exists(c.path() / "grande.bin") && !fs::exists(c.path() / "chico")) ruta = c.path() / "grande.bin";
+    {
+      const int fd = ::open(ruta.c_str(), O_WRONLY | O_CLOEXEC);
+      std::vector<char> bloque(1 << 20, 'z');
+      for (std::uint64_t escritos = 0; fd >= 0 && escritos < tamano; escritos += bloque.size())
+        if (::write(fd, bloque.data(), bloque.size()) != static_cast<ssize_t>(bloque.size())) break;
+      if (fd >= 0) ::close(fd);
+    }
+    if (fs::file_size(ruta) != tamano) {
+      state.SkipWithError("no se pudo escribir el archivo parcial");
+      break;
+    }
+
+    // The longest hand-over, first while nothing else happens (what the
+    // machine alone costs), then from the failure until the next file is
+    // asked for.
+    std::atomic<bool> parar{false};
+    std::atomic<int> fase{0};
+    double esperas[2] = {0, 0};
+    std::thread otro([&] {
+      // A message the receiver only looks at: no reception has this id.
+      const auto ajeno = Mensaje(Mensaje::ArchivoListo{0xFFFFFFFF, 0, true}).codificado();
+      while (!parar.load()) {
+        const int f = fase.load();
+        const auto inicio = Reloj::now();
+        falso->recibir(ajeno);
+        esperas[f] = std::max(esperas[f], ms(Reloj::now() - inicio));
+      }
+    });
+    std::this_thread::sleep_for(zv::bench::espera(300ms));
+    fase = 1;
+    const auto inicio = Reloj::now();
+    if (caso == sinSitio) {
+      // Pieces come faster than the disk takes them, until one passes the
+      // bound: then what waited of the file goes at once.
+      std::size_t antes = 0;
+      for (std::size_t i = 0; i < 2 * Transferencias::limiteSinEscribir / pedazo.size(); ++i) {
+        llega(Mensaje::PedazoDeArchivo{id, 0, pedazo});
+        const std::size_t ahora = recibe->bytesSinEscribir();
+        if (ahora < antes / 2) break;
+        antes = ahora;
+      }
+    } else if (caso == escrituraFallida) {
+      llega(Mensaje::PedazoDeArchivo{id, 0, pedazo});
+    }
+    llega(Mensaje::ArchivoListo{id, 0, caso != terminadoMal});
+    const bool siguio = pidio(id, 1);
+    const double quitar = ms(Reloj::now() - inicio);
+    parar = true;
+    otro.join();
+    if (!siguio || fs::exists(ruta)) {
+      state.SkipWithError("el archivo fallido no se quitó");
+      break;
+    }
+    llega(Mensaje::PedazoDeArchivo{id, 1, {1}});
+    llega(Mensaje::ArchivoListo{id, 1, true});
+    esperaBase = std::max(esperaBase, esperas[0]);
+    esperaMaxima = std::max(esperaMaxima, esperas[1]);
+    quitarMaximo = std::max(quitarMaximo, quitar);
+  }
+  recibe->cerrar();
+  pl::ManijaDeArchivo::reiniciar();
+  state.counters["espera_sin_quitar_max_ms"] = esperaBase;
+  state.counters["espera_max_ms"] = esperaMaxima;
+  state.counters["quitar_max_ms"] = quitarMaximo;
+  state.SetLabel(std::string(caso == terminadoMal       ? "terminado mal"
+                             : caso == escrituraFallida ? "escritura fallida"
+                                                        : "sin sitio") +
+                 (destino.enMemoria() ? ", tmpfs" : ", disco"));
+}
+
+BENCHMARK(EsperaAlQuitar)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(zv::bench::veces(5))
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -17,6 +17,16 @@
 // Every frame redraws the whole desktop with a window that moves, as when
 // one is dragged: the heaviest case for capture and encoder.
 //
+// The stream composes a frame no sooner than 1/60 s after the last one was
+// due, so a run of changes keeps one grid of periods, set by its first
+// change, which is composed at once. Were every change drawn at the same
+// point of its period, each run would measure one wait of its own. So the
+// changes come in bursts, each after a pause that lets the stream fall
+// idle: a burst's first change sets the grid and is not measured; each
+// later one is drawn at a random point of its period (away from its ends,
+// which the drawing's own jitter would cross), so its wait spans the
+// period, as a change on a display waits for the next refresh.
+//
 //   ./build/zv_bench --benchmark_filter=VidrioAVidrio
 
 #include <benchmark/benchmark.h>
@@ -25,6 +35,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -98,25 +109,45 @@ void VidrioAVidrio(benchmark::State& state, bool h264) {
   sesion->pista->AddOrUpdateSink(&salida, rtc::VideoSinkWants());
   zv::pruebas::PantallasNumeradas pantallas(ancho, alto, porSegundo);
   std::vector<Reloj::time_point> dibujados(total + lentos);
-  auto dibujar = [&](int n) {
-    auto imagen = pantallas.crear(static_cast<std::uint16_t>(n));
+  // The picture is made beforehand: only copying it onto the display is
+  // part of the change. Returns how long the copy took.
+  auto dibujar = [&](int n, const pl::BuferDePixeles& imagen) {
+    const auto inicio = Reloj::now();
     pl::ContenidoDePantallas::dibujar(anfitrion.pantalla, [&](pl::BuferDePixeles& b) {
       for (int y = 0; y < b.alto(); ++y)
-        std::memcpy(b.direccion() + y * b.bytesPorFila(), imagen->direccion() + y * imagen->bytesPorFila(),
+        std::memcpy(b.direccion() + y * b.bytesPorFila(), imagen.direccion() + y * imagen.bytesPorFila(),
                     std::size_t(b.ancho()) * 4);
     });
     dibujados[n] = Reloj::now();
+    return dibujados[n] - inicio;
   };
+  const auto periodo = std::chrono::nanoseconds(1'000'000'000 / porSegundo);
+  constexpr int porRafaga = porSegundo / 2;
+  std::mt19937 azar(std::random_device{}());
+  std::uniform_real_distribution<double> punto(0.1, 0.9);
+  std::vector<bool> primeros(total);  // of a burst: not measured
 
   std::vector<double> latencias, capturas, caminos;
   int perdidos = 0;
   for (auto _ : state) {
     const std::size_t antes = visor.cuadros[0].sumidero.cantidad();
-    auto siguiente = Reloj::now();
+    Reloj::time_point rejilla;
+    Reloj::duration copia{};
     for (int n = 0; n < total; ++n) {
-      dibujar(n);
-      siguiente += std::chrono::microseconds(1'000'000 / porSegundo);
-      std::this_thread::sleep_until(siguiente);
+      const auto imagen = pantallas.crear(static_cast<std::uint16_t>(n));
+      const int enRafaga = n % porRafaga;
+      if (enRafaga == 0) {
+        std::this_thread::sleep_for(4 * periodo);
+        copia = dibujar(n, *imagen);
+        rejilla = dibujados[n];
+        primeros[n] = true;
+        continue;
+      }
+      // Its copy ends at that point of the period.
+      const auto momento = rejilla + (enRafaga - 1) * periodo +
+                           std::chrono::duration_cast<Reloj::duration>(punto(azar) * periodo);
+      std::this_thread::sleep_until(momento - copia);
+      copia = dibujar(n, *imagen);
     }
     visor.cuadros[0].sumidero.esperarNumero(total - 1, 2s);
     const auto llegadas = visor.cuadros[0].sumidero.llegadas();
@@ -125,12 +156,13 @@ void VidrioAVidrio(benchmark::State& state, bool h264) {
       const auto& l = llegadas[i];
       if (!l.numero || *l.numero < calentamiento || *l.numero >= total || vistos[*l.numero]) continue;
       vistos[*l.numero] = true;
+      if (primeros[*l.numero]) continue;
       latencias.push_back(ms(l.momento - dibujados[*l.numero]));
       if (auto s = salida.momento(*l.numero)) capturas.push_back(ms(*s - dibujados[*l.numero]));
     }
     perdidos += static_cast<int>(std::count(vistos.begin() + calentamiento, vistos.end(), false));
     for (int n = total; n < total + lentos; ++n) {
-      dibujar(n);
+      dibujar(n, *pantallas.crear(static_cast<std::uint16_t>(n)));
       std::this_thread::sleep_for(50ms);
       if (auto s = salida.momento(n)) caminos.push_back(ms(*s - dibujados[n]));
     }

@@ -23,10 +23,8 @@ constexpr unsigned intentosDeNombre = 1000;
 
 std::string nombreEnTexto(const fs::path& ruta) { return ruta.filename().string(); }
 
-void quitar(const fs::path& ruta) {
-  std::error_code e;
-  fs::remove(ruta, e);
-}
+// Errors are ignored: nothing more can be done for a file that will not go.
+void quitar(const fs::path& ruta) { (void)ManijaDeArchivo::quitar(ruta); }
 
 // The bytes of a file piece that fit in a message of at most `maximo` bytes
 // (no limit known: the usual size).
@@ -332,19 +330,37 @@ void Transferencias::aceptarOferta(std::uint32_t id, std::vector<ArchivoOfrecido
   Recepcion r;
   r.archivos = std::move(archivos);
   r.carpeta = carpeta;
+  bool cerrado = false, despertar = false;
   {
     std::lock_guard bloqueo(candado_);
-    if (!canal_) {
-      // Closed meanwhile: the folder, still empty, does not stay behind.
-      fs::remove(carpeta, e);
-      return;
+    cerrado = !canal_;
+    if (!cerrado) {
+      // A repeated id replaces the earlier reception; its partial file
+      // stays, what of it waits for the writer goes, and the writer closes
+      // it.
+      if (auto it = recepciones_.find(id); it != recepciones_.end()) {
+        auto& anterior = it->second;
+        soltarPendientes(anterior.serie);
+        if (anterior.manija) {
+          Pendiente cierre;
+          cierre.serie = anterior.serie;
+          cierre.id = id;
+          cierre.indice = static_cast<std::uint8_t>(anterior.indice);
+          cierre.desecho = Desecho{std::move(anterior.manija), std::nullopt};
+          pendientes_.push_back(std::move(cierre));
+          despertar = !std::exchange(escribiendo_, true);
+        }
+      }
+      r.serie = ++series_;
+      recepciones_.insert_or_assign(id, std::move(r));
     }
-    // A repeated id replaces the earlier reception; its partial file stays,
-    // and what of it waits for the writer goes.
-    if (auto it = recepciones_.find(id); it != recepciones_.end()) soltarPendientes(it->second.serie);
-    r.serie = ++series_;
-    recepciones_.insert_or_assign(id, std::move(r));
   }
+  if (cerrado) {
+    // Closed meanwhile: the folder, still empty, does not stay behind.
+    fs::remove(carpeta, e);
+    return;
+  }
+  if (despertar) despertarEscritura();
   pedirArchivo(id);
 }
 
@@ -405,8 +421,7 @@ void Transferencias::recibirPedazo(std::uint32_t id, std::uint8_t indice, Bytes 
     if (!contado && !hacerSitio(id, costo, despertar, fallidos)) {
       // The disk does not keep up with the peer: rather than hold the
       // rest in memory, the file fails as on a failed write.
-      fallidos.push_back(fallarActual(r));
-      soltar(id, indice, despertar);
+      if (auto nombre = soltar(id, indice, despertar); !nombre.empty()) fallidos.push_back(std::move(nombre));
     } else {
       if (!contado) sumar(id, costo);
       pendientes_.push_back(Pendiente{r.serie, id, indice, std::move(datos)});
@@ -442,10 +457,11 @@ void Transferencias::archivoPerdido(std::uint32_t id, std::uint8_t indice) {
     if (it == recepciones_.end()) return;
     auto& r = it->second;
     if (r.indice != indice || r.fallido || r.terminando) return;
-    nombre = fallarActual(r);
-    soltar(id, indice, despertar);
+    nombre = soltar(id, indice, despertar);
+    if (despertar) despertar = !std::exchange(escribiendo_, true);
   }
   registrarDesborde(nombre);
+  if (despertar) despertarEscritura();
 }
 
 void Transferencias::registrarDesborde(const std::string& nombre) {
@@ -492,8 +508,8 @@ void Transferencias::escribirPendientes() {
     }
     if (p.terminar) {
       archivoTerminado(p);
-    } else if (p.quitar) {
-      quitarFallido(p);
+    } else if (p.desecho) {
+      desechar(std::move(*p.desecho));
     } else {
       escribirPedazo(p);
     }
@@ -520,36 +536,30 @@ void Transferencias::escribirPedazo(const Pendiente& pedazo) {
   const auto escrito = manija->escribir(pedazo.datos);
   if (escrito) return;
 
+  // The file cannot be intact any more: it goes next, and its later pieces
+  // are dropped.
   std::string nombre;
+  bool despertar = false;
   {
     std::lock_guard bloqueo(candado_);
     auto* r = recepcionDe(pedazo);
     if (!r || r->manija != manija) return;
-    nombre = fallarActual(*r);
+    nombre = soltar(pedazo.id, pedazo.indice, despertar);
+    if (despertar) despertar = !std::exchange(escribiendo_, true);
   }
   RegistroNucleo::diario().error("No se pudo escribir " + nombre + ": " + escrito.error().message());
+  if (despertar) despertarEscritura();
 }
 
-void Transferencias::quitarFallido(const Pendiente& p) {
-  std::lock_guard bloqueo(candado_);
-  if (auto* r = recepcionDe(p); r && r->fallido) fallarActual(*r);
-}
-
-std::string Transferencias::fallarActual(Recepcion& r) {
-  // The file cannot be intact any more: it goes now, and its later pieces
-  // are dropped. A write still under way keeps the descriptor until it
-  // returns.
-  r.fallido = true;
-  r.manija.reset();
-  if (!r.actual) return {};
-  const auto ruta = *std::exchange(r.actual, std::nullopt);
-  quitar(ruta);
-  return nombreEnTexto(ruta);
+void Transferencias::desechar(Desecho desecho) {
+  // The last holder closes the handle.
+  desecho.manija.reset();
+  if (desecho.ruta) quitar(*desecho.ruta);
 }
 
 void Transferencias::soltarPendientes(std::uint64_t serie, std::optional<std::uint8_t> indice) {
   std::erase_if(pendientes_, [&](const Pendiente& p) {
-    if (p.serie != serie || (indice && (p.terminar || p.quitar || p.indice != *indice))) return false;
+    if (p.serie != serie || p.desecho || (indice && (p.terminar || p.indice != *indice))) return false;
     restar(p.id, p.costo());
     return true;
   });
@@ -583,7 +593,7 @@ std::string Transferencias::soltar(std::uint32_t id, std::optional<std::uint8_t>
     l.perdida = true;
   }
   std::erase_if(pendientes_, [&](const Pendiente& p) {
-    if (p.id != id || p.terminar || p.quitar || (indice && p.indice != *indice)) return false;
+    if (p.id != id || p.terminar || p.desecho || (indice && p.indice != *indice)) return false;
     restar(id, p.costo());
     return true;
   });
@@ -595,14 +605,17 @@ std::string Transferencias::soltar(std::uint32_t id, std::optional<std::uint8_t>
   // go with the writer, ahead of anything else and after a write it may be
   // doing: this may run on WebRTC's thread.
   r.fallido = true;
-  Pendiente quitar;
-  quitar.serie = r.serie;
-  quitar.id = id;
-  quitar.indice = static_cast<std::uint8_t>(r.indice);
-  quitar.quitar = true;
-  pendientes_.push_front(std::move(quitar));
+  std::string nombre = r.actual ? nombreEnTexto(*r.actual) : std::string();
+  Desecho desecho{std::exchange(r.manija, nullptr), std::exchange(r.actual, std::nullopt)};
+  if (!desecho.manija && !desecho.ruta) return nombre;
+  Pendiente fallido;
+  fallido.serie = r.serie;
+  fallido.id = id;
+  fallido.indice = static_cast<std::uint8_t>(r.indice);
+  fallido.desecho = std::move(desecho);
+  pendientes_.push_front(std::move(fallido));
   despertar = true;
-  return r.actual ? nombreEnTexto(*r.actual) : std::string();
+  return nombre;
 }
 
 void Transferencias::sumar(std::uint32_t id, std::size_t costo) {
@@ -626,45 +639,51 @@ void Transferencias::restarDelId(std::uint32_t id, std::size_t costo) {
 
 void Transferencias::archivoTerminado(const Pendiente& terminacion) {
   const std::uint32_t id = terminacion.id;
-  // Taken before the reception is looked at: once cerrar has let go of it
-  // this finds nothing, and a report begun before waits for cerrar's end.
+  std::shared_ptr<ManijaDeArchivo> manija;
+  std::optional<fs::path> ruta;
+  bool intacto = false;
+  {
+    std::lock_guard bloqueo(candado_);
+    auto* r = recepcionDe(terminacion);
+    if (!r) return;
+    intacto = terminacion.bien && !r->fallido && r->actual.has_value();
+    manija = std::exchange(r->manija, nullptr);
+    ruta = std::exchange(r->actual, std::nullopt);
+  }
+  // Closed, and removed when not whole, without the lock.
+  if (manija) {
+    if (auto cerrado = manija->cerrar(); !cerrado && intacto) {
+      intacto = false;
+      RegistroNucleo::diario().error("No se pudo escribir " + nombreEnTexto(*ruta) + ": " + cerrado.error().message());
+    }
+    manija.reset();
+  }
+  if (!intacto && ruta) quitar(*ruta);
+
+  // Taken before the reception is looked at again: once cerrar has let go
+  // of it this finds nothing, and a report begun before waits for cerrar's
+  // end.
   std::unique_lock aviso(candadoDelAviso_);
   std::vector<fs::path> listos;
   bool terminada = false;
-  std::string error;
   AlRecibir alRecibir;
   {
     std::lock_guard bloqueo(candado_);
-    auto* recepcion = recepcionDe(terminacion);
-    if (!recepcion) return;
-    auto& r = *recepcion;
-
-    bool intacto = terminacion.bien && !r.fallido && r.actual.has_value();
-    if (r.manija) {
-      if (auto cerrado = r.manija->cerrar(); !cerrado && intacto) {
-        intacto = false;
-        error = "No se pudo escribir " + nombreEnTexto(*r.actual) + ": " + cerrado.error().message();
-      }
-      r.manija.reset();
-    }
-    if (intacto) {
-      r.listos.push_back(*r.actual);
-    } else if (r.actual) {
-      quitar(*r.actual);
-    }
-    ++r.indice;
-    r.actual.reset();
-    r.fallido = false;
-    r.terminando = false;
-    if (r.indice >= r.archivos.size()) {
-      listos = std::move(r.listos);
+    // Closed or replaced meanwhile: the file, closed, is not reported.
+    auto* r = recepcionDe(terminacion);
+    if (!r) return;
+    if (intacto) r->listos.push_back(std::move(*ruta));
+    ++r->indice;
+    r->fallido = false;
+    r->terminando = false;
+    if (r->indice >= r->archivos.size()) {
+      listos = std::move(r->listos);
       recepciones_.erase(id);
       ofertasRechazadas_ = false;
       terminada = true;
       alRecibir = alRecibir_;
     }
   }
-  if (!error.empty()) RegistroNucleo::diario().error(error);
   if (!terminada) {
     aviso.unlock();
     pedirArchivo(id);
@@ -694,10 +713,18 @@ void Transferencias::cerrar() {
     tareas = std::move(tareas_);
     tareas_.clear();
     canal_.reset();
-    // What waits is let go; a write under way finishes.
-    for (const auto& p : pendientes_) restar(p.id, p.costo());
-    pendientes = std::move(pendientes_);
-    pendientes_.clear();
+    // What waits is let go; a write under way finishes. Files already let
+    // go of still go, on the writer.
+    std::deque<Pendiente> desechos;
+    for (auto& p : pendientes_) {
+      if (p.desecho) {
+        desechos.push_back(std::move(p));
+      } else {
+        restar(p.id, p.costo());
+        pendientes.push_back(std::move(p));
+      }
+    }
+    pendientes_ = std::move(desechos);
     for (const auto& l : llegadas_) restar(l.id, l.costo());
     llegadas_.clear();
     ofertasRechazadas_ = false;

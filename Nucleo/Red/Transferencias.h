@@ -11,10 +11,13 @@
 // Made with std::make_shared. Any thread may call it. Messages are taken
 // one at a time by a message-loop task, which never waits for the disk:
 // received pieces and each file's completion go, in order, to a writer that
-// runs on `escritura` one at a time; that writer also asks for the next file
-// and calls `alRecibir`. Each requested file is sent by a task of its own.
-// The lock guards all state and is never held while sending, waiting,
-// writing a piece or calling `destino` or `alRecibir`.
+// runs on `escritura` one at a time; that writer also closes and removes
+// received files, asks for the next file and calls `alRecibir`. Each
+// requested file is sent by a task of its own. The lock guards all state
+// and is never held while sending, waiting, writing a piece, closing or
+// removing a received file (freeing a large one takes long, and WebRTC's
+// thread takes the lock for every message), or calling `destino` or
+// `alRecibir`.
 //
 // A received file that cannot be created, written or closed whole is
 // removed and never reported as received; the next file still comes. The
@@ -92,7 +95,7 @@ class Transferencias : public std::enable_shared_from_this<Transferencias> {
   bool ofrecer(const std::vector<std::filesystem::path>& urls);
   // Stops receiving and sending: tasks are cancelled (a file being sent is
   // completed as failed), what waits to be written is let go, partial files
-  // stay where they are. Once it returns no `alRecibir` runs: it waits for
+  // stay where they are (one that had already failed still goes). Once it returns no `alRecibir` runs: it waits for
   // one under way, unless called from that very call. So `alRecibir` must
   // not wait for a thread that may be closing this.
   void cerrar();
@@ -117,8 +120,16 @@ class Transferencias : public std::enable_shared_from_this<Transferencias> {
     std::vector<std::filesystem::path> listos;
   };
 
+  // A received file its reception has let go of: the handle to close and,
+  // when the file failed, where it is, to remove it.
+  struct Desecho {
+    std::shared_ptr<plataforma::ManijaDeArchivo> manija;
+    std::optional<std::filesystem::path> ruta;
+  };
+
   // What the writer does next: a piece to write, a file to complete, or a
-  // file whose waiting bytes were let go, to remove.
+  // file let go of, to close and maybe remove. The last is done whatever
+  // becomes of its reception meanwhile, and after cerrar too.
   struct Pendiente {
     std::uint64_t serie = 0;  // of its reception
     std::uint32_t id = 0;
@@ -126,8 +137,8 @@ class Transferencias : public std::enable_shared_from_this<Transferencias> {
     Bytes datos;
     bool terminar = false;
     bool bien = false;
-    bool quitar = false;
-    std::size_t costo() const { return terminar || quitar ? 0 : datos.size() + costoDeEspera; }
+    std::optional<Desecho> desecho = std::nullopt;
+    std::size_t costo() const { return terminar || desecho ? 0 : datos.size() + costoDeEspera; }
   };
 
   // A piece as the channel handed it over, waiting for the message loop,
@@ -166,15 +177,14 @@ class Transferencias : public std::enable_shared_from_this<Transferencias> {
   void despertarEscritura();
   void escribirPendientes();
   void escribirPedazo(const Pendiente& pedazo);
-  void quitarFallido(const Pendiente& p);
+  static void desechar(Desecho desecho);
   void archivoTerminado(const Pendiente& terminacion);
   // Under the lock: the reception `p` belongs to, while `p`'s file is its
   // current one.
   Recepcion* recepcionDe(const Pendiente& p);
-  // Under the lock: the current file of `r` fails now; returns its name.
-  std::string fallarActual(Recepcion& r);
   // Under the lock: drops what waits for the writer from reception `serie`
-  // (the pieces of its file `indice` only, when given).
+  // (the pieces of its file `indice` only, when given); files let go of
+  // still go.
   void soltarPendientes(std::uint64_t serie, std::optional<std::uint8_t> indice = std::nullopt);
   // Under the lock: room for `costo` more bytes of offer `id`, made by
   // letting go of the current file of whichever reception holds the most;
@@ -183,8 +193,9 @@ class Transferencias : public std::enable_shared_from_this<Transferencias> {
   bool hacerSitio(std::uint32_t id, std::size_t costo, bool& despertar, std::vector<std::string>& fallidos);
   // Under the lock: every byte of offer `id` (of its file `indice` only,
   // when given) still waiting is let go, and the reception's current file,
-  // when it is that one, fails now. Returns its name, or empty when none
-  // failed now; sets `despertar` when the writer has something new.
+  // when it is that one, fails now: the writer removes it next. Returns its
+  // name, or empty when none failed now; sets `despertar` when the writer
+  // has something new.
   std::string soltar(std::uint32_t id, std::optional<std::uint8_t> indice, bool& despertar);
   // The log line of a file failed for want of room; nothing for no name.
   static void registrarDesborde(const std::string& nombre);

@@ -22,10 +22,17 @@ struct Fallo {
   std::uint64_t trasBytes;
 };
 
+struct Retencion {
+  ManijaDeArchivo::Operacion operacion;
+  std::string nombre;
+  std::function<void()> alLlegar;
+};
+
 struct Inyecciones {
   std::mutex candado;
   std::vector<Fallo> fallos;
   std::map<std::string, std::uint64_t> frenados;  // file name to bytes per second
+  std::vector<Retencion> retenciones;
 };
 
 // Never destroyed: a writer on the pool, which is never joined, may still
@@ -47,6 +54,21 @@ std::optional<Fallo> falloPara(ManijaDeArchivo::Operacion operacion, const std::
   for (const auto& f : i.fallos)
     if (f.operacion == operacion && f.nombre == nombre) return f;
   return std::nullopt;
+}
+
+// Calls what a test hooked to that operation on that file, outside the
+// injections' lock.
+void retenerSiToca(ManijaDeArchivo::Operacion operacion, const std::filesystem::path& ruta) {
+  std::vector<std::function<void()>> llamar;
+  {
+    auto& i = inyecciones();
+    std::lock_guard bloqueo(i.candado);
+    if (i.retenciones.empty()) return;
+    const auto nombre = ruta.filename().string();
+    for (const auto& r : i.retenciones)
+      if (r.operacion == operacion && r.nombre == nombre) llamar.push_back(r.alLlegar);
+  }
+  for (const auto& f : llamar) f();
 }
 
 // How long a write of `bytes` to that file takes on a slowed disk.
@@ -83,6 +105,7 @@ ManijaDeArchivo& ManijaDeArchivo::operator=(ManijaDeArchivo&& otra) noexcept {
 ManijaDeArchivo::~ManijaDeArchivo() { (void)cerrar(); }
 
 std::expected<ManijaDeArchivo, std::error_code> ManijaDeArchivo::crearNuevo(const std::filesystem::path& ruta) {
+  retenerSiToca(Operacion::abrir, ruta);
   if (auto f = falloPara(Operacion::abrir, ruta)) return std::unexpected(std::make_error_code(f->error));
   int fd;
   do {
@@ -93,6 +116,7 @@ std::expected<ManijaDeArchivo, std::error_code> ManijaDeArchivo::crearNuevo(cons
 }
 
 std::expected<ManijaDeArchivo, std::error_code> ManijaDeArchivo::abrirParaLeer(const std::filesystem::path& ruta) {
+  retenerSiToca(Operacion::abrir, ruta);
   if (auto f = falloPara(Operacion::abrir, ruta)) return std::unexpected(std::make_error_code(f->error));
   int fd;
   do {
@@ -106,6 +130,7 @@ std::expected<ManijaDeArchivo, std::error_code> ManijaDeArchivo::abrirParaLeer(c
 
 std::expected<std::vector<std::uint8_t>, std::error_code> ManijaDeArchivo::leer(std::size_t hasta) {
   if (fd_ < 0) return std::unexpected(errorDe(EBADF));
+  retenerSiToca(Operacion::leer, ruta_);
   if (auto f = falloPara(Operacion::leer, ruta_)) return std::unexpected(std::make_error_code(f->error));
   std::vector<std::uint8_t> datos(hasta);
   std::size_t leidos = 0;
@@ -124,6 +149,7 @@ std::expected<std::vector<std::uint8_t>, std::error_code> ManijaDeArchivo::leer(
 
 std::expected<void, std::error_code> ManijaDeArchivo::escribir(std::span<const std::uint8_t> datos) {
   if (fd_ < 0) return std::unexpected(errorDe(EBADF));
+  retenerSiToca(Operacion::escribir, ruta_);
   auto resto = datos;
   // An injected failure writes what fits below its mark, then fails as a
   // full disk would.
@@ -149,6 +175,7 @@ std::expected<void, std::error_code> ManijaDeArchivo::escribir(std::span<const s
 
 std::expected<void, std::error_code> ManijaDeArchivo::cerrar() {
   if (fd_ < 0) return {};
+  retenerSiToca(Operacion::cerrar, ruta_);
   const int fd = std::exchange(fd_, -1);
   abiertasAhora.fetch_sub(1);
   // The descriptor is gone whatever close answers (EINTR included), so it is
@@ -157,6 +184,15 @@ std::expected<void, std::error_code> ManijaDeArchivo::cerrar() {
   const int e = errno;
   if (auto f = falloPara(Operacion::cerrar, ruta_)) return std::unexpected(std::make_error_code(f->error));
   if (r != 0 && e != EINTR) return std::unexpected(errorDe(e));
+  return {};
+}
+
+std::expected<void, std::error_code> ManijaDeArchivo::quitar(const std::filesystem::path& ruta) {
+  retenerSiToca(Operacion::quitar, ruta);
+  if (auto f = falloPara(Operacion::quitar, ruta)) return std::unexpected(std::make_error_code(f->error));
+  std::error_code e;
+  std::filesystem::remove(ruta, e);
+  if (e) return std::unexpected(e);
   return {};
 }
 
@@ -172,11 +208,18 @@ void ManijaDeArchivo::frenar(std::string nombre, std::uint64_t bytesPorSegundo) 
   i.frenados[std::move(nombre)] = bytesPorSegundo;
 }
 
+void ManijaDeArchivo::retener(Operacion operacion, std::string nombre, std::function<void()> alLlegar) {
+  auto& i = inyecciones();
+  std::lock_guard bloqueo(i.candado);
+  i.retenciones.push_back({operacion, std::move(nombre), std::move(alLlegar)});
+}
+
 void ManijaDeArchivo::reiniciar() {
   auto& i = inyecciones();
   std::lock_guard bloqueo(i.candado);
   i.fallos.clear();
   i.frenados.clear();
+  i.retenciones.clear();
 }
 
 int ManijaDeArchivo::abiertas() { return abiertasAhora.load(); }

@@ -7,13 +7,15 @@
 // closed only after the last of them lets go.
 //
 // Tests inject failures by file name (opening, reading, writing after some
-// bytes, closing), slow a file's writes down as a slow disk would, and read
-// how many handles are open.
+// bytes, closing, removing), slow a file's writes down as a slow disk would,
+// hold an operation on a file until they let it go, and read how many
+// handles are open.
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -27,6 +29,11 @@ class ManijaDeArchivo {
   // already there: an existing name fails with EEXIST.
   static std::expected<ManijaDeArchivo, std::error_code> crearNuevo(const std::filesystem::path& ruta);
   static std::expected<ManijaDeArchivo, std::error_code> abrirParaLeer(const std::filesystem::path& ruta);
+  // Removes the file at `ruta` (the file manager's remove-item; an empty
+  // folder too); one already gone is no error. On tmpfs this is where a
+  // large file's memory is freed, unless a handle still holds it: then at
+  // that handle's close.
+  static std::expected<void, std::error_code> quitar(const std::filesystem::path& ruta);
 
   ManijaDeArchivo(ManijaDeArchivo&& otra) noexcept;
   ManijaDeArchivo& operator=(ManijaDeArchivo&& otra) noexcept;
@@ -48,7 +55,7 @@ class ManijaDeArchivo {
   const std::filesystem::path& ruta() const noexcept { return ruta_; }
 
   // --- Injected failures, by file name (the last path component) ----------
-  enum class Operacion { abrir, leer, escribir, cerrar };
+  enum class Operacion { abrir, leer, escribir, cerrar, quitar };
   // The operation fails with `error` on every file of that name; a write
   // fails once `trasBytes` bytes have been written to that file.
   static void fallar(Operacion operacion, std::string nombre, std::errc error, std::uint64_t trasBytes = 0);
@@ -56,7 +63,11 @@ class ManijaDeArchivo {
   // taking `bytesPorSegundo` would (real time: for integration tests and
   // measurements, not for tests on the virtual clock).
   static void frenar(std::string nombre, std::uint64_t bytesPorSegundo);
-  // No failures and no slowed files; the count of open handles is kept.
+  // Every `operacion` on a file of that name first calls `alLlegar` on the
+  // thread doing it, which a test may block there to see what else runs
+  // meanwhile. `alLlegar` must not start file operations of its own.
+  static void retener(Operacion operacion, std::string nombre, std::function<void()> alLlegar);
+  // No failures, no slowed or held files; the count of open handles is kept.
   static void reiniciar();
   // Handles open in the process now.
   static int abiertas();

@@ -1,8 +1,13 @@
+#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -41,6 +46,59 @@ using Estado = webrtc::DataChannelInterface::DataState;
 using Operacion = pl::ManijaDeArchivo::Operacion;
 
 namespace {
+
+// Whether thread `hilo` of this process waits for a lock that lies inside
+// an object: the kernel's record of its system call shows a futex wait on
+// an address in it.
+bool esperaUnCandadoEn(pid_t hilo, const void* objeto, std::size_t tamano) {
+  std::ifstream f("/proc/self/task/" + std::to_string(hilo) + "/syscall");
+  long numero = -1;
+  std::string direccion;  // the call's first argument
+  if (!(f >> numero >> direccion) || numero != SYS_futex) return false;
+  const auto d = std::strtoull(direccion.c_str(), nullptr, 16);
+  const auto base = reinterpret_cast<std::uintptr_t>(objeto);
+  return d >= base && d < base + tamano;
+}
+
+bool algunoEsperaUnCandadoEn(const void* objeto, std::size_t tamano) {
+  std::error_code e;
+  for (const auto& hilo : fs::directory_iterator("/proc/self/task", e)) {
+    if (esperaUnCandadoEn(std::stoi(hilo.path().filename().string()), objeto, tamano)) return true;
+  }
+  return false;
+}
+
+// A step run on a thread of its own, to tell whether it ends or stays
+// waiting for a lock that lies inside an object.
+class PasoAparte {
+ public:
+  enum class Fin { termino, esperaUnCandado };
+
+  explicit PasoAparte(std::function<void()> paso)
+      : hilo_([this, paso = std::move(paso)] {
+          tid_ = static_cast<pid_t>(::syscall(SYS_gettid));
+          paso();
+          hecho_ = true;
+        }) {}
+  PasoAparte(const PasoAparte&) = delete;
+  PasoAparte& operator=(const PasoAparte&) = delete;
+  // The step must be able to end by then.
+  ~PasoAparte() { hilo_.join(); }
+
+  // Waits until the step has ended or waits for a lock in `objeto`.
+  Fin esperar(const void* objeto, std::size_t tamano) const {
+    for (;;) {
+      if (hecho_) return Fin::termino;
+      if (const pid_t t = tid_; t != 0 && esperaUnCandadoEn(t, objeto, tamano)) return Fin::esperaUnCandado;
+      std::this_thread::yield();
+    }
+  }
+
+ private:
+  std::atomic<pid_t> tid_{0};
+  std::atomic<bool> hecho_{false};
+  std::thread hilo_;  // last: it uses the fields above
+};
 
 class TransferenciasPrueba : public ::testing::Test {
  protected:
@@ -566,15 +624,18 @@ TEST_F(TransferenciasPrueba, CerrarEsperaAlAvisoEnCursoYNingunoEmpiezaDespues) {
   falso->recibir(Mensaje(Mensaje::PedazoDeArchivo{1, 0, {1}}).codificado());
   falso->recibir(Mensaje(Mensaje::ArchivoListo{1, 0, true}).codificado());
   dentro.get_future().wait();
-  std::thread cierre([&] {
-    transferencias->cerrar();
-    cerrada = true;
-  });
-  // Offers fail once cerrar has let go of the channel.
   escribir(origen.ruta() / "x", {1});
-  while (transferencias->ofrecer({origen.ruta() / "x"})) std::this_thread::yield();
-  seguir.set_value();
-  cierre.join();
+  {
+    PasoAparte cierre([&] {
+      transferencias->cerrar();
+      cerrada = true;
+    });
+    // Offers fail once cerrar has let go of the channel; from then on the
+    // only lock of the engine it can wait for is the report's.
+    while (transferencias->ofrecer({origen.ruta() / "x"})) std::this_thread::yield();
+    EXPECT_EQ(cierre.esperar(transferencias.get(), sizeof(Transferencias)), PasoAparte::Fin::esperaUnCandado);
+    seguir.set_value();
+  }
   EXPECT_FALSE(tardia);
 
   // Closing from alRecibir itself does not wait for itself.
@@ -756,6 +817,107 @@ TEST_F(TransferenciasConDiscoPrueba, AlCerrarseElCanalSeSueltaLoQueYaNoPuedeTerm
   ASSERT_EQ(ls[0].size(), 1u);
   EXPECT_EQ(leer(ls[0][0]), (Bytes{5, 6}));
   EXPECT_EQ(transferencias->bytesSinEscribir(), 0u);
+}
+
+TEST_F(TransferenciasConDiscoPrueba, UnArchivoFallidoSeQuitaAunqueSeCierreAntesDeQueLlegueElDisco) {
+  constexpr std::size_t pedazo = Transferencias::tamanoDePedazo;
+  constexpr std::size_t caben = Transferencias::limiteSinEscribir / (pedazo + Transferencias::costoDeEspera);
+  const Bytes datos = bytesDePrueba(pedazo, 1);
+  llega(Mensaje::OfertaDeArchivos{1, {{"lento.bin", (caben + 1) * pedazo}}});
+  ASSERT_EQ(nuevos(), (std::vector<Mensaje>{Mensaje::PedirArchivo{1, 0}}));
+  const auto carpeta = carpetas().at(0);
+  for (std::size_t i = 0; i <= caben; ++i) llega(Mensaje::PedazoDeArchivo{1, 0, datos});
+  EXPECT_TRUE(registro.contiene("No se pudo escribir lento.bin: No buffer space available"));
+  EXPECT_TRUE(fs::exists(carpeta / "lento.bin"));  // the disk has not got to it yet
+  transferencias->cerrar();
+  escribirTodo();
+  EXPECT_FALSE(fs::exists(carpeta / "lento.bin"));
+  EXPECT_EQ(pl::ManijaDeArchivo::abiertas(), 0);
+}
+
+// WebRTC's thread takes the engine's lock for every message: closing or
+// removing a received file, which for a large one on tmpfs takes long, must
+// not hold it. The disk's thread is held inside that operation while a
+// message is handed over as WebRTC's thread would.
+TEST_F(TransferenciasConDiscoPrueba, ElCandadoQuedaLibreMientrasSeCierraOSeQuitaUnArchivoRecibido) {
+  constexpr std::size_t pedazo = Transferencias::tamanoDePedazo;
+  constexpr std::size_t caben = Transferencias::limiteSinEscribir / (pedazo + Transferencias::costoDeEspera);
+  const Bytes datos = bytesDePrueba(pedazo, 1);
+  auto entrega = [&](const Mensaje& m) { falso->recibir(m.codificado()); };
+  struct Caso {
+    const char* nombre;
+    Operacion retenida;  // on "a.bin", file 0 of the offer
+    // Played before and after the disk starts: what was written, then
+    // what ends the file, handed over without waiting for anything.
+    std::function<void(std::uint32_t id)> antes, fin;
+    bool queda;  // "a.bin" stays
+  };
+  const std::vector<Caso> casos = {
+      {"completado entero", Operacion::cerrar, [&](std::uint32_t id) { llega(Mensaje::PedazoDeArchivo{id, 0, {1}}); },
+       [&](std::uint32_t id) { entrega(Mensaje::ArchivoListo{id, 0, true}); }, true},
+      {"completado como fallido", Operacion::quitar,
+       [&](std::uint32_t id) { llega(Mensaje::PedazoDeArchivo{id, 0, {1}}); },
+       [&](std::uint32_t id) { entrega(Mensaje::ArchivoListo{id, 0, false}); }, false},
+      {"escritura fallida", Operacion::quitar,
+       [&](std::uint32_t) {
+         pl::ManijaDeArchivo::fallar(Operacion::escribir, "a.bin", std::errc::no_space_on_device);
+       },
+       [&](std::uint32_t id) { entrega(Mensaje::PedazoDeArchivo{id, 0, {1}}); }, false},
+      {"sin sitio", Operacion::quitar,
+       [&](std::uint32_t id) {
+         for (std::size_t i = 0; i < caben; ++i) llega(Mensaje::PedazoDeArchivo{id, 0, datos});
+       },
+       [&](std::uint32_t id) { entrega(Mensaje::PedazoDeArchivo{id, 0, datos}); }, false},
+      {"oferta repetida", Operacion::cerrar, [&](std::uint32_t id) { llega(Mensaje::PedazoDeArchivo{id, 0, {1}}); },
+       [&](std::uint32_t id) { entrega(Mensaje::OfertaDeArchivos{id, {{"b", 1}}}); }, true},
+  };
+  std::uint32_t id = 0;
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    ++id;
+    const auto previas = carpetas();
+    llega(Mensaje::OfertaDeArchivos{id, {{"a.bin", caben * pedazo + 1}, {"b", 1}}});
+    ASSERT_EQ(nuevos(), (std::vector<Mensaje>{Mensaje::PedirArchivo{id, 0}}));
+    const auto todas = carpetas();
+    const auto carpeta = *std::find_if(todas.begin(), todas.end(), [&](const fs::path& c) {
+      return std::find(previas.begin(), previas.end(), c) == previas.end();
+    });
+    caso.antes(id);
+
+    std::promise<void> dentro, seguir;
+    auto sigue = seguir.get_future().share();
+    std::atomic<bool> retenido{false};
+    std::atomic<std::thread::id> hiloRetenido{};
+    pl::ManijaDeArchivo::retener(caso.retenida, "a.bin", [&, sigue] {
+      if (retenido.exchange(true)) return;
+      hiloRetenido = std::this_thread::get_id();
+      dentro.set_value();
+      sigue.wait();
+    });
+    caso.fin(id);
+    asio::executor_work_guard<asio::io_context::executor_type> guardia(disco.get_executor());
+    disco.restart();
+    std::thread escritor([&] { disco.run(); });
+    dentro.get_future().wait();
+    // Held on the disk's thread, the rest settles first, so that only a lock
+    // kept over the operation can make the message wait; a thread left
+    // waiting for the lock meanwhile shows it kept already.
+    if (hiloRetenido.load() == escritor.get_id()) {
+      while (pl::actividadPendiente() != 0 && !algunoEsperaUnCandadoEn(transferencias.get(), sizeof(Transferencias)))
+        std::this_thread::yield();
+    }
+    {
+      PasoAparte webrtc([&] { entrega(Mensaje::ArchivoListo{999, 0, true}); });
+      EXPECT_EQ(webrtc.esperar(transferencias.get(), sizeof(Transferencias)), PasoAparte::Fin::termino);
+      seguir.set_value();
+    }
+    EXPECT_TRUE(pl::esperarInactividad());
+    guardia.reset();
+    escritor.join();
+    EXPECT_EQ(fs::exists(carpeta / "a.bin"), caso.queda);
+    pl::ManijaDeArchivo::reiniciar();
+    nuevos();
+  }
 }
 
 TEST(TransferenciasCarpeta, RecibidosVanAZVVeskEnDescargasOEnLaTemporal) {

@@ -112,6 +112,15 @@ TEST_F(ManijaDeArchivoPrueba, FallosInyectados) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->cerrar().error(), std::errc::io_error);
   EXPECT_EQ(pl::ManijaDeArchivo::abiertas(), 0);
+
+  pl::ManijaDeArchivo::fallar(Operacion::quitar, "fijo", std::errc::device_or_resource_busy);
+  std::ofstream(carpeta.ruta() / "fijo") << "x";
+  EXPECT_EQ(pl::ManijaDeArchivo::quitar(carpeta.ruta() / "fijo").error(), std::errc::device_or_resource_busy);
+  EXPECT_TRUE(fs::exists(carpeta.ruta() / "fijo"));
+  pl::ManijaDeArchivo::reiniciar();
+  EXPECT_TRUE(pl::ManijaDeArchivo::quitar(carpeta.ruta() / "fijo"));
+  EXPECT_FALSE(fs::exists(carpeta.ruta() / "fijo"));
+  EXPECT_TRUE(pl::ManijaDeArchivo::quitar(carpeta.ruta() / "fijo"));  // already gone
 }
 
 TEST(ComponentesDeURL, PartesYElementos) {
