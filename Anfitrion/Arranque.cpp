@@ -47,6 +47,15 @@ void anunciarArranque() {
                                 std::to_string(pl::idDelProceso()) + ")");
 }
 
+void decirDondeEstaElRegistro() {
+  const auto nombre = pl::Paquete::principal().nombre();
+  if (const auto archivo = Diario::archivo())
+    std::fprintf(stderr, "El registro de %s está en %s\n", nombre.c_str(), archivo->c_str());
+  else
+    std::fprintf(stderr, "%s no tiene archivo de registro (no hay carpeta personal): anota solo en el del sistema\n",
+                 nombre.c_str());
+}
+
 int arrancarAnfitrion(int argc, char** argv) {
   // What the menu-bar panel shows: the code, on the terminal that asked,
   // never in the log.
@@ -57,6 +66,7 @@ int arrancarAnfitrion(int argc, char** argv) {
 
   prepararMemoria();
   terminarConSenales();
+  decirDondeEstaElRegistro();
 
   anunciarArranque();
 

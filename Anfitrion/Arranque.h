@@ -30,6 +30,10 @@ void terminarConSenales();
 // Writes the program's start line: name, version and process.
 void anunciarArranque();
 
+// Tells the terminal, in one line on standard error, where the log file
+// is, or that there is none.
+void decirDondeEstaElRegistro();
+
 // Builds the model on the main thread (queued there; it runs once the main
 // loop runs) and hands it to `listo` there.
 void arrancarModelo(std::function<void(std::shared_ptr<Anfitrion>)> listo);

@@ -20,6 +20,7 @@
 #include "Plataforma/Fundacion/Paquete.h"
 #include "Plataforma/Interfaz/BucleDeQt.h"
 #include "Plataforma/Interfaz/EquivalentesDeTecla.h"
+#include "Plataforma/Interfaz/Ventanas.h"
 
 namespace zv {
 namespace pl = plataforma;
@@ -46,9 +47,7 @@ void VentanaDeConfiguracion::abrir() {
     adjustSize();
     if (auto* pantalla = screen()) move(pantalla->availableGeometry().center() - rect().center());
   }
-  show();
-  raise();
-  activateWindow();
+  pl::alFrenteYClave(this);
 }
 
 // --- The application ------------------------------------------------------------------------
@@ -178,6 +177,7 @@ int AnfitrionApp::main(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == "--mostrar-codigo") return arrancarAnfitrion(argc, argv);
   prepararMemoria();
   terminarConSenales();
+  decirDondeEstaElRegistro();
 
   auto& diario = RegistroNucleo::diario();
   // One host per user: a second launch shows the running one and ends.

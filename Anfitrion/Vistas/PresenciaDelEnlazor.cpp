@@ -11,6 +11,7 @@
 #include "Nucleo/Protocolo/Diario.h"
 #include "Plataforma/AppKit/ActivacionDeLaAplicacion.h"
 #include "Plataforma/Interfaz/Iconos.h"
+#include "Plataforma/Interfaz/Ventanas.h"
 
 namespace zv {
 namespace pl = plataforma;
@@ -181,9 +182,7 @@ void PresenciaDelEnlazor::cambiarDeLugar(LugarDelEnlazor lugar) {
   pl::ActivacionDeLaAplicacion::fijarPolitica(politica);
   pl::ActivacionDeLaAplicacion::activar();
   if (clave && clave != ventana.get() && clave != popover.ventana()) {
-    clave->show();
-    clave->raise();
-    clave->activateWindow();
+    pl::alFrenteYClave(clave);
   }
   diario().info("Presencia: cambia a " + std::string(lugar.texto()));
 }
@@ -215,9 +214,7 @@ void PresenciaDelEnlazor::mostrarVentana() {
     v->minimizada = false;
   }
   pl::ActivacionDeLaAplicacion::activar();
-  v->show();
-  v->raise();
-  v->activateWindow();
+  pl::alFrenteYClave(v);
 }
 
 std::shared_ptr<pl::Menu> PresenciaDelEnlazor::menuDelDock() {

@@ -1,5 +1,6 @@
 #include "Plataforma/Interfaz/ElementoDeEstado.h"
 
+#include <QGuiApplication>
 #include <QSystemTrayIcon>
 #include <algorithm>
 
@@ -9,9 +10,15 @@ namespace zv::plataforma {
 namespace {
 bool sinBoton = false;
 std::optional<bool> disponibleFijado;
-int cuenta = 0;
+std::vector<ElementoDeEstado*> elementos;
 ElementoDeEstado* elUltimo = nullptr;
 std::vector<ElementoDeEstado::Vigilancia*> vigilancias;
+
+// Whether an icon shown now reaches the user, now or once a tray host
+// starts: where there is a tray, or on X11, where Qt watches for one and
+// embeds the icon by itself. Elsewhere (offscreen, without a display) Qt
+// has no such watch and would only say so on the terminal.
+bool puedeVerse() { return ElementoDeEstado::disponible() || QGuiApplication::platformName() == "xcb"; }
 }  // namespace
 
 std::unique_ptr<ElementoDeEstado> ElementoDeEstado::crear() {
@@ -19,7 +26,7 @@ std::unique_ptr<ElementoDeEstado> ElementoDeEstado::crear() {
 }
 
 ElementoDeEstado::ElementoDeEstado() {
-  ++cuenta;
+  elementos.push_back(this);
   elUltimo = this;
   if (sinBoton) return;
   boton_ = new QSystemTrayIcon;
@@ -33,7 +40,7 @@ ElementoDeEstado::ElementoDeEstado() {
 }
 
 ElementoDeEstado::~ElementoDeEstado() {
-  --cuenta;
+  std::erase(elementos, this);
   if (elUltimo == this) elUltimo = nullptr;
   if (boton_) {
     boton_->hide();
@@ -45,7 +52,12 @@ void ElementoDeEstado::fijarImagen(const QIcon& imagen, const QString& descripci
   if (!boton_) return;
   boton_->setIcon(imagen);
   boton_->setToolTip(descripcion);
-  boton_->show();
+  conImagen_ = true;
+  mostrarSiPuedeVerse();
+}
+
+void ElementoDeEstado::mostrarSiPuedeVerse() {
+  if (boton_ && conImagen_ && puedeVerse()) boton_->show();
 }
 
 bool ElementoDeEstado::tieneImagen() const { return boton_ && !boton_->icon().isNull(); }
@@ -61,6 +73,7 @@ bool ElementoDeEstado::disponible() {
 }
 void ElementoDeEstado::fijarDisponible(std::optional<bool> d) {
   disponibleFijado = d;
+  for (auto* e : elementos) e->mostrarSiPuedeVerse();
   for (auto* v : std::vector(vigilancias)) v->mirar();
 }
 
@@ -98,7 +111,7 @@ void ElementoDeEstado::pulsar(bool derecho) {
 }
 
 void ElementoDeEstado::fijarSinBoton(bool s) { sinBoton = s; }
-int ElementoDeEstado::vivos() { return cuenta; }
+int ElementoDeEstado::vivos() { return static_cast<int>(elementos.size()); }
 ElementoDeEstado* ElementoDeEstado::ultimo() { return elUltimo; }
 
 }  // namespace zv::plataforma

@@ -5,8 +5,9 @@
 // The button sends its action on a left or right press; no context menu is
 // set, so a right press toggles like a left one. Linux desktops without a
 // tray host have no place for the icon: disponible() says so, and the icon
-// embeds by itself once a tray host appears. A tray host may also end or
-// start while the application runs; a Vigilancia tells of it.
+// embeds by itself once a tray host appears (on X11; elsewhere an icon
+// with no tray to go to is not shown). A tray host may also end or start
+// while the application runs; a Vigilancia tells of it.
 //
 // Simulated for tests: a press on the button (pulsar), an item created
 // without a button (as the status bar may give), and the live items.
@@ -84,7 +85,9 @@ class ElementoDeEstado {
 
  private:
   ElementoDeEstado();
+  void mostrarSiPuedeVerse();
   QSystemTrayIcon* boton_ = nullptr;
+  bool conImagen_ = false;
   std::function<void()> accion_;
 };
 

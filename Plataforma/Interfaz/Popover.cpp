@@ -7,6 +7,8 @@
 #include <QWidget>
 #include <algorithm>
 
+#include "Plataforma/Interfaz/Ventanas.h"
+
 namespace zv::plataforma {
 
 class Popover::Ventana : public QWidget {
@@ -72,9 +74,7 @@ void Popover::mostrar(QRect ancla) {
   if (!pantalla) pantalla = QGuiApplication::primaryScreen();
   const QRect area = pantalla ? pantalla->availableGeometry() : QRect(0, 0, 1280, 800);
   ventana_->move(colocar(ancla, ventana_->size(), area));
-  ventana_->show();
-  ventana_->raise();
-  ventana_->activateWindow();
+  alFrenteYClave(ventana_);
   if (alMostrarse) alMostrarse();
 }
 

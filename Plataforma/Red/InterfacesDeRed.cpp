@@ -7,14 +7,25 @@
 #include <netpacket/packet.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace zv::plataforma {
 namespace {
 
-std::atomic<bool> ilegibleAhora{false};
+// Built on first use: tests put the simulated machine in place before main.
+struct InterfacesSimuladas {
+  std::mutex candado;
+  // Absent: the system's list.
+  std::optional<std::vector<DireccionDeInterfaz>> simulada;
+  bool ilegible = false;
+};
+
+InterfacesSimuladas& simuladas() {
+  static InterfacesSimuladas m;
+  return m;
+}
 
 DireccionIPv4 bytesDe(const sockaddr* s) {
   DireccionIPv4 d;
@@ -22,14 +33,7 @@ DireccionIPv4 bytesDe(const sockaddr* s) {
   return d;
 }
 
-}  // namespace
-
-std::string textoDe(const DireccionIPv4& d) {
-  return std::to_string(d[0]) + "." + std::to_string(d[1]) + "." + std::to_string(d[2]) + "." + std::to_string(d[3]);
-}
-
-std::optional<std::vector<DireccionDeInterfaz>> InterfacesDeRed::listar() {
-  if (ilegibleAhora.load()) return std::nullopt;
+std::optional<std::vector<DireccionDeInterfaz>> delSistema() {
   ifaddrs* lista = nullptr;
   if (::getifaddrs(&lista) != 0) return std::nullopt;
   std::unique_ptr<ifaddrs, void (*)(ifaddrs*)> liberar(lista, ::freeifaddrs);
@@ -67,6 +71,58 @@ std::optional<std::vector<DireccionDeInterfaz>> InterfacesDeRed::listar() {
   return entradas;
 }
 
-void InterfacesDeRed::fijarIlegible(bool ilegible) { ilegibleAhora.store(ilegible); }
+DireccionDeInterfaz delBucle(DireccionDeInterfaz::Familia familia, std::string direccion) {
+  DireccionDeInterfaz e;
+  e.interfaz = "lo0";
+  e.familia = familia;
+  e.arriba = true;
+  e.bucle = true;
+  e.direccion = std::move(direccion);
+  return e;
+}
+
+}  // namespace
+
+std::string textoDe(const DireccionIPv4& d) {
+  return std::to_string(d[0]) + "." + std::to_string(d[1]) + "." + std::to_string(d[2]) + "." + std::to_string(d[3]);
+}
+
+std::optional<std::vector<DireccionDeInterfaz>> InterfacesDeRed::listar() {
+  {
+    auto& m = simuladas();
+    std::lock_guard bloqueo(m.candado);
+    if (m.ilegible) return std::nullopt;
+    if (m.simulada) return m.simulada;
+  }
+  // Outside the lock: it is a system call.
+  return delSistema();
+}
+
+void InterfacesDeRed::reiniciar() {
+  auto v4 = delBucle(DireccionDeInterfaz::Familia::ipv4, "127.0.0.1");
+  v4.ipv4 = DireccionIPv4{127, 0, 0, 1};
+  auto& m = simuladas();
+  std::lock_guard bloqueo(m.candado);
+  m.simulada = {std::move(v4), delBucle(DireccionDeInterfaz::Familia::ipv6, "::1")};
+  m.ilegible = false;
+}
+
+void InterfacesDeRed::fijar(std::vector<DireccionDeInterfaz> entradas) {
+  auto& m = simuladas();
+  std::lock_guard bloqueo(m.candado);
+  m.simulada = std::move(entradas);
+}
+
+void InterfacesDeRed::usarLasDelSistema() {
+  auto& m = simuladas();
+  std::lock_guard bloqueo(m.candado);
+  m.simulada.reset();
+}
+
+void InterfacesDeRed::fijarIlegible(bool ilegible) {
+  auto& m = simuladas();
+  std::lock_guard bloqueo(m.candado);
+  m.ilegible = ilegible;
+}
 
 }  // namespace zv::plataforma

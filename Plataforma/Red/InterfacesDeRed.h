@@ -2,7 +2,11 @@
 // The machine's interface addresses (getifaddrs), one entry per address as
 // the system lists them. Thread-safe.
 //
-// Tests can make the list unreadable, as when the system call fails.
+// The program reads the system's list. Tests read a simulated machine's
+// instead, so that no test depends on the network of the machine it runs
+// on: reiniciar() puts that machine in place, and a test gives it the
+// entries it needs; the tests of the system's list ask for it. Either list
+// can be made unreadable, as when the system call fails.
 
 #include <array>
 #include <cstdint>
@@ -43,6 +47,14 @@ class InterfacesDeRed {
   // Every entry, in the system's order; absent when the list cannot be read.
   static std::optional<std::vector<DireccionDeInterfaz>> listar();
 
+  // --- The simulated machine -------------------------------------------
+  // The default machine from now on: the loopback alone ("lo0", 127.0.0.1
+  // and ::1), readable.
+  static void reiniciar();
+  // The simulated machine's entries from now on, in this order.
+  static void fijar(std::vector<DireccionDeInterfaz> entradas);
+  // The system's list from now on, as the program reads it.
+  static void usarLasDelSistema();
   // While true, listar() answers absent.
   static void fijarIlegible(bool ilegible);
 };

@@ -149,6 +149,17 @@ TEST_F(BandejaIntegracionHijo, EnElEscritorio) {
   ASSERT_TRUE(esperarConElReloj([&] { return !p.ventana->isVisible() && enLaBandeja(); }))
       << "el panel no volvió al icono";
   EXPECT_EQ(lineas("Presencia: el escritorio vuelve a tener bandeja del sistema; el panel vuelve al icono"), 1);
+  // The window that goes had the keyboard. Until the window system has
+  // said where the focus went (Qt on X11 waits a moment for it to come
+  // back), the application is still active, and the deactivation that then
+  // comes closes a panel opened meanwhile; a user's click comes after it.
+  ASSERT_TRUE(esperarConQt(
+      [] {
+        auto* foco = QGuiApplication::focusWindow();
+        return !foco || foco->isVisible();
+      },
+      5s))
+      << "el foco no dejó la ventana";
   reloj.avanzar(PresenciaDelEnlazor::esperaTrasCerrar);
   SCOPED_TRACE("clic con la bandeja de vuelta");
   clicEnElIcono();

@@ -4,6 +4,7 @@
 #include "Anfitrion/Vistas/Piezas.h"
 #include "Plataforma/Fundacion/TextosLocalizados.h"
 #include "PruebaDeInterfaz.h"
+#include "comun/InterfacesDePrueba.h"
 
 namespace zv {
 namespace {
@@ -109,6 +110,41 @@ TEST_F(PanelDelEnlazorPrueba, LasDireccionesSeMuestranConSuLugarYSuPuertoYSinEll
   EXPECT_TRUE(lugar->text().endsWith(QChar(0x2026))) << lugar->text().toStdString();
   EXPECT_GE(ip->width(), ip->fontMetrics().horizontalAdvance(ip->text()));
   EXPECT_EQ(p->width(), PanelDelEnlazor::ancho);
+}
+
+// The Mac's own addresses, read at start and at each check of the model,
+// whatever network the machine running the tests has.
+TEST_F(PanelDelEnlazorPrueba, LasDireccionesDeLaMacLleganAlPanelEnLaRevisionSiguiente) {
+  using namespace pruebas::interfaces;
+  using namespace std::chrono_literals;
+  pl::InterfacesDeRed::fijar(
+      {v4("lo0", "127.0.0.1", true, true), enlace("en0"), v4("en0", "192.168.1.20"), v6("en0", "fd00::20")});
+  crear();
+  auto p = panel();
+  auto* seccion = pruebas::hijo(p.get(), "direcciones");
+  const auto ips = [&] {
+    std::vector<std::string> v;
+    for (auto* fila : seccion->findChildren<QWidget*>("direccion"))
+      v.push_back(fila->findChild<QLabel*>("ip")->text().toStdString());
+    return v;
+  };
+  EXPECT_EQ(ips(), std::vector<std::string>{"192.168.1.20"});
+
+  // A tunnel comes up and the wired address changes: shown at the next
+  // check, not before.
+  pl::InterfacesDeRed::fijar({v4("utun3", "10.8.0.2"), v4("en0", "192.168.1.21")});
+  reloj.avanzar(Anfitrion::intervaloDeRevision - 1ms);
+  asentar();
+  EXPECT_EQ(ips(), std::vector<std::string>{"192.168.1.20"});
+  reloj.avanzar(1ms);
+  asentar();
+  EXPECT_EQ(ips(), (std::vector<std::string>{"192.168.1.21", "10.8.0.2"}));
+
+  // All gone: no section.
+  pl::InterfacesDeRed::fijar({v4("lo0", "127.0.0.1", true, true)});
+  reloj.avanzar(Anfitrion::intervaloDeRevision);
+  asentar();
+  EXPECT_FALSE(seccion->isVisible());
 }
 
 TEST_F(PanelDelEnlazorPrueba, CopiarDejaSoloElCodigoYCierraElPopoverPeroNoLaVentana) {

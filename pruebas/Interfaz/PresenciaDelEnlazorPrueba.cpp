@@ -58,6 +58,21 @@ TEST_F(PresenciaDelEnlazorPrueba, SinBandejaElPanelSaleEnSuVentanaYLoDiceUnaVez)
   EXPECT_EQ(lineas("Presencia: el escritorio no tiene bandeja del sistema; el panel se muestra en una ventana"), 1);
 }
 
+TEST_F(PresenciaDelEnlazorPrueba, SinBandejaAlArrancarElIconoSaleCuandoLlegaUna) {
+  pl::ElementoDeEstado::fijarDisponible(false);
+  auto& p = lanzar();
+  ASSERT_NE(p.item, nullptr);
+  EXPECT_FALSE(p.item->visible());
+  ASSERT_NE(p.ventana, nullptr);
+
+  pl::ElementoDeEstado::fijarDisponible(true);
+  asentar();
+  EXPECT_TRUE(p.item->visible());
+  EXPECT_FALSE(p.ventana->isVisible());
+  p.item->pulsar();
+  EXPECT_TRUE(p.popover.mostrado());
+}
+
 TEST_F(PresenciaDelEnlazorPrueba, ElIconoAbreYCierraElPanelYNoLoReabreAntesDeUnaPausa) {
   auto& p = lanzar();
   ASSERT_NE(p.item, nullptr);

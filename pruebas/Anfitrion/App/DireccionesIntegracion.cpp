@@ -8,6 +8,7 @@
 #include "Anfitrion/App/Direcciones.h"
 #include "Anfitrion/Sesion/DireccionesMAC.h"
 #include "Plataforma/IOKit/RegistroIO.h"
+#include "Plataforma/Red/InterfacesDeRed.h"
 #include "comun/EspacioDeRed.h"
 
 // The machine's real interface list, read inside a private network
@@ -41,6 +42,7 @@ Bytes direccionFisica(const std::string& interfaz) {
 
 TEST(DireccionesIntegracion, ListaDeLasInterfacesConNombresDeMac) {
   if (!pruebas::dentroDelEspacio()) return pruebas::correrEnEspacio({.programas = {"ip"}});
+  zv::plataforma::InterfacesDeRed::usarLasDelSistema();
   // utun3 first, so the system lists it before en0.
   ASSERT_TRUE(red::crearTunTap("utun3", "tun"));
   ASSERT_TRUE(red::crearTunTap("en0", "tap"));
@@ -59,6 +61,7 @@ TEST(DireccionesIntegracion, ListaDeLasInterfacesConNombresDeMac) {
 
 TEST(DireccionesIntegracion, DireccionesFisicasDeLasInterfacesEnUso) {
   if (!pruebas::dentroDelEspacio()) return pruebas::correrEnEspacio({.programas = {"ip"}});
+  zv::plataforma::InterfacesDeRed::usarLasDelSistema();
   ASSERT_TRUE(red::crearParVeth("en10", "en1"));  // en10 comes first in the system's order
   ASSERT_TRUE(red::crearTunTap("en0", "tap"));
   ASSERT_TRUE(red::crearTunTap("utun3", "tun"));

@@ -6,37 +6,16 @@
 #include "Anfitrion/App/Direcciones.h"
 #include "Plataforma/Red/InterfacesDeRed.h"
 #include "Plataforma/Registro/RegistroDelSistema.h"
+#include "comun/InterfacesDePrueba.h"
 
 namespace pl = zv::plataforma;
 namespace Direcciones = zv::Direcciones;
 using Entrada = pl::DireccionDeInterfaz;
-using Familia = pl::DireccionDeInterfaz::Familia;
 
 namespace {
 
-Entrada v4(std::string interfaz, std::string ip, bool arriba = true, bool bucle = false) {
-  Entrada e;
-  e.interfaz = std::move(interfaz);
-  e.familia = Familia::ipv4;
-  e.arriba = arriba;
-  e.bucle = bucle;
-  e.direccion = std::move(ip);
-  return e;
-}
-Entrada v6(std::string interfaz, std::string ip) {
-  auto e = v4(std::move(interfaz), std::move(ip));
-  e.familia = Familia::ipv6;
-  return e;
-}
-Entrada enlace(std::string interfaz) {
-  auto e = v4(std::move(interfaz), "");
-  e.familia = Familia::enlace;
-  e.tipoDeEnlace = 1;
-  e.direccionDeEnlace = {2, 0, 0, 0, 0, 1};
-  return e;
-}
-
 TEST(DireccionesPrueba, SoloIPv4EnUsoDeEnYUtunConLosTunelesAlFinal) {
+  using namespace zv::pruebas::interfaces;
   struct Caso {
     const char* nombre;
     std::vector<Entrada> entradas;
@@ -66,6 +45,20 @@ TEST(DireccionesPrueba, SoloIPv4EnUsoDeEnYUtunConLosTunelesAlFinal) {
     SCOPED_TRACE(c.nombre);
     EXPECT_EQ(Direcciones::direccionesDe(c.entradas), c.esperadas);
   }
+}
+
+// Whatever network the machine running the tests has, a test reads the
+// simulated one: the loopback alone at its start, then what it gives.
+TEST(DireccionesPrueba, LasPruebasLeenLaMaquinaSimulada) {
+  using namespace zv::pruebas::interfaces;
+  auto bucle6 = v6("lo0", "::1");
+  bucle6.bucle = true;
+  EXPECT_EQ(pl::InterfacesDeRed::listar(), (std::vector<Entrada>{v4("lo0", "127.0.0.1", true, true), bucle6}));
+  EXPECT_TRUE(Direcciones::direccionesActuales().empty());
+
+  pl::InterfacesDeRed::fijar({v4("utun3", "10.8.0.2"), enlace("en0"), v4("en0", "192.168.1.20")});
+  EXPECT_EQ(Direcciones::direccionesActuales(),
+            (std::vector<Direcciones::Direccion>{{"en0", "192.168.1.20"}, {"utun3", "10.8.0.2"}}));
 }
 
 TEST(DireccionesPrueba, UnaListaIlegibleDaLaListaVaciaSinAnotarNada) {

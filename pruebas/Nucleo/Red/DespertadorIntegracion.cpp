@@ -87,8 +87,9 @@ constexpr pl::DireccionIPv4 limitada = {255, 255, 255, 255};
 constexpr pl::DireccionIPv4 deV0 = {10, 9, 0, 255};
 
 // lo, v0 (10.9.0.1/24, up) with its peer v1 up, and v2 (10.9.1.1/24) left
-// down with its peer v3.
+// down with its peer v3; the sender reads them from the system's list.
 bool prepararRed(bool conRutaPorDefecto) {
+  pl::InterfacesDeRed::usarLasDelSistema();
   return red::subirLoopback() && red::crearParVeth("v0", "v1") && red::agregarDireccion("v0", "10.9.0.1/24") &&
          red::subir("v0") && red::subir("v1") && red::crearParVeth("v2", "v3") &&
          red::agregarDireccion("v2", "10.9.1.1/24") && (!conRutaPorDefecto || red::rutaPorDefecto("v0"));
