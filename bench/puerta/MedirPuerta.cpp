@@ -122,6 +122,9 @@ struct Anfitrion {
   pid_t pid() const { return proceso.idDelProceso(); }
 };
 
+// The log line of a spell in which the listener cannot accept.
+const std::string lineaDeEspera = "Escucha: no se pueden aceptar conexiones por ahora";
+
 // What starts the name of each figure measured under a descriptor limit.
 std::string prefijoDelLimite(std::optional<int> limite) {
   return limite ? "con " + std::to_string(*limite) + " descriptores, " : "";
@@ -367,8 +370,7 @@ void medirInundacion(const std::string& programa, std::optional<int> limite) {
   const auto anfitrion = anfitrionQueEscucha(programa, limite, prefijo);
   if (!anfitrion) return;
   const pid_t pid = anfitrion->pid();
-  const std::string espera = "Escucha: no se pueden aceptar conexiones por ahora";
-  const int esperasAntes = lineasDelRegistro(espera);
+    const int esperasAntes = lineasDelRegistro(lineaDeEspera);
   std::vector<double> sinInundacion;
   for (int i = 0; i < 5; ++i)
     if (auto t = saludoInmediato(200, "iPad tranquilo " + std::to_string(i))) sinInundacion.push_back(*t);
@@ -399,7 +401,7 @@ void medirInundacion(const std::string& programa, std::optional<int> limite) {
   figura(prefijo + "descriptores del anfitrión antes, pico, después",
          std::to_string(antes) + ", " + std::to_string(maximo) + ", " + std::to_string(descriptores(pid)));
   std::this_thread::sleep_for(2s);
-  figura(prefijo + "líneas de espera en el registro", std::to_string(lineasDelRegistro(espera) - esperasAntes));
+  figura(prefijo + "líneas de espera en el registro", std::to_string(lineasDelRegistro(lineaDeEspera) - esperasAntes));
 }
 
 // A viewer that knows the code sends `n` records, each signed anew, then a
@@ -639,15 +641,11 @@ void medirFirmas(const std::string& programa) {
 // One peer greets on 120 connections and answers none of the offers, under
 // a descriptor limit; meanwhile another viewer greets.
 void medirOfertasPendientes(const std::string& programa, int limite) {
-  Anfitrion anfitrion(programa, limite);
-  const std::string prefijo = "con " + std::to_string(limite) + " descriptores, ";
-  if (!anfitrion.listo) {
-    figura(prefijo + "anfitrión", "no llegó a escuchar");
-    return;
-  }
-  const pid_t pid = anfitrion.pid();
-  const std::string espera = "Escucha: no se pueden aceptar conexiones por ahora";
-  const int esperasAntes = lineasDelRegistro(espera), perdidasAntes = lineasDelRegistro("líneas más no llegaron al archivo");
+  const std::string prefijo = prefijoDelLimite(limite);
+  const auto anfitrion = anfitrionQueEscucha(programa, limite, prefijo);
+  if (!anfitrion) return;
+  const pid_t pid = anfitrion->pid();
+    const int esperasAntes = lineasDelRegistro(lineaDeEspera), perdidasAntes = lineasDelRegistro("líneas más no llegaron al archivo");
   figura(prefijo + "visor antes", texto(conectarVisor()));
   std::this_thread::sleep_for(1s);
   const long hilosAntes = zv::pruebas::hilosDe(pid), descriptoresAntes = descriptores(pid);
@@ -685,7 +683,7 @@ void medirOfertasPendientes(const std::string& programa, int limite) {
   // The log file missed lines of a spell when it says so.
   const std::string perdidas = "líneas más no llegaron al archivo";
   figura(prefijo + "líneas de espera en el archivo del registro",
-         std::to_string(lineasDelRegistro(espera) - esperasAntes) + " (líneas que dicen cuántas no llegaron: " +
+         std::to_string(lineasDelRegistro(lineaDeEspera) - esperasAntes) + " (líneas que dicen cuántas no llegaron: " +
              std::to_string(lineasDelRegistro(perdidas) - perdidasAntes) + ")");
 }
 
@@ -703,15 +701,11 @@ void medirReflejos(const std::string& programa) {
 // waiting room's places follow the limit (16 under 60), so the strangers
 // leave descriptors over and the offers that follow run the listener out.
 void medirConPocosDescriptores(const std::string& programa, int limite) {
-  Anfitrion anfitrion(programa, limite);
-  const std::string prefijo = "con " + std::to_string(limite) + " descriptores, ";
-  if (!anfitrion.listo) {
-    figura(prefijo + "anfitrión", "no llegó a escuchar");
-    return;
-  }
-  const pid_t pid = anfitrion.pid();
-  const std::string espera = "Escucha: no se pueden aceptar conexiones por ahora";
-  const int esperasAntes = lineasDelRegistro(espera);
+  const std::string prefijo = prefijoDelLimite(limite);
+  const auto anfitrion = anfitrionQueEscucha(programa, limite, prefijo);
+  if (!anfitrion) return;
+  const pid_t pid = anfitrion->pid();
+    const int esperasAntes = lineasDelRegistro(lineaDeEspera);
   figura(prefijo + "visor antes", texto(conectarVisor()));
   const long antes = descriptores(pid);
   long durante = 0;
@@ -747,7 +741,7 @@ void medirConPocosDescriptores(const std::string& programa, int limite) {
   }
   for (int i = 0; i < 200 && descriptores(pid) > antes + 2; ++i) std::this_thread::sleep_for(50ms);
   figura(prefijo + "visor después", texto(conectarVisor()));
-  figura(prefijo + "líneas de espera en el registro", std::to_string(lineasDelRegistro(espera) - esperasAntes));
+  figura(prefijo + "líneas de espera en el registro", std::to_string(lineasDelRegistro(lineaDeEspera) - esperasAntes));
 }
 
 // --- Floods that outpace the waiting room ------------------------------------
