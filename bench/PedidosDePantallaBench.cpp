@@ -14,9 +14,12 @@
 #include <thread>
 
 #include "Humo.h"
+#include "Tiempos.h"
 #include "pruebas/comun/AnfitrionDePrueba.h"
 #include "pruebas/comun/ProcesosDePrueba.h"
 #include "pruebas/comun/VisorDePrueba.h"
+
+using zv::bench::ms;
 
 namespace {
 
@@ -25,8 +28,6 @@ using Reloj = std::chrono::steady_clock;
 using zv::pruebas::AnfitrionDePrueba;
 using zv::pruebas::VisorDePrueba;
 using Aviso = zv::Servidor::Aviso;
-
-double ms(Reloj::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // Until `listo` holds or `limite` passes; the time it took, or nothing.
 template <class F>

@@ -20,11 +20,14 @@
 #include <vector>
 
 #include "Humo.h"
+#include "Tiempos.h"
 #include "Anfitrion/Vigias/VigiaDelPuntero.h"
 #include "Anfitrion/Vigias/Vigias.h"
 #include "Plataforma/Fundacion/PreferenciasDelUsuario.h"
 #include "pruebas/comun/AnfitrionDePrueba.h"
 #include "pruebas/comun/VisorDePrueba.h"
+
+using zv::bench::ms;
 
 namespace {
 
@@ -40,8 +43,6 @@ double mediana(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
-
-double ms(Reloj::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 AnfitrionDePrueba::Opciones conPantalla(std::int64_t ancho, std::int64_t alto, std::int64_t escala) {
   AnfitrionDePrueba::Opciones o;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "Humo.h"
+#include "Tiempos.h"
 #include "Nucleo/Red/CanalDeControl.h"
 #include "Nucleo/Red/ConexionWebRTC.h"
 #include "Nucleo/Red/Transferencias.h"
@@ -34,6 +35,8 @@
 #include "pruebas/comun/CanalFalso.h"
 #include "pruebas/comun/LlamadaDePrueba.h"
 #include "pruebas/comun/ProcesosDePrueba.h"
+
+using zv::bench::ms;
 
 namespace {
 
@@ -46,8 +49,6 @@ using zv::ConexionWebRTC;
 using zv::Mensaje;
 using zv::Transferencias;
 using zv::pruebas::LlamadaDePrueba;
-
-double ms(Reloj::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 const std::size_t totalDeBytes = zv::bench::humo() ? 4u << 20 : 64u << 20;
 const std::size_t pedazos = (totalDeBytes + Transferencias::tamanoDePedazo - 1) / Transferencias::tamanoDePedazo;

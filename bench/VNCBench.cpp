@@ -355,7 +355,7 @@ double cpuDe(pid_t pid) {
 
 // Frames as they come: how many, and when the picture last turned into
 // each of the two pictures the server shows in turn.
-struct Llegadas {
+struct LlegadasDelVNC {
   std::mutex candado;
   std::condition_variable cambio;
   std::int64_t cuadros = 0;
@@ -426,7 +426,7 @@ void BM_XvncAlCliente(benchmark::State& estado) {
 
   const std::vector<std::int32_t> codificaciones =
       conJPEG ? std::vector<std::int32_t>{7, -24, -223, -313, -312} : std::vector<std::int32_t>{16, -223, -313, -312};
-  auto llegadas = std::make_shared<Llegadas>();
+  auto llegadas = std::make_shared<LlegadasDelVNC>();
   auto conexion = std::make_shared<zv::ConexionVNC>(
       "127.0.0.1", servidor.puerto, std::nullopt, std::nullopt,
       [llegadas, &sondas](std::shared_ptr<pl::BuferDePixeles> b) {

@@ -221,7 +221,7 @@ class PorBiblioteca {
   std::size_t bytes_ = 0;
 };
 
-struct Reloj {
+struct Cronometro {
   double pared = 0, cpu = 0;  // seconds
   template <typename F>
   void medir(F&& f) {
@@ -255,7 +255,7 @@ void BM_CodificacionPareada(benchmark::State& estado) {
     biblioteca.cuadro(entradas[i % cuadrosDistintos]);
   }
   const std::size_t bytesVT = vt.bytes(), bytesBiblioteca = biblioteca.bytes();
-  Reloj relojVT, relojBiblioteca;
+  Cronometro relojVT, relojBiblioteca;
   std::int64_t i = cuadrosDeCalentamiento;
   for (auto _ : estado) {
     const auto& entrada = entradas[i % cuadrosDistintos];
@@ -354,7 +354,7 @@ void BM_ConversionDeColor(benchmark::State& estado) {
                                          nullptr);
   const int* tabla = sws_getCoefficients(SWS_CS_ITU709);
   sws_setColorspaceDetails(unaPasada, tabla, 1, tabla, 0, 0, 1 << 16, 1 << 16);
-  Reloj nuestro, biblioteca;
+  Cronometro nuestro, biblioteca;
   std::int64_t i = 0;
   auto convertir = [&](const pl::ImagenAV& o) { conversor.convertir(o, destino, AVCOL_SPC_BT709, false); };
   auto pasada = [&](const pl::ImagenAV& o) {

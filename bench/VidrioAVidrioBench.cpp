@@ -40,12 +40,16 @@
 #include <vector>
 
 #include "Humo.h"
+#include "Tiempos.h"
 #include "Nucleo/Medios/FabricaDeDecodificadores.h"
 #include "Plataforma/Pantallas/ContenidoDePantallas.h"
 #include "api/stats/rtcstats_objects.h"
 #include "pruebas/comun/AnfitrionDePrueba.h"
 #include "pruebas/comun/LlamadaDePrueba.h"
 #include "pruebas/comun/VisorDePrueba.h"
+
+using zv::bench::ms;
+using zv::bench::percentil;
 
 namespace {
 
@@ -54,14 +58,6 @@ namespace pl = zv::plataforma;
 using Reloj = std::chrono::steady_clock;
 using zv::pruebas::AnfitrionDePrueba;
 using zv::pruebas::VisorDePrueba;
-
-double percentil(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * double(v.size() - 1) + 0.5))];
-}
-
-double ms(Reloj::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // When each numbered frame left the host's video source.
 class SalidaDeLaFuente : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
@@ -197,11 +193,11 @@ void VidrioAVidrio(benchmark::State& state, bool h264) {
   zv::FabricaDeDecodificadores::fijarColorPedido(zv::Preferencias::Color::automatico);
 }
 
-void tamanos(benchmark::internal::Benchmark* b) {
+void tamanosDelVidrio(benchmark::internal::Benchmark* b) {
   zv::bench::casos(b, {{1280, 800}, {1920, 1080}});
   b->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 }
-BENCHMARK_CAPTURE(VidrioAVidrio, H264, true)->Apply(tamanos);
-BENCHMARK_CAPTURE(VidrioAVidrio, H265, false)->Apply(tamanos);
+BENCHMARK_CAPTURE(VidrioAVidrio, H264, true)->Apply(tamanosDelVidrio);
+BENCHMARK_CAPTURE(VidrioAVidrio, H265, false)->Apply(tamanosDelVidrio);
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Humo.h"
+#include "Tiempos.h"
 #include "Nucleo/Medios/FabricaDeDecodificadores.h"
 #include "Nucleo/Red/CanalDeControl.h"
 #include "Nucleo/Red/ConexionWebRTC.h"
@@ -28,6 +29,8 @@
 #include "api/stats/rtcstats_objects.h"
 #include "pruebas/comun/CarpetaTemporal.h"
 #include "pruebas/comun/LlamadaDePrueba.h"
+
+using zv::bench::percentil;
 
 namespace {
 
@@ -52,12 +55,6 @@ void prepararProceso() {
   }();
   (void)hogar;
   pl::HardwareDeSonido::reiniciar();
-}
-
-double percentil(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * double(v.size() - 1) + 0.5))];
 }
 
 // --- Frame latency -------------------------------------------------------------
@@ -277,9 +274,9 @@ BENCHMARK_CAPTURE(ClaveConPocaTasa, H265_444, false, zv::Preferencias::Color::au
 
 // --- Channel throughput ----------------------------------------------------------
 
-const std::size_t totalDeBytes = zv::bench::humo() ? 4u << 20 : 64u << 20;
+const std::size_t bytesDelCanal = zv::bench::humo() ? 4u << 20 : 64u << 20;
 constexpr std::size_t bytesPorPedazo = 60000;
-const std::size_t pedazos = (totalDeBytes + bytesPorPedazo - 1) / bytesPorPedazo;
+const std::size_t pedazosDelCanal = (bytesDelCanal + bytesPorPedazo - 1) / bytesPorPedazo;
 
 // Counts what the viewer receives on "archivos".
 class Receptor {
@@ -337,22 +334,22 @@ void Canal(benchmark::State& state, Envio envio) {
     const auto inicio = Reloj::now();
     if (envio == Envio::conEspera) {
       pl::ejecutarYEsperar([&]() -> pl::Asincrono<void> {
-        for (std::size_t i = 0; i < pedazos; ++i) co_await llamada.archivos->enviarConEspera(pedazo);
+        for (std::size_t i = 0; i < pedazosDelCanal; ++i) co_await llamada.archivos->enviarConEspera(pedazo);
       });
     } else {
-      for (std::size_t i = 0; i < pedazos; ++i) {
+      for (std::size_t i = 0; i < pedazosDelCanal; ++i) {
         while (canal->buffered_amount() > CanalDeControl::limiteDelColchon) std::this_thread::yield();
         canal->Send(webrtc::DataBuffer(rtc::CopyOnWriteBuffer(codificado.data(), codificado.size()), true));
       }
     }
-    recibidos += pedazos;
+    recibidos += pedazosDelCanal;
     if (!receptor.esperar(recibidos, 120s)) {
       state.SkipWithError("no llegó todo");
       return;
     }
     state.SetIterationTime(std::chrono::duration<double>(Reloj::now() - inicio).count());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * pedazos * bytesPorPedazo));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * pedazosDelCanal * bytesPorPedazo));
 }
 
 BENCHMARK_CAPTURE(Canal, EnviarConEspera, Envio::conEspera)

@@ -1,3 +1,13 @@
+# Test and benchmark sources share most of their headers, which take most
+# of their compile time: they are compiled a few at a time, each group as
+# one source (CMake's unity build), so that those headers are read once a
+# group. So no two sources of one target may declare the same name in the
+# same namespace, an unnamed one included.
+set(ZV_FUENTES_POR_GRUPO 8 CACHE STRING "Fuentes de pruebas compiladas juntas (0: todas las de un ejecutable)")
+function(zv_unir_fuentes objetivo)
+  set_target_properties(${objetivo} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZV_FUENTES_POR_GRUPO})
+endfunction()
+
 # Source lists by folder, so that adding a file needs no edit here.
 function(zv_fuentes salida carpeta)
   file(GLOB_RECURSE lista CONFIGURE_DEPENDS
@@ -37,6 +47,7 @@ function(zv_pruebas biblioteca)
     endif()
     set(objetivo pruebas_${biblioteca}_${clase})
     add_executable(${objetivo} ${fuentes} ${FUENTES_COMUNES})
+    zv_unir_fuentes(${objetivo})
     target_include_directories(${objetivo} PRIVATE "${CMAKE_SOURCE_DIR}/pruebas")
     target_link_libraries(${objetivo} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
     if(clase STREQUAL "unidad" AND NOT ZV_PRUEBA_POR_PROCESO)

@@ -39,7 +39,7 @@ class BloqueDeDatos {
 
 inline constexpr const char* claveNoSincronizado = "NotSync";
 inline constexpr const char* claveDependeDeOtros = "DependsOnOthers";
-using AdjuntosDeMuestra = std::map<std::string, ValorDePropiedad>;
+using AdjuntosDeMuestra = std::map<std::string, ValorDePropiedadDeVideo>;
 
 class MuestraComprimida {
  public:

@@ -24,7 +24,7 @@ struct Pedido {
   ManejadorDeCompresion manejador;
 };
 
-std::optional<double> numero(const ValorDePropiedad& v) {
+std::optional<double> numero(const ValorDePropiedadDeVideo& v) {
   if (auto e = std::get_if<std::int64_t>(&v)) return static_cast<double>(*e);
   if (auto d = std::get_if<double>(&v)) return *d;
   return std::nullopt;
@@ -39,7 +39,7 @@ struct SesionDeCompresion::Interno {
 
   mutable std::mutex candado;
   std::condition_variable cambio;
-  std::map<std::string, ValorDePropiedad, std::less<>> propiedades;
+  std::map<std::string, ValorDePropiedadDeVideo, std::less<>> propiedades;
   bool tasasCambiadas = false;
   std::deque<Pedido> cola;
   bool ocupado = false;
@@ -230,7 +230,7 @@ std::int32_t SesionDeCompresion::ancho() const noexcept { return interno_->ancho
 std::int32_t SesionDeCompresion::alto() const noexcept { return interno_->alto; }
 TipoDeCodec SesionDeCompresion::tipo() const noexcept { return interno_->tipo; }
 
-EstadoDeVideo SesionDeCompresion::fijarPropiedad(std::string_view clave, ValorDePropiedad valor) {
+EstadoDeVideo SesionDeCompresion::fijarPropiedad(std::string_view clave, ValorDePropiedadDeVideo valor) {
   namespace k = claveDeCompresion;
   const bool esBool = std::holds_alternative<bool>(valor);
   const auto n = numero(valor);
@@ -267,7 +267,7 @@ EstadoDeVideo SesionDeCompresion::fijarPropiedad(std::string_view clave, ValorDe
   return 0;
 }
 
-std::optional<ValorDePropiedad> SesionDeCompresion::propiedad(std::string_view clave) const {
+std::optional<ValorDePropiedadDeVideo> SesionDeCompresion::propiedad(std::string_view clave) const {
   std::lock_guard bloqueo(interno_->candado);
   auto i = interno_->propiedades.find(clave);
   if (i == interno_->propiedades.end()) return std::nullopt;

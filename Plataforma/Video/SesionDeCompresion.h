@@ -73,9 +73,9 @@ class SesionDeCompresion {
   // VTSessionSetProperty. Rate properties (average bit rate, data-rate
   // limits, expected frame rate) apply from the next frame; the others from
   // the library's start, at preparation or the first frame.
-  EstadoDeVideo fijarPropiedad(std::string_view clave, ValorDePropiedad valor);
+  EstadoDeVideo fijarPropiedad(std::string_view clave, ValorDePropiedadDeVideo valor);
   // VTSessionCopyProperty.
-  std::optional<ValorDePropiedad> propiedad(std::string_view clave) const;
+  std::optional<ValorDePropiedadDeVideo> propiedad(std::string_view clave) const;
 
   EstadoDeVideo prepararParaCodificar();
 

@@ -125,7 +125,7 @@ std::expected<std::shared_ptr<SesionDeDescompresion>, EstadoDeVideo> SesionDeDes
   return std::shared_ptr<SesionDeDescompresion>(new SesionDeDescompresion(std::move(interno)));
 }
 
-EstadoDeVideo SesionDeDescompresion::fijarPropiedad(std::string_view clave, ValorDePropiedad valor) {
+EstadoDeVideo SesionDeDescompresion::fijarPropiedad(std::string_view clave, ValorDePropiedadDeVideo valor) {
   if (clave == claveDeDescompresion::tiempoReal && std::holds_alternative<bool>(valor)) return 0;
   return errorDeVideo::propiedadNoAdmitida;
 }

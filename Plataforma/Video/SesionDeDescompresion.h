@@ -47,7 +47,7 @@ class SesionDeDescompresion {
   SesionDeDescompresion(const SesionDeDescompresion&) = delete;
   SesionDeDescompresion& operator=(const SesionDeDescompresion&) = delete;
 
-  EstadoDeVideo fijarPropiedad(std::string_view clave, ValorDePropiedad valor);
+  EstadoDeVideo fijarPropiedad(std::string_view clave, ValorDePropiedadDeVideo valor);
 
   // VTDecompressionSessionDecodeFrameWithOutputHandler without flags: a
   // refused frame returns an error and never reaches the handler.

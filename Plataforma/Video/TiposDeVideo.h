@@ -56,6 +56,6 @@ struct TiempoCM {
 };
 
 // A CFType property value as the sessions take them.
-using ValorDePropiedad = std::variant<bool, std::int64_t, double, std::vector<double>, std::string>;
+using ValorDePropiedadDeVideo = std::variant<bool, std::int64_t, double, std::vector<double>, std::string>;
 
 }  // namespace zv::plataforma

@@ -208,6 +208,18 @@ class AnfitrionDePrueba {
   }
 
   std::shared_ptr<SesionDelAnfitrion> sesion() const { return servidor->sesionActual(); }
+  // The current session once its first capture has made an injector;
+  // none when that does not happen within 10 s.
+  std::shared_ptr<SesionDelAnfitrion> sesionConInyector() const {
+    for (int i = 0; i < 2000; ++i) {
+      if (auto s = sesion()) {
+        std::lock_guard bloqueo(s->candado);
+        if (s->inyector) return s;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return nullptr;
+  }
 
   std::optional<plataforma::RelojVirtual> reloj;
   plataforma::SumideroDeRegistro registro;

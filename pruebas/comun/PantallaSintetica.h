@@ -12,12 +12,9 @@
 #include "Plataforma/Video/BuferDePixeles.h"
 #include "Plataforma/Video/ConversorDeColor.h"
 #include "Plataforma/Video/TiposDeVideo.h"
+#include "pruebas/comun/Rectangulo.h"
 
 namespace zv::pruebas {
-
-struct Rectangulo {
-  int x, y, ancho, alto;
-};
 
 // Where the glyph rows are, for a picture of that size.
 inline Rectangulo zonaDeTexto(int ancho, int alto) { return {ancho / 16, alto / 8, ancho / 2, alto / 3}; }

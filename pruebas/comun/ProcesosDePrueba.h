@@ -71,6 +71,9 @@ inline std::optional<plataforma::Terminacion> esperarFin(plataforma::ProcesoHijo
   return std::nullopt;
 }
 
+// Whether a process of that number exists (also as a zombie).
+inline bool existe(pid_t pid) { return std::filesystem::exists("/proc/" + std::to_string(pid)); }
+
 // A line of /proc/<pid>/status ("SigBlk", "Threads", ...), without its name.
 inline std::optional<std::string> estadoDeProceso(pid_t pid, const std::string& campo) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");

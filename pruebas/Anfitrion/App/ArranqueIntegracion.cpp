@@ -27,9 +27,8 @@ namespace fs = std::filesystem;
 namespace pl = plataforma;
 using namespace std::chrono_literals;
 using pruebas::esperarHasta;
+using pruebas::existe;
 using pruebas::leerTexto;
-
-bool existe(pid_t pid) { return fs::exists("/proc/" + std::to_string(pid)); }
 
 class ArranqueIntegracion : public ::testing::Test {
  protected:

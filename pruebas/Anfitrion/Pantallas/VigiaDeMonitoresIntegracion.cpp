@@ -38,6 +38,7 @@ namespace fs = std::filesystem;
 namespace pl = plataforma;
 using namespace std::chrono_literals;
 using pruebas::esperarHasta;
+using pruebas::existe;
 using pruebas::leerTexto;
 
 std::vector<std::string> lineaDeOrdenes(pid_t pid) {
@@ -54,8 +55,6 @@ std::vector<std::string> lineaDeOrdenes(pid_t pid) {
   }
   return partes;
 }
-
-bool existe(pid_t pid) { return fs::exists("/proc/" + std::to_string(pid)); }
 
 bool esZombi(pid_t pid) { return pruebas::estadoDeProceso(pid, "State").value_or("").starts_with("Z"); }
 

@@ -26,8 +26,6 @@ using R = EventoDeRaton;
 
 namespace {
 
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-constexpr float inf = std::numeric_limits<float>::infinity();
 
 const std::initializer_list<T> tiposDeRaton = {T::izquierdoAbajo,      T::izquierdoArriba,   T::derechoAbajo,
                                                T::derechoArriba,       T::ratonMovido,       T::izquierdoArrastrado,
@@ -93,13 +91,13 @@ TEST_F(InyectorPrueba, LasPosicionesVanAlMarcoYLoQueNoEsNumeroSeDescarta) {
   const Caso casos[] = {
       {-0.2f, 1.7f, {100, 562}},  // clamped to the edges
       {0.5f, 0.25f, {612, 178}},
-      {inf, -inf, {1124, 50}},
+      {INFINITY, -INFINITY, {1124, 50}},
       {1, 0, {1124, 50}},
   };
   for (const auto& c : casos) inyector->aplicarEvento(R::Mover{c.x, c.y});
-  inyector->aplicarEvento(R::Mover{nan, 0.5f});
-  inyector->aplicarEvento(R::MoverEnOrden{0.5f, nan, 1});
-  inyector->aplicarEvento(R::Boton{BotonDeRaton::izquierdo, true, nan, 0});
+  inyector->aplicarEvento(R::Mover{NAN, 0.5f});
+  inyector->aplicarEvento(R::MoverEnOrden{0.5f, NAN, 1});
+  inyector->aplicarEvento(R::Boton{BotonDeRaton::izquierdo, true, NAN, 0});
   auto eventos = ratones();
   ASSERT_EQ(eventos.size(), std::size(casos));
   for (std::size_t i = 0; i < eventos.size(); ++i) {
@@ -248,7 +246,7 @@ TEST_F(InyectorPrueba, ElDesplazamientoContinuoGuardaLosRestos) {
   // What cannot be carried is dropped, remainders untouched.
   desplazar(0.3f, FaseDeDesplazamiento::sigue);
   ruedas();
-  for (float malo : {nan, inf, -inf, 3e9f}) {
+  for (float malo : {NAN, INFINITY, -INFINITY, 3e9f}) {
     desplazar(malo, FaseDeDesplazamiento::sigue);
     desplazar(malo, FaseDeDesplazamiento::empieza);
     desplazar(malo, FaseDeDesplazamiento::sigue, false);
@@ -437,7 +435,7 @@ TEST_F(InyectorPrueba, VariosBotonesOtrosSeSiguenYSeSueltanTodos) {
 
 TEST_F(InyectorPrueba, UnaSueltaSinLugarSaleDondeEstaElPuntero) {
   inyector->aplicarEvento(R::Boton{BotonDeRaton::izquierdo, true, 0.1f, 0.1f, 0});
-  inyector->aplicarEvento(R::Boton{BotonDeRaton::izquierdo, false, nan, nan, 0});
+  inyector->aplicarEvento(R::Boton{BotonDeRaton::izquierdo, false, NAN, NAN, 0});
   auto eventos = ratones();
   ASSERT_EQ(eventos.size(), 2u);
   EXPECT_EQ(eventos[1].tipo(), T::izquierdoArriba);

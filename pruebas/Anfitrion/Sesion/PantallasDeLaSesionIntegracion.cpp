@@ -116,18 +116,6 @@ class UltimoCuadro : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
 bool esRojo(const UltimoCuadro::Color& c) { return UltimoCuadro::esRojo(c); }
 bool esNegro(const UltimoCuadro::Color& c) { return c.y < 40 && std::abs(c.v - 128) < 20; }
 
-// The session, once its first capture has made an injector.
-std::shared_ptr<SesionDelAnfitrion> conInyector(AnfitrionDePrueba& anfitrion) {
-  std::shared_ptr<SesionDelAnfitrion> s;
-  hasta([&] {
-    s = anfitrion.sesion();
-    if (!s) return false;
-    std::lock_guard bloqueo(s->candado);
-    return s->inyector != nullptr;
-  });
-  return s;
-}
-
 // Where the left button went down on the Mac after `marca`.
 std::vector<pl::Punto> clics(std::uint64_t marca) {
   std::vector<pl::Punto> v;
@@ -146,7 +134,7 @@ TEST(PantallasDeLaSesionIntegracion, LoDibujadoLlegaAlVisorEnSuLugarYSuEntradaAL
   UltimoCuadro cuadro;
   ASSERT_TRUE(visor.conectar());
   visor.cuadros[0].pista->AddOrUpdateSink(&cuadro, rtc::VideoSinkWants());
-  auto sesion = conInyector(anfitrion);
+  auto sesion = anfitrion.sesionConInyector();
   ASSERT_TRUE(sesion);
   const auto id = anfitrion.pantalla;
 
@@ -247,7 +235,7 @@ TEST(PantallasDeLaSesionIntegracion, UnaPantallaVirtualYUnaExtraHechasALaMedidaD
   AnfitrionDePrueba anfitrion;
   VisorDePrueba visor(anfitrion.puerto());
   ASSERT_TRUE(visor.conectar());
-  auto sesion = conInyector(anfitrion);
+  auto sesion = anfitrion.sesionConInyector();
   ASSERT_TRUE(sesion);
 
   // The main screen becomes a virtual display of the viewer's size, and

@@ -489,23 +489,11 @@ TEST(SesionIntegracion, ElVisorQueCierraControlTerminaLaSesion) {
 
 // --- Teardown --------------------------------------------------------------------
 
-// The session, once its first capture has made an injector.
-std::shared_ptr<SesionDelAnfitrion> conInyector(AnfitrionDePrueba& anfitrion) {
-  for (int i = 0; i < 2000; ++i) {
-    if (auto s = anfitrion.sesion()) {
-      std::lock_guard bloqueo(s->candado);
-      if (s->inyector) return s;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  return nullptr;
-}
-
 TEST(SesionIntegracion, AlIrseElVisorNadaQuedaPulsadoNiEncendido) {
   AnfitrionDePrueba anfitrion;
   VisorDePrueba visor(anfitrion.puerto());
   ASSERT_TRUE(visor.conectar());
-  ASSERT_TRUE(conInyector(anfitrion));
+  ASSERT_TRUE(anfitrion.sesionConInyector());
   visor.enviarPorEntrada(Mensaje::Tecla{EventoDeTecla{4, true, {}}});  // "a"
   visor.enviarPorEntrada(Mensaje::Raton{EventoDeRaton::Boton{BotonDeRaton::izquierdo, true, 0.5f, 0.5f, 0}});
   for (int i = 0; i < 2000 && (pl::HistorialDeEventos::teclasAbajo().empty() ||
@@ -589,7 +577,7 @@ TEST(SesionIntegracion, AlTerminarLasPantallasVirtualesSeGuardanSoloSiElVisorLoP
     AnfitrionDePrueba anfitrion;
     VisorDePrueba visor(anfitrion.puerto());
     ASSERT_TRUE(visor.conectar());
-    auto sesion = conInyector(anfitrion);
+    auto sesion = anfitrion.sesionConInyector();
     ASSERT_TRUE(sesion);
     auto pantallas = enPrincipal([sesion] {
       sesion->pantallaVirtual = PantallaVirtual::crear(1, 60, 100, {1280, 800});

@@ -26,7 +26,6 @@ namespace {
 
 constexpr int pidDelEditor = 700;
 const pl::Rectangulo pantalla(100, 50, 800, 600);
-constexpr double inf = std::numeric_limits<double>::infinity();
 
 class VigiaDelFocoPrueba : public ::testing::Test {
  protected:
@@ -169,7 +168,7 @@ TEST_F(VigiaDelFocoPrueba, DondeQuedaElCursor) {
       {"selección: al final", {1, 4}, {{{5, 0}, {210, 105, 1, 20}}}, RectanguloEnPuntos{110, 55, 1, 20}},
       {"límites infinitos no cuentan",
        {3, 0},
-       {{{3, 0}, {inf, 105, 1, 20}}, {{2, 1}, {180, 105, 10, 20}}},
+       {{{3, 0}, {INFINITY, 105, 1, 20}}, {{2, 1}, {180, 105, 10, 20}}},
        RectanguloEnPuntos{90, 55, 0, 20}},
       {"ubicación negativa", {-1, 0}, {{{0, 1}, {160, 105, 10, 20}}}, std::nullopt},
       {"fin que desborda", {std::numeric_limits<std::int64_t>::max(), 1}, {}, std::nullopt},
@@ -199,7 +198,7 @@ TEST_F(VigiaDelFocoPrueba, RectangulosEnLaPantallaCapturada) {
       {"medios puntos negativos", {99.5, 49.5, 100, 20}, RectanguloEnPuntos{-1, -1, 100, 20}},
       {"ancho cero dentro", {300, 200, 0, 20}, RectanguloEnPuntos{200, 150, 0, 20}},
       {"ancho cero en el borde derecho", {900, 200, 0, 20}, std::nullopt},
-      {"tamaño infinito", {150, 100, inf, 30}, RectanguloEnPuntos{50, 50, std::numeric_limits<float>::infinity(), 30}},
+      {"tamaño infinito", {150, 100, INFINITY, 30}, RectanguloEnPuntos{50, 50, std::numeric_limits<float>::infinity(), 30}},
       {"origen no numérico", {std::nan(""), 100, 200, 30}, std::nullopt},
   };
   for (const auto& c : casos) {

@@ -23,8 +23,6 @@ using zv::pruebas::enHiloPrincipal;
 
 namespace {
 
-constexpr double inf = std::numeric_limits<double>::infinity();
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 const pl::Rectangulo pantallaIntegrada{0, 0, 1512, 982};
 
 // A cursor of `ancho` x `alto` points drawn in one colour at 1x.
@@ -93,8 +91,8 @@ TEST_F(VigiaDelPunteroPrueba, FormaAlFactorDeLaCaptura) {
       {1, 4, 4, {70000, -3}, {{4, 4, 65535, 0, 1}}},  // hot spots held to 0…65535
       {2, 0, 16, {4, 4}, std::nullopt},               // a side of nothing
       {0.01, 16, 16, {4, 4}, std::nullopt},           // rounds to nothing
-      {inf, 16, 16, {4, 4}, std::nullopt},
-      {nan, 16, 16, {4, 4}, std::nullopt},
+      {INFINITY, 16, 16, {4, 4}, std::nullopt},
+      {NAN, 16, 16, {4, 4}, std::nullopt},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(testing::Message() << "factor " << c.factor << ", " << c.ancho << "x" << c.alto);

@@ -98,6 +98,10 @@ inline webrtc::VideoCodec ajustesDeWebRTC(int ancho, int alto, unsigned kbps, un
   return c;
 }
 
+// The two kinds of encoded frame.
+inline constexpr auto clave = webrtc::VideoFrameType::kVideoFrameKey;
+inline constexpr auto delta = webrtc::VideoFrameType::kVideoFrameDelta;
+
 inline const webrtc::VideoEncoder::Settings ajustesDeNucleos{webrtc::VideoEncoder::Capabilities(false), 1, 1200};
 
 // NAL unit types of an Annex B buffer, in order.

@@ -17,8 +17,8 @@ using zv::pruebas::pantalla;
 
 namespace {
 
-constexpr auto clave = webrtc::VideoFrameType::kVideoFrameKey;
-constexpr auto delta = webrtc::VideoFrameType::kVideoFrameDelta;
+using zv::pruebas::clave;
+using zv::pruebas::delta;
 
 class CodificadorVTPrueba : public zv::pruebas::PruebaDeCodecs {
  protected:
@@ -46,9 +46,9 @@ TEST_F(CodificadorVTPrueba, TasasIniciales) {
   EXPECT_TRUE(registro.contiene("WebRTC configura el codificador: 64×64, 0 cps, 0 kbps"));
   EXPECT_TRUE(registro.contiene("Codificador hevc de 64×64, entrada 0"));
   // 8000 kbps: 8,000,000 b/s on average, at most 1,500,000 bytes in one second.
-  EXPECT_EQ(e->estado().sesion->propiedad(k::tasaMedia), pl::ValorDePropiedad(std::int64_t{8'000'000}));
-  EXPECT_EQ(e->estado().sesion->propiedad(k::limitesDeTasa), pl::ValorDePropiedad(std::vector<double>{1'500'000.0, 1.0}));
-  EXPECT_EQ(e->estado().sesion->propiedad(k::cuadrosEsperados), pl::ValorDePropiedad(std::int64_t{60}));
+  EXPECT_EQ(e->estado().sesion->propiedad(k::tasaMedia), pl::ValorDePropiedadDeVideo(std::int64_t{8'000'000}));
+  EXPECT_EQ(e->estado().sesion->propiedad(k::limitesDeTasa), pl::ValorDePropiedadDeVideo(std::vector<double>{1'500'000.0, 1.0}));
+  EXPECT_EQ(e->estado().sesion->propiedad(k::cuadrosEsperados), pl::ValorDePropiedadDeVideo(std::int64_t{60}));
 
   auto otros = ajustesDeWebRTC(64, 64, 2500, 30);
   e->InitEncode(&otros, ajustesDeNucleos);
@@ -59,8 +59,8 @@ TEST_F(CodificadorVTPrueba, TasasIniciales) {
   asignacion.SetBitrate(0, 0, 1'200'000);
   e->SetRates(webrtc::VideoEncoder::RateControlParameters(asignacion, 24.0));
   EXPECT_EQ(e->estado().kbps, 1200u);
-  EXPECT_EQ(e->estado().sesion->propiedad(k::tasaMedia), pl::ValorDePropiedad(std::int64_t{1'200'000}));
-  EXPECT_EQ(e->estado().sesion->propiedad(k::cuadrosEsperados), pl::ValorDePropiedad(std::int64_t{24}));
+  EXPECT_EQ(e->estado().sesion->propiedad(k::tasaMedia), pl::ValorDePropiedadDeVideo(std::int64_t{1'200'000}));
+  EXPECT_EQ(e->estado().sesion->propiedad(k::cuadrosEsperados), pl::ValorDePropiedadDeVideo(std::int64_t{24}));
 }
 
 TEST_F(CodificadorVTPrueba, SinTamanoNoHaySesionNiIntento) {
@@ -104,9 +104,9 @@ TEST_F(CodificadorVTPrueba, ElPrimerCuadroRehaceLaSesionConSuFormato) {
 TEST_F(CodificadorVTPrueba, PerfilDelHevcCompletoSegunLaEntrada) {
   auto e = nuevo(CodecDeVideo::hevcCompleto);
   ASSERT_EQ(codificar(*e, 0, {delta}, pl::formatoDePixel::l10r), 0);
-  EXPECT_EQ(e->estado().sesion->propiedad(k::perfilYNivel), pl::ValorDePropiedad(std::string("HEVC_Main44410_AutoLevel")));
+  EXPECT_EQ(e->estado().sesion->propiedad(k::perfilYNivel), pl::ValorDePropiedadDeVideo(std::string("HEVC_Main44410_AutoLevel")));
   ASSERT_EQ(codificar(*e, 1, {delta}, pl::formatoDePixel::bgra), 0);
-  EXPECT_EQ(e->estado().sesion->propiedad(k::perfilYNivel), pl::ValorDePropiedad(std::string("HEVC_Main444_AutoLevel")));
+  EXPECT_EQ(e->estado().sesion->propiedad(k::perfilYNivel), pl::ValorDePropiedadDeVideo(std::string("HEVC_Main444_AutoLevel")));
 }
 
 // What WebRTC receives: Annex B, parameter sets only before key frames, key

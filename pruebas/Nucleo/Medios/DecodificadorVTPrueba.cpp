@@ -12,8 +12,8 @@ using zv::pruebas::CuadroRecibido;
 
 namespace {
 
-constexpr auto clave = webrtc::VideoFrameType::kVideoFrameKey;
-constexpr auto delta = webrtc::VideoFrameType::kVideoFrameDelta;
+using zv::pruebas::clave;
+using zv::pruebas::delta;
 
 class DecodificadorVTPrueba : public zv::pruebas::PruebaDeCodecs {
  protected:

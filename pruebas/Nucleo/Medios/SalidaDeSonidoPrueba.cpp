@@ -16,7 +16,7 @@ using pruebas::DelegadoDePrueba;
 using pruebas::rampaEsperada;
 using pruebas::TransporteDePrueba;
 
-constexpr auto altavoces = HardwareDeSonido::altavocesIntegrados;
+constexpr auto salidaIntegrada = HardwareDeSonido::altavocesIntegrados;
 
 // A microphone buffer in the input node's format (float, non-interleaved).
 std::shared_ptr<pl::BuferPCMDeSonido> delMicrofono(double frecuencia, std::uint32_t cuadros,
@@ -59,7 +59,7 @@ TEST_F(SalidaDeSonidoPrueba, ElBuferDeLaSalidaSeFijaAntesDeArrancar) {
     SalidaDeSonido::bajaLatencia.escribir(baja);
     ASSERT_EQ(adm->InitPlayout(), 0);
     ASSERT_EQ(adm->StartPlayout(), 0);
-    EXPECT_EQ(HardwareDeSonido::dispositivo(altavoces)->tamanoDeBufer, cuadros);
+    EXPECT_EQ(HardwareDeSonido::dispositivo(salidaIntegrada)->tamanoDeBufer, cuadros);
     EXPECT_EQ(registro.textos(), (std::vector<std::string>{"Búfer de la salida de sonido: " + std::to_string(cuadros) +
                                                                " cuadros (0)",
                                                            "Salida de sonido encendida"}));
@@ -69,7 +69,7 @@ TEST_F(SalidaDeSonidoPrueba, ElBuferDeLaSalidaSeFijaAntesDeArrancar) {
 
 TEST_F(SalidaDeSonidoPrueba, SiElBuferNoSePuedeFijarLaSalidaArrancaIgual) {
   conWebRTC();
-  HardwareDeSonido::fallar(altavoces, pl::selectoresDeSonido::tamanoDeBufer, -50);
+  HardwareDeSonido::fallar(salidaIntegrada, pl::selectoresDeSonido::tamanoDeBufer, -50);
   ASSERT_EQ(adm->StartPlayout(), 0);
   EXPECT_EQ(registro.textos(),
             (std::vector<std::string>{"Búfer de la salida de sonido: 512 cuadros (-50)", "Salida de sonido encendida"}));
@@ -77,12 +77,12 @@ TEST_F(SalidaDeSonidoPrueba, SiElBuferNoSePuedeFijarLaSalidaArrancaIgual) {
 
   // Without a readable default output nothing is changed nor said about it.
   registro.vaciar();
-  HardwareDeSonido::fallar(altavoces, pl::selectoresDeSonido::tamanoDeBufer, 0);
+  HardwareDeSonido::fallar(salidaIntegrada, pl::selectoresDeSonido::tamanoDeBufer, 0);
   HardwareDeSonido::fallar(HardwareDeSonido::objetoDelSistema, pl::selectoresDeSonido::salidaPredeterminada,
                            pl::estados::propiedadDesconocida);
   SalidaDeSonido::bajaLatencia.escribir(true);
   ASSERT_EQ(adm->StartPlayout(), 0);
-  EXPECT_EQ(HardwareDeSonido::dispositivo(altavoces)->tamanoDeBufer, 512u);
+  EXPECT_EQ(HardwareDeSonido::dispositivo(salidaIntegrada)->tamanoDeBufer, 512u);
   EXPECT_EQ(registro.textos(), std::vector<std::string>{"Salida de sonido encendida"});
 }
 
@@ -94,7 +94,7 @@ TEST_F(SalidaDeSonidoPrueba, SuenaLoQueDaWebRTCSinPerderMuestras) {
   std::int64_t cuadros = 0;
   for (int i = 0; i < 30; ++i) {
     const std::uint32_t n = std::array{512u, 1024u, 480u, 128u}[i % 4];
-    auto s = MotorDeSonido::simularSalida(altavoces, n);
+    auto s = MotorDeSonido::simularSalida(salidaIntegrada, n);
     ASSERT_TRUE(s.has_value());
     oido.insert(oido.end(), s->begin(), s->end());
     cuadros += n;
@@ -104,7 +104,7 @@ TEST_F(SalidaDeSonidoPrueba, SuenaLoQueDaWebRTCSinPerderMuestras) {
   ASSERT_EQ(adm->StopPlayout(), 0);
   EXPECT_TRUE(adm->PlayoutIsInitialized());
   EXPECT_FALSE(adm->Playing());
-  EXPECT_FALSE(MotorDeSonido::simularSalida(altavoces, 480).has_value());
+  EXPECT_FALSE(MotorDeSonido::simularSalida(salidaIntegrada, 480).has_value());
 }
 
 TEST_F(SalidaDeSonidoPrueba, SinDelegadoNiReproduccionNiGrabacion) {
@@ -202,7 +202,7 @@ TEST_F(SalidaDeSonidoPrueba, TerminarNoDejaNadaEnMarcha) {
   EXPECT_FALSE(adm->PlayoutIsInitialized());
   EXPECT_FALSE(adm->Recording());
   EXPECT_FALSE(adm->RecordingIsInitialized());
-  EXPECT_FALSE(MotorDeSonido::simularSalida(altavoces, 480).has_value());
+  EXPECT_FALSE(MotorDeSonido::simularSalida(salidaIntegrada, 480).has_value());
   EXPECT_EQ(MotorDeSonido::simularEntrada(*delMicrofono(48000, 1024, [](auto) { return 0.1f; })), 0u);
   EXPECT_TRUE(transporte.pedidos().empty());
 }

@@ -10,13 +10,13 @@
 #include "Plataforma/Fundacion/PreferenciasDelUsuario.h"
 #include "Plataforma/Registro/RegistroDelSistema.h"
 #include "comun/CarpetaTemporal.h"
+#include "pruebas/Nucleo/Protocolo/ModificadoresCortos.h"
 
 using namespace zv;
 
 namespace {
 
-constexpr Modificadores cmd = Modificadores::comando;
-constexpr Modificadores may = Modificadores::mayusculas;
+using namespace zv::pruebas::modificadores;
 
 TEST(NombresDeTeclasPrueba, NombresYTextos) {
   const std::vector<std::pair<std::uint16_t, std::string>> nombres = {

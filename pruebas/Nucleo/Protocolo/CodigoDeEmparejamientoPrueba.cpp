@@ -11,7 +11,7 @@ namespace codigo = zv::CodigoDeEmparejamiento;
 
 namespace {
 
-std::string hex(const zv::plataforma::LlaveSimetrica& llave) {
+std::string hexDeLlave(const zv::plataforma::LlaveSimetrica& llave) {
   static const char* cifras = "0123456789abcdef";
   std::string s;
   for (auto b : llave.bytes) {
@@ -118,8 +118,8 @@ TEST(CodigoDeEmparejamientoPrueba, LaLlaveNoDependeDeComoSeEscribioElCodigo) {
 
 TEST(CodigoDeEmparejamientoPrueba, LaLlaveEsLaDeSiempre) {
   // Viewers derive the same bytes; a change here breaks pairing with them.
-  EXPECT_EQ(hex(codigo::llave("ABCD-EFGH")), "c5812d4e972328aa78b9b7ab7f231e88d878a0d8963ebf9ca6cff8eb5eb526e8");
-  EXPECT_EQ(hex(codigo::llave("")), "e7ba153fb28fa2d07c8856a7bc9e29c8af886453321650d833a186bbe11164bc");
+  EXPECT_EQ(hexDeLlave(codigo::llave("ABCD-EFGH")), "c5812d4e972328aa78b9b7ab7f231e88d878a0d8963ebf9ca6cff8eb5eb526e8");
+  EXPECT_EQ(hexDeLlave(codigo::llave("")), "e7ba153fb28fa2d07c8856a7bc9e29c8af886453321650d833a186bbe11164bc");
   EXPECT_EQ(codigo::llave("-- ?"), codigo::llave(""));
   for (int i = 0; i < 50; ++i) EXPECT_EQ(codigo::llave(codigo::nuevo()).bytes.size(), 32u);
 }

@@ -8,21 +8,18 @@
 
 #include "Nucleo/Protocolo/FiltroDeTeclas.h"
 #include "Nucleo/Protocolo/PerfilesDeTeclas.h"
+#include "pruebas/Nucleo/Protocolo/ModificadoresCortos.h"
 
 using namespace zv;
 
 namespace {
 
-constexpr Modificadores ninguno{};
-constexpr Modificadores may = Modificadores::mayusculas;
-constexpr Modificadores ctl = Modificadores::control;
-constexpr Modificadores opc = Modificadores::opcion;
-constexpr Modificadores cmd = Modificadores::comando;
+using namespace zv::pruebas::modificadores;
 
 EventoDeTecla P(std::uint16_t u, Modificadores m) { return {u, true, m}; }
 EventoDeTecla S(std::uint16_t u, Modificadores m) { return {u, false, m}; }
 
-std::string texto(const std::vector<EventoDeTecla>& eventos) {
+std::string textoDeEventos(const std::vector<EventoDeTecla>& eventos) {
   std::string s;
   for (const auto& e : eventos)
     s +=
@@ -46,7 +43,7 @@ struct Tecla {
   Modificadores m;
 };
 struct SoltarTodo {};
-struct Paso {
+struct PasoDelFiltro {
   std::variant<Mod, Tecla, SoltarTodo> accion;
   std::vector<EventoDeTecla> esperado;
 };
@@ -55,10 +52,10 @@ struct Guion {
   const char* nombre;
   std::vector<ConversionDeTeclas> conversiones;
   bool esperarModificadores;
-  std::vector<Paso> pasos;
+  std::vector<PasoDelFiltro> pasos;
 };
 
-std::vector<EventoDeTecla> hacer(FiltroDeTeclas& f, const Paso& p) {
+std::vector<EventoDeTecla> hacer(FiltroDeTeclas& f, const PasoDelFiltro& p) {
   if (auto m = std::get_if<Mod>(&p.accion)) return f.modificador(m->codigo, m->presionada, m->m);
   if (auto t = std::get_if<Tecla>(&p.accion)) return f.tecla(t->codigo, t->presionada, t->m);
   return f.soltarTodo();
@@ -193,7 +190,7 @@ TEST(FiltroDeTeclasPrueba, GuionesDeEventosExactos) {
     SCOPED_TRACE(g.nombre);
     FiltroDeTeclas f(g.conversiones, {}, g.esperarModificadores);
     for (std::size_t i = 0; i < g.pasos.size(); ++i)
-      EXPECT_EQ(texto(hacer(f, g.pasos[i])), texto(g.pasos[i].esperado)) << "paso " << i;
+      EXPECT_EQ(textoDeEventos(hacer(f, g.pasos[i])), textoDeEventos(g.pasos[i].esperado)) << "paso " << i;
   }
 }
 
@@ -242,8 +239,8 @@ TEST(FiltroDeTeclasPrueba, ClicsConvertidosYSinConvertir) {
   f.modificador(227, true, cmd);
   r = f.clic(cmd, false);
   EXPECT_FALSE(r.destino);
-  EXPECT_EQ(texto(r.antes), texto({P(227, cmd)}));
-  EXPECT_EQ(texto(f.modificador(227, false, ninguno)), texto({S(227, ninguno)}));
+  EXPECT_EQ(textoDeEventos(r.antes), textoDeEventos({P(227, cmd)}));
+  EXPECT_EQ(textoDeEventos(f.modificador(227, false, ninguno)), textoDeEventos({S(227, ninguno)}));
 
   f.modificador(227, true, cmd);
   f.textoEnviado();

@@ -9,6 +9,7 @@
 #include "Nucleo/Protocolo/FiltroDeTeclas.h"
 #include "Nucleo/Protocolo/PerfilesDeTeclas.h"
 #include "Plataforma/Fundacion/Uuid.h"
+#include "pruebas/Nucleo/Protocolo/ModificadoresCortos.h"
 
 using namespace zv;
 using Json = nlohmann::ordered_json;
@@ -16,10 +17,7 @@ using plataforma::Uuid;
 
 namespace {
 
-constexpr Modificadores cmd = Modificadores::comando;
-constexpr Modificadores ctl = Modificadores::control;
-constexpr Modificadores opc = Modificadores::opcion;
-constexpr Modificadores may = Modificadores::mayusculas;
+using namespace zv::pruebas::modificadores;
 
 Uuid id(const char* texto) { return *Uuid::desdeTexto(texto); }
 

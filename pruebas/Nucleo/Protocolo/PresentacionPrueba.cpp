@@ -20,7 +20,7 @@ pl::Fecha enSegundos(std::chrono::duration<double> s) {
   return pl::Fecha(std::chrono::duration_cast<pl::Fecha::duration>(s));
 }
 
-std::string texto(const std::vector<std::uint8_t>& b) { return {b.begin(), b.end()}; }
+std::string textoDeBytes(const std::vector<std::uint8_t>& b) { return {b.begin(), b.end()}; }
 
 class PresentacionPrueba : public ::testing::Test {
  protected:
@@ -33,11 +33,11 @@ TEST_F(PresentacionPrueba, ElTextoFirmado) {
   p.tipo = Presentacion::Tipo::hola;
   p.nombre = "N";
   p.hora = 42;
-  EXPECT_EQ(texto(p.textoFirmado()), "hola\n42\nN\n\n");
+  EXPECT_EQ(textoDeBytes(p.textoFirmado()), "hola\n42\nN\n\n");
   p.hora = -5;
-  EXPECT_EQ(texto(p.textoFirmado()), "hola\n-5\nN\n\n");
+  EXPECT_EQ(textoDeBytes(p.textoFirmado()), "hola\n-5\nN\n\n");
   p = Presentacion::firmada(Presentacion::Tipo::falla, "Mac", "v=0", "Sin permiso", llave, momento);
-  EXPECT_EQ(texto(p.textoFirmado()), "falla\n1700000000\nMac\nv=0\nSin permiso");
+  EXPECT_EQ(textoDeBytes(p.textoFirmado()), "falla\n1700000000\nMac\nv=0\nSin permiso");
 }
 
 TEST_F(PresentacionPrueba, FirmaYJsonDeSiempre) {

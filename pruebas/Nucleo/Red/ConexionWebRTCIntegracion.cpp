@@ -22,7 +22,7 @@ using zv::pruebas::Recolector;
 
 namespace {
 
-using Evento = ConexionWebRTC::Evento;
+using EventoWebRTC = ConexionWebRTC::Evento;
 using Estado = webrtc::PeerConnectionInterface::PeerConnectionState;
 
 // "protocol address type" of each candidate line.
@@ -40,7 +40,7 @@ std::vector<std::string> candidatos(const std::string& sdp) {
 }
 
 template <class Caso>
-std::vector<Caso> casos(const std::vector<Evento>& eventos) {
+std::vector<Caso> casos(const std::vector<EventoWebRTC>& eventos) {
   std::vector<Caso> r;
   for (const auto& e : eventos) {
     if (auto c = std::get_if<Caso>(&e)) r.push_back(*c);
@@ -48,7 +48,7 @@ std::vector<Caso> casos(const std::vector<Evento>& eventos) {
   return r;
 }
 
-bool conectada(const std::vector<Evento>& eventos) {
+bool conectada(const std::vector<EventoWebRTC>& eventos) {
   for (const auto& e : casos<ConexionWebRTC::Estado>(eventos)) {
     if (e.estado == Estado::kConnected) return true;
   }
@@ -91,8 +91,8 @@ class ConexionWebRTCIntegracion : public ::testing::Test {
 TEST_F(ConexionWebRTCIntegracion, LosCanalesLleganPorSuEtiquetaYLosCandidatosSonDeLoopback) {
   auto control = abrirEnElAnfitrion(ConexionWebRTC::etiquetaDeControl);
   auto archivos = abrirEnElAnfitrion(ConexionWebRTC::etiquetaDeArchivos);
-  Recolector<Evento> eventosDelVisor(visor->eventos);
-  Recolector<Evento> eventosDelAnfitrion(anfitrion->eventos);
+  Recolector<EventoWebRTC> eventosDelVisor(visor->eventos);
+  Recolector<EventoWebRTC> eventosDelAnfitrion(anfitrion->eventos);
 
   std::shared_ptr<CanalDeControl> entrada;
   std::vector<std::shared_ptr<CanalDeControl>> otrosDelVisor;
@@ -147,8 +147,8 @@ TEST_F(ConexionWebRTCIntegracion, LosCanalesLleganPorSuEtiquetaYLosCandidatosSon
 
 TEST_F(ConexionWebRTCIntegracion, CerrarTerminaLosEventosDeAmbosLados) {
   auto control = abrirEnElAnfitrion(ConexionWebRTC::etiquetaDeControl);
-  Recolector<Evento> eventosDelVisor(visor->eventos);
-  Recolector<Evento> eventosDelAnfitrion(anfitrion->eventos);
+  Recolector<EventoWebRTC> eventosDelVisor(visor->eventos);
+  Recolector<EventoWebRTC> eventosDelAnfitrion(anfitrion->eventos);
   negociar();
   ASSERT_TRUE(eventosDelVisor.esperar(conectada));
   ASSERT_TRUE(eventosDelAnfitrion.esperar(conectada));

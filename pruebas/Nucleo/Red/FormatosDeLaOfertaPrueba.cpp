@@ -20,17 +20,17 @@ webrtc::RtpCodecCapability formato(std::string nombre, std::map<std::string, std
   return f;
 }
 
-const std::map<std::string, std::string> completo{
+const std::map<std::string, std::string> parametrosCompletos{
     {"level-id", "156"}, {"profile-id", "4"}, {"tier-flag", "0"}, {"tx-mode", "SRST"}};
-const std::map<std::string, std::string> principal{
+const std::map<std::string, std::string> parametrosPrincipales{
     {"level-id", "156"}, {"profile-id", "1"}, {"tier-flag", "0"}, {"tx-mode", "SRST"}};
-const std::map<std::string, std::string> h264{
+const std::map<std::string, std::string> parametrosH264{
     {"level-asymmetry-allowed", "1"}, {"packetization-mode", "1"}, {"profile-level-id", "640c34"}};
 
 // What the host's encoder factory sends, as the library lists it.
 std::vector<webrtc::RtpCodecCapability> formatosDelAnfitrion() {
-  return {formato("H265", completo, 96), formato("rtx", {}, 97), formato("H265", principal, 98),
-          formato("H264", h264, 100), formato("red", {}, 102), formato("ulpfec", {}, 104)};
+  return {formato("H265", parametrosCompletos, 96), formato("rtx", {}, 97), formato("H265", parametrosPrincipales, 98),
+          formato("H264", parametrosH264, 100), formato("red", {}, 102), formato("ulpfec", {}, 104)};
 }
 
 std::string seccionDeVideo(int mid, const std::string& tipos, const std::string& formatos) {

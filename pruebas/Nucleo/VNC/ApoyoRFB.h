@@ -111,6 +111,14 @@ inline Bytes bombaDeCeros(std::size_t mebibytes) {
   return b;
 }
 
+// Bytes from hexadecimal digits, two a byte.
+inline Bytes deHex(std::string_view h) {
+  Bytes b;
+  for (std::size_t i = 0; i + 1 < h.size(); i += 2)
+    b.push_back(static_cast<std::uint8_t>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
+  return b;
+}
+
 // A Tight compact length.
 inline Bytes longitudCompacta(std::uint32_t n) {
   Bytes b{static_cast<std::uint8_t>(n & 0x7F)};

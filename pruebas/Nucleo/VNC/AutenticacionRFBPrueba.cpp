@@ -6,9 +6,12 @@
 #include "Nucleo/VNC/AutenticacionRFB.h"
 #include "Nucleo/VNC/FallaVNC.h"
 #include "Plataforma/Cripto/Cripto.h"
+#include "pruebas/Nucleo/VNC/ApoyoRFB.h"
 
 using zv::FallaVNC;
 using Bytes = std::vector<std::uint8_t>;
+
+using zv::pruebas::deHex;
 
 namespace {
 
@@ -17,13 +20,6 @@ std::string hex(std::span<const std::uint8_t> b) {
   std::string t;
   for (auto c : b) t += {d[c >> 4], d[c & 15]};
   return t;
-}
-
-Bytes deHex(std::string_view h) {
-  Bytes b;
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2)
-    b.push_back(static_cast<std::uint8_t>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
-  return b;
 }
 
 // The 1024-bit MODP prime of RFC 2409 (Oakley group 2), generator 2.

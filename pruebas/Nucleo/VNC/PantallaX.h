@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "pruebas/Nucleo/VNC/ServidoresVNC.h"
+#include "pruebas/comun/Rectangulo.h"
 
 namespace zv::pruebas {
 
@@ -172,11 +173,6 @@ inline std::ostream& operator<<(std::ostream& o, const Diferencia& d) {
   if (!d.mismoTamano) return o << "tamaños distintos";
   return o << d.pixeles << " píxeles distintos, máxima " << d.maxima << ", media " << d.media;
 }
-
-struct Rectangulo {
-  int x = 0, y = 0, ancho = 0, alto = 0;
-  bool contiene(int px, int py) const { return px >= x && py >= y && px < x + ancho && py < y + alto; }
-};
 
 // Compares the rectangle (x, y, w, h) of two pictures, or all of them,
 // leaving out the pixels in `fuera`.

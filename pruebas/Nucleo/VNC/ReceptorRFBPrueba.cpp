@@ -33,7 +33,7 @@ struct Recepcion {
   std::optional<FallaVNC> falla;
 };
 
-Recepcion recibir(Bytes mensajes, std::int64_t ancho = 4, std::int64_t alto = 4,
+Recepcion recibirMensajes(Bytes mensajes, std::int64_t ancho = 4, std::int64_t alto = 4,
                   std::optional<Bytes> respuestaAPedido = std::nullopt) {
   Recepcion r;
   auto lector = zv::LectorRFB::deMemoria(std::move(mensajes));
@@ -103,7 +103,7 @@ TEST(ReceptorRFB, CadaMensajeTomaExactamenteSusBytes) {
       {"tipo 255", {255}, FallaVNC::protocolo("mensaje 255 desconocido")},
   };
   for (const auto& c : casos) {
-    const auto r = recibir(mas(c.mensaje, tras));
+    const auto r = recibirMensajes(mas(c.mensaje, tras));
     if (c.falla) {
       EXPECT_EQ(r.falla, c.falla) << c.nombre;
       EXPECT_TRUE(r.textos.empty()) << c.nombre;
@@ -126,7 +126,7 @@ TEST(ReceptorRFB, TextoPlanoEnLatin1TalCual) {
       {{0x41, 0xFF, 0x80}, "A\u00FF\u0080"},
   };
   for (const auto& [bytes, texto] : casos) {
-    EXPECT_EQ(recibir(cortePlano(bytes)).textos, std::vector<std::string>{texto});
+    EXPECT_EQ(recibirMensajes(cortePlano(bytes)).textos, std::vector<std::string>{texto});
   }
 }
 
@@ -136,13 +136,14 @@ TEST(ReceptorRFB, UnTextoPlanoDeMasDe64MBSeSaltaYSigueLaLectura) {
   enorme.reserve(enorme.size() + zv::portapapelesRFB::maximo + 1 + sigue.size());
   enorme.resize(enorme.size() + zv::portapapelesRFB::maximo + 1, 'x');
   enorme.insert(enorme.end(), sigue.begin(), sigue.end());
-  const auto r = recibir(std::move(enorme));
+  const auto r = recibirMensajes(std::move(enorme));
   EXPECT_EQ(r.textos, std::vector<std::string>{"sigue"});
   EXPECT_EQ(r.falla, finDeLosDatos);
 }
 
 TEST(ReceptorRFB, PortapapelesExtendido) {
   using namespace zv::portapapelesRFB;
+  using zv::portapapelesRFB::texto;
   const auto sigue = cortePlano("sigue");
   struct Caso {
     std::string nombre;
@@ -213,7 +214,7 @@ TEST(ReceptorRFB, PortapapelesExtendido) {
     casos.push_back({"largo -67108864", std::move(mayor), {}, {}, {}});
   }
   for (auto& c : casos) {
-    const auto r = recibir(mas(std::move(c.mensaje), sigue));
+    const auto r = recibirMensajes(mas(std::move(c.mensaje), sigue));
     EXPECT_EQ(r.enviados, c.respuesta) << c.nombre;
     EXPECT_EQ(r.extendido, c.nombre == "capacidades") << c.nombre;
     if (c.falla) {
@@ -230,7 +231,7 @@ TEST(ReceptorRFB, PortapapelesExtendido) {
 
 TEST(ReceptorRFB, UnPedidoDelServidorSeContestaConElUltimoTexto) {
   const Bytes provision = Octetos{6, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xF0};
-  const auto r = recibir(corteExtendido(zv::portapapelesRFB::pedido | zv::portapapelesRFB::texto), 4, 4, provision);
+  const auto r = recibirMensajes(corteExtendido(zv::portapapelesRFB::pedido | zv::portapapelesRFB::texto), 4, 4, provision);
   EXPECT_EQ(r.enviados, provision);
 }
 
@@ -245,7 +246,7 @@ TEST(ReceptorRFB, UnaCercaConPedidoSeDevuelveConSusBanderasBajas) {
       {Octetos{248, 0, 0, 0}.u32(0x00000003).u8(0), {}},
   };
   for (const auto& [cerca, respuesta] : casos) {
-    const auto r = recibir(mas(cerca, {2}));
+    const auto r = recibirMensajes(mas(cerca, {2}));
     EXPECT_EQ(r.enviados, respuesta);
     EXPECT_EQ(r.falla, finDeLosDatos);
   }
@@ -275,7 +276,7 @@ TEST(ReceptorRFB, LasContinuasArrancanSoloSiElAvisoLlegaAntesDelFinDelPrimerCuad
        mas(mas(pedidoIncremental(4, 4), activarContinuas(800, 600)), activarContinuas(64, 48)), true},
   };
   for (const auto& c : casos) {
-    const auto r = recibir(c.mensajes);
+    const auto r = recibirMensajes(c.mensajes);
     EXPECT_EQ(r.enviados, c.enviados) << c.nombre;
     EXPECT_EQ(r.continuas, c.continuas) << c.nombre;
     EXPECT_EQ(r.falla, finDeLosDatos) << c.nombre;
@@ -298,7 +299,7 @@ TEST(ReceptorRFB, CuadrosPorActualizacion) {
       {"un cursor vacío", mas(actualizacion(1), Octetos().rectangulo(0, 0, 0, 0, -239)), 0, 0},
   };
   for (const auto& c : casos) {
-    const auto r = recibir(c.mensajes);
+    const auto r = recibirMensajes(c.mensajes);
     EXPECT_EQ(r.cuadros, c.cuadros) << c.nombre;
     EXPECT_EQ(r.punteros, c.punteros) << c.nombre;
     EXPECT_EQ(r.falla, finDeLosDatos) << c.nombre;
@@ -306,7 +307,7 @@ TEST(ReceptorRFB, CuadrosPorActualizacion) {
 }
 
 TEST(ReceptorRFB, UnTamanoNuevoDaUnaImagenVaciaDeEseTamano) {
-  const auto r = recibir(mas(mas(actualizacion(2), Octetos().rectangulo(0, 0, 1, 1, 0).pixel(0x123456)),
+  const auto r = recibirMensajes(mas(mas(actualizacion(2), Octetos().rectangulo(0, 0, 1, 1, 0).pixel(0x123456)),
                              Octetos().rectangulo(9, 9, 800, 600, -223)));
   EXPECT_EQ(r.tamanos, (std::vector<std::pair<std::int32_t, std::int32_t>>{{800, 600}}));
   EXPECT_EQ(r.ancho, 800);
@@ -314,7 +315,7 @@ TEST(ReceptorRFB, UnTamanoNuevoDaUnaImagenVaciaDeEseTamano) {
   EXPECT_EQ(r.imagen, Bytes(1920000, 0));
   EXPECT_EQ(r.cuadros, 1);
 
-  const auto enorme = recibir(mas(actualizacion(1), Octetos().rectangulo(0, 0, 65535, 65535, -223)));
+  const auto enorme = recibirMensajes(mas(actualizacion(1), Octetos().rectangulo(0, 0, 65535, 65535, -223)));
   EXPECT_EQ(enorme.falla, FallaVNC::protocolo("pantalla demasiado grande: 65535 × 65535"));
   EXPECT_TRUE(enorme.tamanos.empty());
   EXPECT_EQ(enorme.ancho, 4);
@@ -323,7 +324,7 @@ TEST(ReceptorRFB, UnTamanoNuevoDaUnaImagenVaciaDeEseTamano) {
 
 TEST(ReceptorRFB, LaCodificacionQueNoSePidioQuedaAnotada) {
   for (const std::int32_t c : {6, -224, 2}) {
-    const auto r = recibir(mas(actualizacion(1), Octetos().rectangulo(0, 0, 1, 1, c)));
+    const auto r = recibirMensajes(mas(actualizacion(1), Octetos().rectangulo(0, 0, 1, 1, c)));
     EXPECT_EQ(r.falla, FallaVNC::protocolo("codificación " + std::to_string(c) + " que no se pidió"));
     EXPECT_EQ(r.usadas, std::set<std::int32_t>{c});
     EXPECT_EQ(r.cuadros, 0);

@@ -5,6 +5,7 @@
 #include "Nucleo/VNC/SaludoRFB.h"
 #include "Plataforma/Cripto/Cripto.h"
 #include "pruebas/Nucleo/VNC/CorridaRFB.h"
+#include "pruebas/Nucleo/VNC/ApoyoRFB.h"
 
 using namespace zv::pruebas;
 using zv::ConexionVNC;
@@ -222,13 +223,6 @@ Paso tipo30(std::shared_ptr<LadoDelServidor> s) {
     BN_CTX_free(ctx);
     return bien;
   };
-}
-
-Bytes deHex(std::string_view h) {
-  Bytes b;
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2)
-    b.push_back(static_cast<std::uint8_t>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
-  return b;
 }
 
 std::vector<Paso> hastaTipo30(std::shared_ptr<LadoDelServidor> s) {

@@ -18,7 +18,7 @@ std::vector<std::uint8_t> hex(std::string_view h) {
   return b;
 }
 
-std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> bytesDe(std::string_view s) { return {s.begin(), s.end()}; }
 
 template <std::size_t N>
 std::vector<std::uint8_t> v(const std::array<std::uint8_t, N>& a) {
@@ -36,30 +36,30 @@ TEST(CriptoPrueba, HkdfConLosVectoresDeLaNorma) {
 
 TEST(CriptoPrueba, HkdfAceptaMaterialVacio) {
   // Checked against an independent HMAC-based HKDF.
-  EXPECT_EQ(pl::hkdfSha256({}, bytes("zvenlazado"), bytes("llavedefirma"), 32),
+  EXPECT_EQ(pl::hkdfSha256({}, bytesDe("zvenlazado"), bytesDe("llavedefirma"), 32),
             hex("e7ba153fb28fa2d07c8856a7bc9e29c8af886453321650d833a186bbe11164bc"));
 }
 
 TEST(CriptoPrueba, HmacSha256ConLosVectoresDeLaNorma) {
   // RFC 4231, test cases 2 and 6 (a key longer than the block).
-  EXPECT_EQ(v(pl::hmacSha256(bytes("Jefe"), bytes("what do ya want for nothing?"))),
+  EXPECT_EQ(v(pl::hmacSha256(bytesDe("Jefe"), bytesDe("what do ya want for nothing?"))),
             hex("5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"));
   EXPECT_EQ(v(pl::hmacSha256(std::vector<std::uint8_t>(131, 0xaa),
-                             bytes("Test Using Larger Than Block-Size Key - Hash Key First"))),
+                             bytesDe("Test Using Larger Than Block-Size Key - Hash Key First"))),
             hex("60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"));
   EXPECT_EQ(pl::hmacSha256({}, {}).size(), 32u);
 }
 
 TEST(CriptoPrueba, ComparacionEnTiempoConstante) {
-  const auto a = bytes("abcdef");
-  EXPECT_TRUE(pl::igualesEnTiempoConstante(a, bytes("abcdef")));
-  EXPECT_FALSE(pl::igualesEnTiempoConstante(a, bytes("abcdeg")));
-  EXPECT_FALSE(pl::igualesEnTiempoConstante(a, bytes("abcde")));
+  const auto a = bytesDe("abcdef");
+  EXPECT_TRUE(pl::igualesEnTiempoConstante(a, bytesDe("abcdef")));
+  EXPECT_FALSE(pl::igualesEnTiempoConstante(a, bytesDe("abcdeg")));
+  EXPECT_FALSE(pl::igualesEnTiempoConstante(a, bytesDe("abcde")));
   EXPECT_TRUE(pl::igualesEnTiempoConstante({}, {}));
 }
 
 TEST(CriptoPrueba, Md5AesYDes) {
-  EXPECT_EQ(v(pl::md5(bytes("abc"))), hex("900150983cd24fb0d6963f7d28e17f72"));
+  EXPECT_EQ(v(pl::md5(bytesDe("abc"))), hex("900150983cd24fb0d6963f7d28e17f72"));
   EXPECT_EQ(v(pl::md5({})), hex("d41d8cd98f00b204e9800998ecf8427e"));
 
   // FIPS-197, appendix C.1.
@@ -88,10 +88,10 @@ TEST(CriptoPrueba, LlavesAleatoriasDistintas) {
 }
 
 TEST(CriptoPrueba, Base64Estricto) {
-  EXPECT_EQ(pl::aBase64(bytes("")), "");
-  EXPECT_EQ(pl::aBase64(bytes("f")), "Zg==");
-  EXPECT_EQ(pl::aBase64(bytes("fo")), "Zm8=");
-  EXPECT_EQ(pl::aBase64(bytes("foobar")), "Zm9vYmFy");
+  EXPECT_EQ(pl::aBase64(bytesDe("")), "");
+  EXPECT_EQ(pl::aBase64(bytesDe("f")), "Zg==");
+  EXPECT_EQ(pl::aBase64(bytesDe("fo")), "Zm8=");
+  EXPECT_EQ(pl::aBase64(bytesDe("foobar")), "Zm9vYmFy");
   EXPECT_EQ(pl::aBase64(hex("fbff")), "+/8=");
 
   struct Caso {
@@ -99,10 +99,10 @@ TEST(CriptoPrueba, Base64Estricto) {
     std::optional<std::vector<std::uint8_t>> datos;
   };
   const Caso casos[] = {
-      {"", bytes("")},
-      {"Zg==", bytes("f")},
-      {"Zm8=", bytes("fo")},
-      {"Zm9vYmFy", bytes("foobar")},
+      {"", bytesDe("")},
+      {"Zg==", bytesDe("f")},
+      {"Zm8=", bytesDe("fo")},
+      {"Zm9vYmFy", bytesDe("foobar")},
       {"+/8=", hex("fbff")},
       {"Zg", std::nullopt},          // padding missing
       {"Zg=", std::nullopt},         // length not a multiple of 4

@@ -82,7 +82,7 @@ TEST_F(ElementosDelLlaveroPrueba, UnCambioFallidoDejaElAlmacenComoEstaba) {
 }
 
 // The store's folder, but for the store and its lock.
-std::vector<std::filesystem::path> apartados(const std::filesystem::path& archivo) {
+std::vector<std::filesystem::path> copiasApartadas(const std::filesystem::path& archivo) {
   std::vector<std::filesystem::path> r;
   for (const auto& e : std::filesystem::directory_iterator(archivo.parent_path())) {
     if (e.path() != archivo && e.path().filename() != ".zv-llavero.lock") r.push_back(e.path());
@@ -104,7 +104,7 @@ TEST_F(ElementosDelLlaveroPrueba, CadaAlmacenDanadoSeApartaConNombrePropioAlEscr
     EXPECT_EQ(leer(a), "nuevo");
   }
   // Both damaged stores are kept, each under a name of its own.
-  const auto copias = apartados(archivo);
+  const auto copias = copiasApartadas(archivo);
   ASSERT_EQ(copias.size(), 2u);
   std::vector<std::string> contenidos;
   for (const auto& c : copias) {
@@ -132,7 +132,7 @@ TEST_F(ElementosDelLlaveroPrueba, UnAlmacenQueNoSePuedeLeerEsUnErrorYNoSeAparta)
   ElementosDelLlavero::fijarFalloDeLectura(false);
   EXPECT_EQ(pl::leerArchivo(archivo), contenido);
   EXPECT_EQ(leer(a), "guardado");
-  EXPECT_TRUE(apartados(archivo).empty());
+  EXPECT_TRUE(copiasApartadas(archivo).empty());
 
   // Something that is no file at all in its place is not moved either.
   std::filesystem::remove(archivo);
@@ -140,7 +140,7 @@ TEST_F(ElementosDelLlaveroPrueba, UnAlmacenQueNoSePuedeLeerEsUnErrorYNoSeAparta)
   EXPECT_EQ(ElementosDelLlavero::copiarCoincidente(a, datos), EstadoDelLlavero::entradaSalida);
   EXPECT_EQ(ElementosDelLlavero::agregar(a, {b("nuevo"), {}}), EstadoDelLlavero::entradaSalida);
   EXPECT_TRUE(std::filesystem::is_directory(archivo));
-  EXPECT_TRUE(apartados(archivo).empty());
+  EXPECT_TRUE(copiasApartadas(archivo).empty());
 }
 
 TEST_F(ElementosDelLlaveroPrueba, SinCarpetaPersonalNoHayLlavero) {

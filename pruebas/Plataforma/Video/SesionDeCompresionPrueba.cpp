@@ -81,7 +81,7 @@ TEST_F(SesionDeCompresion, PropiedadesQueNoAdmite) {
   EXPECT_EQ(s->fijarPropiedad("Inventada", true), pl::errorDeVideo::propiedadNoAdmitida);
   EXPECT_FALSE(s->propiedad(k::perfilYNivel));
   EXPECT_EQ(s->fijarPropiedad(k::tasaMedia, std::int64_t{8'000'000}), 0);
-  EXPECT_EQ(s->propiedad(k::tasaMedia), pl::ValorDePropiedad(std::int64_t{8'000'000}));
+  EXPECT_EQ(s->propiedad(k::tasaMedia), pl::ValorDePropiedadDeVideo(std::int64_t{8'000'000}));
 }
 
 // A screen whose every frame brings detail that no earlier frame had: a
