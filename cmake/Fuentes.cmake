@@ -6,6 +6,11 @@
 set(ZV_FUENTES_POR_GRUPO 8 CACHE STRING "Fuentes de pruebas compiladas juntas (0: todas las de un ejecutable)")
 function(zv_unir_fuentes objetivo)
   set_target_properties(${objetivo} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZV_FUENTES_POR_GRUPO})
+  # Sources included into a group read to GCC as headers, so their own
+  # anonymous-namespace types draw a linkage warning that means nothing here.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${objetivo} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()
 
 # Source lists by folder, so that adding a file needs no edit here.
