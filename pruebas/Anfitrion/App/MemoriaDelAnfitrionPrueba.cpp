@@ -25,7 +25,7 @@ void* volatile guardado;  // keeps the compiler from dropping a block that is on
 // Runs the current test again in a process of its own, as the host sets
 // its allocator first thing: a process that ran other tests holds free
 // pieces in its arenas, which may serve these blocks with no mapping made.
-void correrEnProcesoNuevo() {
+[[maybe_unused]] void correrEnProcesoNuevo() {
   const auto* esta = ::testing::UnitTest::GetInstance()->current_test_info();
   pl::OpcionesDeProceso opciones;
   // One shard: the test this filter names runs whatever shard this one is.

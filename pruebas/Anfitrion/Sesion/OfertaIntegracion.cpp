@@ -101,7 +101,9 @@ TEST_F(Oferta, LaPantallaPrincipalSaleActivaYLasExtrasApagadas) {
   EXPECT_EQ(emisores[0], sesion->emisor);
   for (std::size_t i = 0; i < emisores.size(); ++i) {
     SCOPED_TRACE(i);
-    if (i > 0) EXPECT_EQ(emisores[i], sesion->extras[i - 1]->emisor);
+    if (i > 0) {
+      EXPECT_EQ(emisores[i], sesion->extras[i - 1]->emisor);
+    }
     const auto p = emisores[i]->GetParameters();
     EXPECT_EQ(p.degradation_preference, webrtc::DegradationPreference::MAINTAIN_RESOLUTION);
     ASSERT_FALSE(p.encodings.empty());

@@ -256,7 +256,7 @@ TEST(PantallasDeLaSesionIntegracion, UnaPantallaVirtualYUnaExtraHechasALaMedidaD
   // The main sender follows the capture's rate and the viewer's maximum
   // bandwidth, counted without wrapping.
   EXPECT_EQ(sesion->emisor->GetParameters().encodings.at(0).max_framerate, 30.0);
-  for (const auto [kbps, bits] : {std::pair{8'000u, 8'000'000}, std::pair{4'294'968u, 100'000'000}}) {
+  for (const auto& [kbps, bits] : {std::pair{8'000u, 8'000'000}, std::pair{4'294'968u, 100'000'000}}) {
     sesion->ajustarTasaDeBits(kbps);
     EXPECT_EQ(sesion->emisor->GetParameters().encodings.at(0).max_bitrate_bps, bits) << kbps;
   }

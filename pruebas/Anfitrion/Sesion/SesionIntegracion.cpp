@@ -423,7 +423,9 @@ TEST(SesionIntegracion, SoloElVisorQueLateQuedaObligadoALatir) {
     EXPECT_EQ(termino, caso.termina);
     EXPECT_EQ(anfitrion.esperarAviso(Aviso::Desconectado{}, caso.termina ? 5s : 10ms), caso.termina);
     // The host beats every 2 s while "control" is open.
-    if (!caso.termina) EXPECT_TRUE(visor.esperarMensaje<Mensaje::Latido>());
+    if (!caso.termina) {
+      EXPECT_TRUE(visor.esperarMensaje<Mensaje::Latido>());
+    }
   }
 }
 

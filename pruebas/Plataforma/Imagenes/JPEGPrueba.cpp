@@ -43,7 +43,7 @@ TEST(JPEG, OtroTamanoSeEscalaAlLugar) {
   const auto original = degradado();
   const auto jpeg = *pl::codificarJPEG(original.data(), 32, 16, 32 * 4, 90);
   const std::size_t paso = 80 * 4;
-  for (const auto [ancho, alto] : {std::pair{16, 8}, {64, 32}}) {
+  for (const auto& [ancho, alto] : {std::pair{16, 8}, {64, 32}}) {
     std::vector<std::uint8_t> marco(paso * 40, 0xEE);
     ASSERT_TRUE(pl::dibujarJPEG(jpeg, marco.data(), ancho, alto, paso, 32 * 16)) << ancho;
     int mayor = 0;
