@@ -342,12 +342,7 @@ void Transferencias::aceptarOferta(std::uint32_t id, std::vector<ArchivoOfrecido
         auto& anterior = it->second;
         soltarPendientes(anterior.serie);
         if (anterior.manija) {
-          Pendiente cierre;
-          cierre.serie = anterior.serie;
-          cierre.id = id;
-          cierre.indice = static_cast<std::uint8_t>(anterior.indice);
-          cierre.desecho = Desecho{std::move(anterior.manija), std::nullopt};
-          pendientes_.push_back(std::move(cierre));
+          desecharLuego({std::move(anterior.manija), std::nullopt});
           despertar = !std::exchange(escribiendo_, true);
         }
       }
@@ -608,14 +603,16 @@ std::string Transferencias::soltar(std::uint32_t id, std::optional<std::uint8_t>
   std::string nombre = r.actual ? nombreEnTexto(*r.actual) : std::string();
   Desecho desecho{std::exchange(r.manija, nullptr), std::exchange(r.actual, std::nullopt)};
   if (!desecho.manija && !desecho.ruta) return nombre;
-  Pendiente fallido;
-  fallido.serie = r.serie;
-  fallido.id = id;
-  fallido.indice = static_cast<std::uint8_t>(r.indice);
-  fallido.desecho = std::move(desecho);
-  pendientes_.push_front(std::move(fallido));
+  desecharLuego(std::move(desecho));
   despertar = true;
   return nombre;
+}
+
+void Transferencias::desecharLuego(Desecho desecho) {
+  // Tied to no reception: whatever becomes of it, the file goes.
+  Pendiente p;
+  p.desecho = std::move(desecho);
+  pendientes_.push_front(std::move(p));
 }
 
 void Transferencias::sumar(std::uint32_t id, std::size_t costo) {

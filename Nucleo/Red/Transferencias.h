@@ -178,6 +178,9 @@ class Transferencias : public std::enable_shared_from_this<Transferencias> {
   void escribirPendientes();
   void escribirPedazo(const Pendiente& pedazo);
   static void desechar(Desecho desecho);
+  // Under the lock: the writer does desechar() next, ahead of anything
+  // waiting and after a write it may be doing; the caller wakes it.
+  void desecharLuego(Desecho desecho);
   void archivoTerminado(const Pendiente& terminacion);
   // Under the lock: the reception `p` belongs to, while `p`'s file is its
   // current one.

@@ -370,7 +370,7 @@ void medirInundacion(const std::string& programa, std::optional<int> limite) {
   const auto anfitrion = anfitrionQueEscucha(programa, limite, prefijo);
   if (!anfitrion) return;
   const pid_t pid = anfitrion->pid();
-    const int esperasAntes = lineasDelRegistro(lineaDeEspera);
+  const int esperasAntes = lineasDelRegistro(lineaDeEspera);
   std::vector<double> sinInundacion;
   for (int i = 0; i < 5; ++i)
     if (auto t = saludoInmediato(200, "iPad tranquilo " + std::to_string(i))) sinInundacion.push_back(*t);
@@ -434,36 +434,30 @@ void medirRegistros(pid_t pid, int n) {
 }
 
 void medirRegistros(const std::string& programa) {
-  Anfitrion anfitrion(programa, std::nullopt);
-  if (!anfitrion.listo) {
-    figura("anfitrión", "no llegó a escuchar");
-    return;
-  }
+  const auto anfitrion = anfitrionQueEscucha(programa, std::nullopt, "");
+  if (!anfitrion) return;
   {
-    const double antes = zv::pruebas::segundosDeCPU(anfitrion.pid());
+    const double antes = zv::pruebas::segundosDeCPU(anfitrion->pid());
     std::this_thread::sleep_for(2s);
     char b[64];
-    std::snprintf(b, sizeof b, "%.2f s", zv::pruebas::segundosDeCPU(anfitrion.pid()) - antes);
+    std::snprintf(b, sizeof b, "%.2f s", zv::pruebas::segundosDeCPU(anfitrion->pid()) - antes);
     figura("CPU del anfitrión en reposo durante 2 s", b);
   }
   // Each run below greets twice (its end, and another viewer meanwhile).
-  const double cpuAntes = zv::pruebas::segundosDeCPU(anfitrion.pid());
+  const double cpuAntes = zv::pruebas::segundosDeCPU(anfitrion->pid());
   const auto solo = saludoInmediato(61, "iPad en calma");
   std::this_thread::sleep_for(500ms);
   char b[96];
   std::snprintf(b, sizeof b, "%s (CPU del anfitrión %.2f s)", texto(solo).c_str(),
-                zv::pruebas::segundosDeCPU(anfitrion.pid()) - cpuAntes);
+                zv::pruebas::segundosDeCPU(anfitrion->pid()) - cpuAntes);
   figura("saludo inmediato sin carga", b);
-  for (const int n : {5'000, 20'000, 40'000}) medirRegistros(anfitrion.pid(), n);
+  for (const int n : {5'000, 20'000, 40'000}) medirRegistros(anfitrion->pid(), n);
 }
 
 void medirSinLimite(const std::string& programa) {
-  Anfitrion anfitrion(programa, std::nullopt);
-  if (!anfitrion.listo) {
-    figura("anfitrión", "no llegó a escuchar");
-    return;
-  }
-  const pid_t pid = anfitrion.pid();
+  const auto anfitrion = anfitrionQueEscucha(programa, std::nullopt, "");
+  if (!anfitrion) return;
+  const pid_t pid = anfitrion->pid();
   figura("visor, tiempo habitual", texto(tiempoHabitual()));
 
   {  // 60 unauthenticated connections, each announcing 32 MiB and sending 2 MiB.
@@ -587,11 +581,8 @@ std::string intentos(const zv::Presentacion& registro, int veces, int desde) {
 // stamped later; then that greeting replayed, and a greeting stamped 50 s
 // ago, each sent twice.
 void medirFirmas(const std::string& programa) {
-  Anfitrion anfitrion(programa, std::nullopt);
-  if (!anfitrion.listo) {
-    figura("anfitrión", "no llegó a escuchar");
-    return;
-  }
+  const auto anfitrion = anfitrionQueEscucha(programa, std::nullopt, "");
+  if (!anfitrion) return;
   const auto hola = firmado(Tipo::hola, "iPad de Ana");
   {
     ParCrudo par(puerto, direccion(80));
@@ -645,7 +636,9 @@ void medirOfertasPendientes(const std::string& programa, int limite) {
   const auto anfitrion = anfitrionQueEscucha(programa, limite, prefijo);
   if (!anfitrion) return;
   const pid_t pid = anfitrion->pid();
-    const int esperasAntes = lineasDelRegistro(lineaDeEspera), perdidasAntes = lineasDelRegistro("líneas más no llegaron al archivo");
+  // The log file missed lines of a spell when it says so.
+  const std::string perdidas = "líneas más no llegaron al archivo";
+  const int esperasAntes = lineasDelRegistro(lineaDeEspera), perdidasAntes = lineasDelRegistro(perdidas);
   figura(prefijo + "visor antes", texto(conectarVisor()));
   std::this_thread::sleep_for(1s);
   const long hilosAntes = zv::pruebas::hilosDe(pid), descriptoresAntes = descriptores(pid);
@@ -680,20 +673,15 @@ void medirOfertasPendientes(const std::string& programa, int limite) {
   pares.clear();
   for (int i = 0; i < 200 && descriptores(pid) > descriptoresAntes + 2; ++i) std::this_thread::sleep_for(50ms);
   figura(prefijo + "visor después", texto(conectarVisor()));
-  // The log file missed lines of a spell when it says so.
-  const std::string perdidas = "líneas más no llegaron al archivo";
   figura(prefijo + "líneas de espera en el archivo del registro",
          std::to_string(lineasDelRegistro(lineaDeEspera) - esperasAntes) + " (líneas que dicen cuántas no llegaron: " +
              std::to_string(lineasDelRegistro(perdidas) - perdidasAntes) + ")");
 }
 
 void medirReflejos(const std::string& programa) {
-  Anfitrion anfitrion(programa, std::nullopt);
-  if (!anfitrion.listo) {
-    figura("anfitrión", "no llegó a escuchar");
-    return;
-  }
-  medirReflejos(anfitrion.pid());
+  const auto anfitrion = anfitrionQueEscucha(programa, std::nullopt, "");
+  if (!anfitrion) return;
+  medirReflejos(anfitrion->pid());
   figura("visor al final", texto(conectarVisor()));
 }
 
@@ -705,7 +693,7 @@ void medirConPocosDescriptores(const std::string& programa, int limite) {
   const auto anfitrion = anfitrionQueEscucha(programa, limite, prefijo);
   if (!anfitrion) return;
   const pid_t pid = anfitrion->pid();
-    const int esperasAntes = lineasDelRegistro(lineaDeEspera);
+  const int esperasAntes = lineasDelRegistro(lineaDeEspera);
   figura(prefijo + "visor antes", texto(conectarVisor()));
   const long antes = descriptores(pid);
   long durante = 0;

@@ -6,7 +6,6 @@
 #include <sys/syscall.h>
 #include <sys/types.h>
 
-#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -107,12 +106,11 @@ class HogarDeAnfitrion {
 // thread blocked in poll or in recv, by this platform's own call numbers
 // (glibc's poll is ppoll where there is no poll call, and recv is recvfrom).
 inline bool esperaRespuesta(pid_t proceso) {
-  const auto texto = leerTexto("/proc/" + std::to_string(proceso) + "/syscall");
-  long llamada = -1;
-  if (std::from_chars(texto.data(), texto.data() + texto.size(), llamada).ec != std::errc()) return false;
-  return llamada == SYS_ppoll || llamada == SYS_recvfrom
+  const auto llamada = llamadaEnCurso("/proc/" + std::to_string(proceso) + "/syscall");
+  if (!llamada) return false;
+  return llamada->numero == SYS_ppoll || llamada->numero == SYS_recvfrom
 #ifdef SYS_poll
-         || llamada == SYS_poll
+         || llamada->numero == SYS_poll
 #endif
       ;
 }

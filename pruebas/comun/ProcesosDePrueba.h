@@ -74,6 +74,21 @@ inline std::optional<plataforma::Terminacion> esperarFin(plataforma::ProcesoHijo
 // Whether a process of that number exists (also as a zombie).
 inline bool existe(pid_t pid) { return std::filesystem::exists("/proc/" + std::to_string(pid)); }
 
+// The system call a process or thread is blocked in, as the kernel records
+// it (/proc/<pid>/syscall, /proc/self/task/<tid>/syscall): its number on this
+// platform and its first argument; absent while it runs or cannot be read.
+struct LlamadaEnCurso {
+  long numero;
+  std::uintptr_t primerArgumento;
+};
+inline std::optional<LlamadaEnCurso> llamadaEnCurso(const std::filesystem::path& archivo) {
+  std::ifstream f(archivo);
+  long numero = -1;
+  std::string argumento;
+  if (!(f >> numero >> argumento) || numero < 0) return std::nullopt;
+  return LlamadaEnCurso{numero, static_cast<std::uintptr_t>(std::strtoull(argumento.c_str(), nullptr, 16))};
+}
+
 // A line of /proc/<pid>/status ("SigBlk", "Threads", ...), without its name.
 inline std::optional<std::string> estadoDeProceso(pid_t pid, const std::string& campo) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");

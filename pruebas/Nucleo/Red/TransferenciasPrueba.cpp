@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -30,6 +29,7 @@
 #include "PuntaDeArchivos.h"
 #include "comun/CanalFalso.h"
 #include "comun/CarpetaTemporal.h"
+#include "comun/ProcesosDePrueba.h"
 
 namespace fs = std::filesystem;
 namespace pl = zv::plataforma;
@@ -51,13 +51,10 @@ namespace {
 // an object: the kernel's record of its system call shows a futex wait on
 // an address in it.
 bool esperaUnCandadoEn(pid_t hilo, const void* objeto, std::size_t tamano) {
-  std::ifstream f("/proc/self/task/" + std::to_string(hilo) + "/syscall");
-  long numero = -1;
-  std::string direccion;  // the call's first argument
-  if (!(f >> numero >> direccion) || numero != SYS_futex) return false;
-  const auto d = std::strtoull(direccion.c_str(), nullptr, 16);
+  const auto llamada = zv::pruebas::llamadaEnCurso("/proc/self/task/" + std::to_string(hilo) + "/syscall");
+  if (!llamada || llamada->numero != SYS_futex) return false;
   const auto base = reinterpret_cast<std::uintptr_t>(objeto);
-  return d >= base && d < base + tamano;
+  return llamada->primerArgumento >= base && llamada->primerArgumento < base + tamano;
 }
 
 bool algunoEsperaUnCandadoEn(const void* objeto, std::size_t tamano) {
