@@ -158,6 +158,12 @@ std::shared_ptr<Anfitrion> Anfitrion::crear() {
         if (auto yo = debil.lock()) yo->alTerminar();
       });
   anfitrion->codigo_ = codigoDelLlavero();
+  // Beside the preferences, for every server this model builds and for
+  // the next run.
+  const auto& ajustes = preferencias().archivo();
+  anfitrion->firmas_ = MemoriaDeFirmas::abrir(
+      ajustes ? std::optional(ajustes->parent_path() / "firmas-vistas") : std::nullopt, Servidor::maximoDeFirmas,
+      pl::Reloj::fecha());
   anfitrion->reiniciarServidor();
   anfitrion->arrancarRevision();
   return anfitrion;
@@ -314,7 +320,8 @@ void Anfitrion::reiniciarServidor() {
         entregarAviso(debil, generacion, aviso, [](Anfitrion& a, std::uint64_t g, const Servidor::Aviso& av) {
           a.recibirAvisoDe(g, av);
         });
-      });
+      },
+      firmas_);
   nuevo->iniciar();
   servidor = std::move(nuevo);
 }

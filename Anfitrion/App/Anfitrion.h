@@ -215,6 +215,8 @@ class Anfitrion : public std::enable_shared_from_this<Anfitrion> {
   void avisar(Propiedad p) const { registro_.avisar(p); }
 
   std::string codigo_;
+  // The records every server of this model has taken (and earlier runs).
+  std::shared_ptr<MemoriaDeFirmas> firmas_;
   Estado estado_ = Estado::Arrancando{};
   bool permisoDePantalla_ = false;
   bool permisoDeAccesibilidad_ = false;

@@ -59,12 +59,16 @@ std::optional<std::string> faltaDePermisos() {
 }
 
 std::shared_ptr<Servidor> Servidor::crear(pl::LlaveSimetrica llave, std::string nombre,
-                                          std::unique_ptr<Escucha> escucha, Avisar avisar) {
-  return std::make_shared<Servidor>(Privado{}, llave, std::move(nombre), std::move(escucha), std::move(avisar));
+                                          std::unique_ptr<Escucha> escucha, Avisar avisar,
+                                          std::shared_ptr<MemoriaDeFirmas> firmas) {
+  if (!firmas) firmas = MemoriaDeFirmas::soloEnMemoria(maximoDeFirmas);
+  return std::make_shared<Servidor>(Privado{}, llave, std::move(nombre), std::move(escucha), std::move(avisar),
+                                    std::move(firmas));
 }
 
-Servidor::Servidor(Privado, pl::LlaveSimetrica l, std::string n, std::unique_ptr<Escucha> e, Avisar a)
-    : llave(l), nombre(std::move(n)), escucha(std::move(e)), avisar(std::move(a)) {}
+Servidor::Servidor(Privado, pl::LlaveSimetrica l, std::string n, std::unique_ptr<Escucha> e, Avisar a,
+                   std::shared_ptr<MemoriaDeFirmas> f)
+    : llave(l), nombre(std::move(n)), escucha(std::move(e)), avisar(std::move(a)), firmas_(std::move(f)) {}
 
 void Servidor::iniciar() {
   auto yo = shared_from_this();
@@ -103,10 +107,9 @@ std::shared_ptr<SesionDelAnfitrion> Servidor::sesionActual() const {
 
 std::size_t Servidor::sinPresentarse() const { return escucha->sala->cuantos(); }
 
-std::size_t Servidor::firmasRecordadas() const {
-  std::lock_guard bloqueo(candadoDeFirmas_);
-  return firmas_.cuantas();
-}
+std::optional<std::uint16_t> Servidor::puerto() const { return escucha->listener->puerto(); }
+
+std::size_t Servidor::firmasRecordadas() const { return firmas_->cuantas(); }
 
 std::size_t Servidor::ofertasSinRespuesta() const { return ofertas_.vigentes(); }
 
@@ -173,11 +176,15 @@ Presentacion Servidor::falla(const std::string& motivo) const {
   return Presentacion::firmada(Tipo::falla, nombre, "", motivo, llave, pl::Reloj::fecha());
 }
 
-bool Servidor::primeraVez(const Presentacion& registro) {
-  const std::int64_t ahora =
-      std::chrono::duration_cast<std::chrono::seconds>(pl::Reloj::fecha().time_since_epoch()).count();
-  std::lock_guard bloqueo(candadoDeFirmas_);
-  return firmas_.primeraVez(registro.hora, registro.firma, ahora);
+bool Servidor::seToma(const Presentacion& registro, pl::Fecha ahora) {
+  // The host's own records are signed with the same key and cross the
+  // network in clear: one sent back proves nothing about its sender. A
+  // record seen before is someone replaying a captured one: a viewer signs
+  // every record anew.
+  const bool delAnfitrion =
+      registro.tipo == Tipo::oferta || registro.tipo == Tipo::falla || registro.tipo == Tipo::rechazo;
+  return !delAnfitrion && registro.esValida(llave, ahora) &&
+         firmas_->primeraVez(registro.hora, registro.firma, Presentacion::segundosDe(ahora));
 }
 
 void Servidor::avisarDeLaActual(const std::shared_ptr<SesionDelAnfitrion>& deLaSesion, const Aviso& aviso) {
@@ -209,13 +216,7 @@ pl::Asincrono<void> Servidor::atenderVisor(std::shared_ptr<Canal> canal) {
     if (!p) continue;
     const Presentacion& registro = p->presentacion;
 
-    // The host's own records are signed with the same key and cross the
-    // network in clear: one sent back proves nothing about its sender. A
-    // record seen before is someone replaying a captured one: a viewer
-    // signs every record anew.
-    const bool delAnfitrion =
-        registro.tipo == Tipo::oferta || registro.tipo == Tipo::falla || registro.tipo == Tipo::rechazo;
-    if (delAnfitrion || !registro.esValida(llave, pl::Reloj::fecha()) || !primeraVez(registro)) {
+    if (!seToma(registro, pl::Reloj::fecha())) {
       canal->enviarYCerrar(rechazo());
       break;
     }

@@ -26,6 +26,9 @@
 // current session only and is never held while calling a session; the
 // handshakes in progress, the offers not yet answered and the signatures of
 // records taken each have a lock of their own.
+//
+// A record is taken at most once in the host's life, across restarts of the
+// server and of the host itself (MemoriaDeFirmas.h).
 
 #include <cstdint>
 #include <functional>
@@ -37,7 +40,7 @@
 #include <variant>
 #include <vector>
 
-#include "Anfitrion/Sesion/FirmasVistas.h"
+#include "Anfitrion/Sesion/MemoriaDeFirmas.h"
 #include "Anfitrion/Sesion/OfertasPendientes.h"
 #include "Nucleo/Protocolo/Presentacion.h"
 #include "Nucleo/Red/Canal.h"
@@ -106,9 +109,12 @@ class Servidor : public std::enable_shared_from_this<Servidor> {
   // many can still come back, no new record is taken.
   static constexpr std::size_t maximoDeFirmas = 8192;
 
-  // `escucha` already started; nothing runs until iniciar().
+  // `escucha` already started; nothing runs until iniciar(). `firmas` is
+  // the host's memory of the records taken, which outlives this server;
+  // without it, the server remembers them for its own life only.
   static std::shared_ptr<Servidor> crear(plataforma::LlaveSimetrica llave, std::string nombre,
-                                         std::unique_ptr<Escucha> escucha, Avisar avisar);
+                                         std::unique_ptr<Escucha> escucha, Avisar avisar,
+                                         std::shared_ptr<MemoriaDeFirmas> firmas = nullptr);
   Servidor(const Servidor&) = delete;
   Servidor& operator=(const Servidor&) = delete;
 
@@ -130,6 +136,8 @@ class Servidor : public std::enable_shared_from_this<Servidor> {
 
   // The current session, if any.
   std::shared_ptr<SesionDelAnfitrion> sesionActual() const;
+  // The port it listens on, once the listener is up.
+  std::optional<std::uint16_t> puerto() const;
   // How many connections wait for their greeting.
   std::size_t sinPresentarse() const;
   // How many signatures of records taken it remembers.
@@ -138,17 +146,9 @@ class Servidor : public std::enable_shared_from_this<Servidor> {
   // being prepared or waits to be.
   std::size_t ofertasSinRespuesta() const;
 
-  const plataforma::LlaveSimetrica llave;
-  const std::string nombre;
-  const std::unique_ptr<Escucha> escucha;
-  const Avisar avisar;
-  mutable std::mutex candado;
-  std::shared_ptr<SesionDelAnfitrion> sesion;
-  plataforma::Tarea tarea;
-
   struct Privado {};
   Servidor(Privado, plataforma::LlaveSimetrica llave, std::string nombre, std::unique_ptr<Escucha> escucha,
-           Avisar avisar);
+           Avisar avisar, std::shared_ptr<MemoriaDeFirmas> firmas);
 
  private:
   // A handshake in progress (its connection), or a delayed close (none).
@@ -160,10 +160,11 @@ class Servidor : public std::enable_shared_from_this<Servidor> {
   // False when the server is stopping and the work was not started (its
   // connection, if any, closed).
   bool empezar(std::function<plataforma::Asincrono<void>()> cuerpo, std::shared_ptr<Canal> canal);
-  // True the first time a record with this signature is seen while its
-  // time stamp can still pass; records no longer valid are forgotten, and
-  // none is taken while maximoDeFirmas that are still valid are remembered.
-  bool primeraVez(const Presentacion& registro);
+  // Whether the record may be taken: a viewer's, signed with `llave`, within
+  // its time at `ahora`, and not taken before. One reading of the clock
+  // serves both checks, so that a record is never judged in time by one
+  // second and then, at the next, forgotten as too old to come back.
+  bool seToma(const Presentacion& registro, plataforma::Fecha ahora);
   // Notices about a session go up one at a time and only while it is the
   // current one, so that a viewer replaced while it connected is never
   // shown after the one that replaced it.
@@ -171,7 +172,18 @@ class Servidor : public std::enable_shared_from_this<Servidor> {
   Presentacion rechazo() const;
   Presentacion falla(const std::string& motivo) const;
 
-  // Under `candado`: set by detener(); no session is taken over after it.
+  const plataforma::LlaveSimetrica llave;
+  const std::string nombre;
+  const std::unique_ptr<Escucha> escucha;
+  const Avisar avisar;
+  const std::shared_ptr<MemoriaDeFirmas> firmas_;
+  // Guards `sesion` and `detenido_`.
+  mutable std::mutex candado;
+  // The current session (the last one whose answer was taken).
+  std::shared_ptr<SesionDelAnfitrion> sesion;
+  // The listener loop.
+  plataforma::Tarea tarea;
+  // Set by detener(); no session is taken over after it.
   bool detenido_ = false;
 
   mutable std::mutex candadoDeTrabajos_;
@@ -183,9 +195,6 @@ class Servidor : public std::enable_shared_from_this<Servidor> {
   std::mutex candadoDeAvisos_;
 
   OfertasPendientes ofertas_{maximoDeOfertas};
-
-  mutable std::mutex candadoDeFirmas_;
-  FirmasVistas firmas_{maximoDeFirmas};
 };
 
 }  // namespace zv

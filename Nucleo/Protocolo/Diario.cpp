@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <ctime>
 #include <deque>
-#include <fstream>
 #include <mutex>
 #include <vector>
 
 #include "Nucleo/Protocolo/TextoUnicode.h"
 #include "Plataforma/Concurrencia/ColaSerial.h"
 #include "Plataforma/Concurrencia/Reloj.h"
+#include "Plataforma/Fundacion/ArchivoParaAnexar.h"
 #include "Plataforma/Fundacion/Archivos.h"
 #include "Plataforma/Fundacion/Carpetas.h"
 #include "Plataforma/Fundacion/Paquete.h"
@@ -57,17 +57,21 @@ Ubicacion& ubicacion() {
   return *u;
 }
 
+// The log file stays open on the writer queue: a process that has run out
+// of descriptors (the very spell whose cause is worth logging) can still
+// write to it. Never destroyed, as the writer queue.
+plataforma::ArchivoParaAnexar& abierto(const std::filesystem::path& archivo) {
+  static auto* a = new std::optional<plataforma::ArchivoParaAnexar>;
+  if (!*a || (*a)->ruta() != archivo) a->emplace(archivo);
+  return **a;
+}
+
 // Appends with the 2 MiB rule; false when the file did not take every byte.
 bool escribir(const std::string& linea, const std::filesystem::path& archivo) {
   std::error_code e;
   const auto tamano = std::filesystem::file_size(archivo, e);
   if (!e && tamano > limiteDelArchivo) std::filesystem::remove(archivo, e);
-
-  std::ofstream f(archivo, std::ios::binary | std::ios::app);
-  if (!f) return false;
-  f.write(linea.data(), static_cast<std::streamsize>(linea.size()));
-  f.flush();
-  return static_cast<bool>(f);
+  return abierto(archivo).anexar(linea).has_value();
 }
 
 // Lines the file could not take when they came, oldest first. Writer queue

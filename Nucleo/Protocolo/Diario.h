@@ -31,8 +31,11 @@ class Diario {
   // Must not be called from the writer queue.
   static std::optional<std::string> ultimas(std::int64_t n);
 
-  // Appends one finished line, of error level or not; writer queue only. A
-  // line the file cannot take goes to standard error at once, and is held
+  // Appends one finished line, of error level or not; writer queue only. The
+  // file is kept open from one line to the next (and opened again when its
+  // path names another file, or none), so lines still reach it while the
+  // process has no descriptor left to open it with. A line the file cannot
+  // take goes to standard error at once, and is held
   // and tried again every second, and before every later line, until the
   // file takes it. Up to 64 KiB of such lines are held: the first ones, and
   // error lines before others; the file is then told how many were dropped,

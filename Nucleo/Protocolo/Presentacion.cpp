@@ -15,16 +15,16 @@ namespace {
 constexpr std::array<std::string_view, 5> textosDeTipo = {"hola", "oferta", "respuesta", "rechazo", "falla"};
 constexpr std::array<std::string_view, 6> clavesJson = {"tipo", "nombre", "sdp", "motivo", "hora", "firma"};
 
-std::int64_t segundosDesde1970(plataforma::Fecha fecha) {
-  // duration_cast truncates toward zero, as the record's time wants.
-  return std::chrono::duration_cast<std::chrono::seconds>(fecha.time_since_epoch()).count();
-}
-
 std::array<std::uint8_t, 32> firmar(const std::vector<std::uint8_t>& texto, const plataforma::LlaveSimetrica& llave) {
   return plataforma::hmacSha256(llave.bytes, texto);
 }
 
 }  // namespace
+
+std::int64_t Presentacion::segundosDe(plataforma::Fecha fecha) {
+  // duration_cast truncates toward zero, as the record's time wants.
+  return std::chrono::duration_cast<std::chrono::seconds>(fecha.time_since_epoch()).count();
+}
 
 std::string_view Presentacion::textoDe(Tipo tipo) { return textosDeTipo[static_cast<std::size_t>(tipo)]; }
 
@@ -42,7 +42,7 @@ Presentacion Presentacion::firmada(Tipo tipo, std::string nombre, std::string sd
   p.nombre = utf8Saneado(nombre);
   p.sdp = utf8Saneado(sdp);
   if (motivo) p.motivo = utf8Saneado(*motivo);
-  p.hora = segundosDesde1970(ahora);
+  p.hora = segundosDe(ahora);
   const auto firma = firmar(p.textoFirmado(), llave);
   p.firma.assign(firma.begin(), firma.end());
   return p;
@@ -50,7 +50,7 @@ Presentacion Presentacion::firmada(Tipo tipo, std::string nombre, std::string sd
 
 bool Presentacion::esValida(const plataforma::LlaveSimetrica& con, plataforma::Fecha ahora) const {
   std::int64_t diferencia = 0;
-  if (__builtin_sub_overflow(segundosDesde1970(ahora), hora, &diferencia)) return false;
+  if (__builtin_sub_overflow(segundosDe(ahora), hora, &diferencia)) return false;
   if (diferencia > vigencia || diferencia < -vigencia) return false;
   if (firma.size() != 32) return false;
   const auto esperada = firmar(textoFirmado(), con);

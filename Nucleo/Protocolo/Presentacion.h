@@ -32,6 +32,9 @@ struct Presentacion {
   std::int64_t hora = 0;              // whole seconds since 1970 UTC
   std::vector<std::uint8_t> firma;    // 32 bytes in a well-formed record
 
+  // A date as a record's `hora`: whole seconds since 1970, truncated.
+  static std::int64_t segundosDe(plataforma::Fecha fecha);
+
   // Builds and signs a record made at `ahora`. Texts that are not valid UTF-8
   // get U+FFFD in place of each bad sequence first, so that what is signed
   // is what the JSON carries.

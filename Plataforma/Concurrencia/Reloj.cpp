@@ -40,8 +40,20 @@ class Temporizadores {
   Fecha fecha() {
     std::lock_guard bloqueo(candado_);
     if (!virtual_) return std::chrono::system_clock::now();
-    return fechaAlInstalar_ +
-           std::chrono::duration_cast<Fecha::duration>(ahoraVirtual_ - instanteAlInstalar_);
+    const Fecha leida = fechaAlInstalar_ + desfaseDeFecha_ +
+                        std::chrono::duration_cast<Fecha::duration>(ahoraVirtual_ - instanteAlInstalar_);
+    desfaseDeFecha_ += std::chrono::duration_cast<Fecha::duration>(pasoPorLectura_);
+    return leida;
+  }
+
+  void moverFecha(Duracion d) {
+    std::lock_guard bloqueo(candado_);
+    desfaseDeFecha_ += std::chrono::duration_cast<Fecha::duration>(d);
+  }
+
+  void fijarPasoPorLectura(Duracion d) {
+    std::lock_guard bloqueo(candado_);
+    pasoPorLectura_ = d;
   }
 
   Duracion tiempoEncendido() {
@@ -78,6 +90,8 @@ class Temporizadores {
     std::lock_guard bloqueo(candado_);
     if (virtual_) throw std::logic_error("ya hay un reloj virtual");
     virtual_ = true;
+    desfaseDeFecha_ = {};
+    pasoPorLectura_ = {};
     instanteAlInstalar_ = std::chrono::steady_clock::now();
     ahoraVirtual_ = instanteAlInstalar_;
     fechaAlInstalar_ = std::chrono::system_clock::now();
@@ -162,6 +176,9 @@ class Temporizadores {
   Instante instanteAlInstalar_{};
   Instante ahoraVirtual_{};
   Fecha fechaAlInstalar_{};
+  // The wall clock's own moves, apart from the continuous clock's.
+  Fecha::duration desfaseDeFecha_{};
+  Duracion pasoPorLectura_{};
   std::thread hilo_;
 };
 
@@ -207,6 +224,9 @@ void RelojVirtual::saltar(Duracion d) {
   auto& t = temporizadores();
   t.fijarAhoraVirtual(t.ahoraVirtual() + d);
 }
+
+void RelojVirtual::moverFecha(Duracion d) { temporizadores().moverFecha(d); }
+void RelojVirtual::fijarPasoPorLectura(Duracion d) { temporizadores().fijarPasoPorLectura(d); }
 
 void RelojVirtual::asentar() { asentarOFallar(); }
 Instante RelojVirtual::ahora() const { return temporizadores().ahoraVirtual(); }

@@ -49,6 +49,12 @@ class RelojVirtual {
   // stalled (a queue blocked, the machine asleep) sees it: what fell due
   // meanwhile fires late, at the next avanzar().
   void saltar(Duracion d);
+  // Moves the wall clock alone by `d` (either way), as when the Mac's
+  // clock is set; the continuous clock and the timers are not touched.
+  void moverFecha(Duracion d);
+  // From now on every read of the wall clock moves it on by `d` after
+  // answering, as a clock that ticks between two reads (0 stops it).
+  void fijarPasoPorLectura(Duracion d);
   // Waits for the counted executors to go idle without moving time.
   void asentar();
   Instante ahora() const;

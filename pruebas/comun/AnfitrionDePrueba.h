@@ -101,6 +101,10 @@ class AnfitrionDePrueba {
   // descriptors, few enough for a test to fill.
   static constexpr std::size_t plazasDeLaSala = 64;
 
+  // The records taken, shared by every server arrancar() builds, as the
+  // host's model shares them.
+  std::shared_ptr<MemoriaDeFirmas> firmas = MemoriaDeFirmas::soloEnMemoria(Servidor::maximoDeFirmas);
+
   // A new server with `codigo` on a new listener, as a restart makes one.
   void arrancar(const std::string& codigo) {
     auto escucha = std::make_unique<Escucha>(opciones_.nombre, 0, plazasDeLaSala);
@@ -110,7 +114,8 @@ class AnfitrionDePrueba {
                                  std::lock_guard bloqueo(b->candado);
                                  b->avisos.push_back(a);
                                  b->cambio.notify_all();
-                               });
+                               },
+                               firmas);
     servidor->iniciar();
     if (!esperarAviso(Aviso::Escuchando{})) throw std::runtime_error("el servidor no llegó a escuchar");
   }
@@ -136,7 +141,7 @@ class AnfitrionDePrueba {
     }
   }
 
-  std::uint16_t puerto() const { return *servidor->escucha->listener->puerto(); }
+  std::uint16_t puerto() const { return *servidor->puerto(); }
 
   // --- Notices -------------------------------------------------------------
   std::vector<Aviso> avisos() const {

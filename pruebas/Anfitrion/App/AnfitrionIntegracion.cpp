@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "Anfitrion/App/Anfitrion.h"
 #include "Anfitrion/Sesion/SesionDelAnfitrion.h"
@@ -157,6 +159,59 @@ TEST_F(AnfitrionIntegracion, UnVisorConElCodigoGuardadoYUnaActualizacionQueEsper
   const auto r = viejoCodigo.siguiente();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->tipo, Tipo::rechazo);
+}
+
+TEST_F(AnfitrionIntegracion, UnRegistroTomadoSeRechazaTrasCadaReinicioDelServidorYDeLaApp) {
+  std::uint16_t puerto = puertoLibre();
+  crear(puerto);
+  ASSERT_TRUE(esperarEstado(Estado::Esperando{}));
+  pruebas::VisorDePrueba::Opciones opciones;
+  opciones.codigo = *Llavero::leer(Anfitrion::cuentaDelCodigo);
+  // What a viewer answers a greeting with: the greeting seen on the network
+  // and replayed.
+  const auto respuestaA = [&](const Presentacion& registro) -> std::optional<Tipo> {
+    pruebas::VisorDePrueba visor(puerto, opciones);
+    if (!visor.abrir()) return std::nullopt;
+    visor.enviar(registro);
+    const auto r = visor.siguiente();
+    return r ? std::optional(r->tipo) : std::nullopt;
+  };
+  const auto hola = pruebas::VisorDePrueba(puerto, opciones).registro(Tipo::hola);
+  EXPECT_EQ(respuestaA(hola), Tipo::oferta);
+  EXPECT_EQ(respuestaA(hola), Tipo::rechazo);
+
+  struct Reinicio {
+    std::string que;
+    std::function<void()> hacer;
+  };
+  const std::vector<Reinicio> reinicios{
+      {"otro nombre", [&] { en([&] { anfitrion->cambiarNombre("Otra Mac"); }); }},
+      {"otro puerto",
+       [&] {
+         puerto = puertoLibre();
+         en([&] { anfitrion->cambiarPuerto(puerto); });
+       }},
+      {"la app que vuelve a abrirse",
+       [&] {
+         en([&] {
+           anfitrion->servidor->detener();
+           anfitrion.reset();
+         });
+         maquina.asentar();
+         crear(puerto);
+       }},
+  };
+  for (const auto& reinicio : reinicios) {
+    SCOPED_TRACE(reinicio.que);
+    reinicio.hacer();
+    ASSERT_TRUE(esperarEstado(Estado::Esperando{}));
+    EXPECT_EQ(respuestaA(hola), Tipo::rechazo);
+  }
+  // A viewer whose clock agrees with the Mac's connects at its first try
+  // (with a greeting of its own: the same viewer greeting twice within a
+  // second signs the same record).
+  opciones.nombre = "iPad de Ana";
+  EXPECT_EQ(respuestaA(pruebas::VisorDePrueba(puerto, opciones).registro(Tipo::hola)), Tipo::oferta);
 }
 
 TEST_F(AnfitrionIntegracion, UnPuertoOcupadoYUnaEscuchaQueNoSeCreaDejanElFallo) {

@@ -3,11 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <limits>
 #include <vector>
 
+#include "Anfitrion/Sesion/MemoriaDeFirmas.h"
+#include "Plataforma/Registro/RegistroDelSistema.h"
+#include "comun/CarpetaTemporal.h"
+
 namespace zv {
 namespace {
+
+namespace fs = std::filesystem;
+namespace pl = plataforma;
 
 std::vector<std::uint8_t> firma(std::uint8_t n) { return std::vector<std::uint8_t>(32, n); }
 
@@ -31,6 +41,14 @@ TEST(FirmasVistas, UnRegistroSeTomaUnaVezMientrasSuHoraPuedePasar) {
   EXPECT_FALSE(vistas.primeraVez(1060, firma(2), 1120));
   EXPECT_TRUE(vistas.primeraVez(1200, firma(4), 1200));
   EXPECT_EQ(vistas.cuantas(), 1u);
+
+  // One that can no longer pass is never first: at the second after a record
+  // expires it is not forgotten and then taken as new.
+  EXPECT_TRUE(vistas.primeraVez(1300, firma(5), 1300));
+  EXPECT_FALSE(vistas.primeraVez(1300, firma(5), 1361));
+  EXPECT_FALSE(vistas.primeraVez(1300, firma(5), 1361));
+  EXPECT_FALSE(vistas.primeraVez(1299, firma(6), 1360));
+  EXPECT_EQ(vistas.cuantas(), 0u);
 }
 
 TEST(FirmasVistas, LlenaDeFirmasQueAunPuedenVolverNoOlvidaNingunaNiTomaOtra) {
@@ -71,8 +89,111 @@ TEST(FirmasVistas, FirmasDeOtroLargoYHorasExtremas) {
   constexpr auto maximo = std::numeric_limits<std::int64_t>::max();
   EXPECT_TRUE(vistas.primeraVez(minimo, firma(1), minimo));
   EXPECT_TRUE(vistas.primeraVez(maximo, firma(1), minimo + 30));
-  EXPECT_TRUE(vistas.primeraVez(0, firma(1), maximo));
+  EXPECT_FALSE(vistas.primeraVez(0, firma(1), maximo));
+  EXPECT_TRUE(vistas.primeraVez(maximo, firma(2), maximo));
   EXPECT_EQ(vistas.cuantas(), 2u);
+}
+
+// The host's memory of records taken, on file across runs.
+class MemoriaDeFirmasPrueba : public ::testing::Test {
+ protected:
+  std::shared_ptr<MemoriaDeFirmas> abrir(std::int64_t inicio, std::size_t capacidad = 100) {
+    return MemoriaDeFirmas::abrir(archivo, capacidad, pl::Fecha(std::chrono::seconds(inicio)));
+  }
+  std::uintmax_t tamano() { return fs::file_size(archivo); }
+  static std::uintmax_t conEntradas(std::size_t n) {
+    return MemoriaDeFirmas::cabecera.size() + n * MemoriaDeFirmas::tamanoDeEntrada;
+  }
+
+  pruebas::CarpetaTemporal carpeta;
+  fs::path archivo = carpeta.ruta() / "config" / "firmas-vistas";
+  pl::SumideroDeRegistro registro;
+};
+
+TEST_F(MemoriaDeFirmasPrueba, LoTomadoSeRecuerdaEnElArranqueSiguienteMientrasPuedaVolver) {
+  {
+    auto m = abrir(1000);
+    EXPECT_TRUE(m->primeraVez(1000, firma(1), 1000));
+    EXPECT_TRUE(m->primeraVez(1030, firma(2), 1030));
+    EXPECT_TRUE(m->primeraVez(1080, firma(3), 1030));  // from a clock ahead
+    EXPECT_FALSE(m->primeraVez(1030, firma(2), 1030));
+    EXPECT_EQ(tamano(), conEntradas(3));
+  }
+  // A crash in the middle of an append leaves part of an entry: its record
+  // was never answered.
+  std::ofstream(archivo, std::ios::binary | std::ios::app) << std::string(17, 'x');
+
+  auto m = abrir(1061);
+  EXPECT_FALSE(m->primeraVez(1030, firma(2), 1061));
+  EXPECT_FALSE(m->primeraVez(1080, firma(3), 1061));
+  // Expired records are left out of the rewritten file.
+  EXPECT_EQ(m->cuantas(), 2u);
+  EXPECT_EQ(tamano(), conEntradas(2));
+  // A viewer whose clock runs behind still connects at its first try.
+  EXPECT_TRUE(m->primeraVez(1050, firma(4), 1061));
+  EXPECT_EQ(fs::status(archivo).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(registro.textos().empty());
+}
+
+TEST_F(MemoriaDeFirmasPrueba, ElArchivoSeReescribeAlDoblarLaCapacidad) {
+  auto m = abrir(1000, 2);
+  for (int i = 0; i < 20; ++i) {
+    const std::int64_t ahora = 1000 + 100 * i;
+    EXPECT_TRUE(m->primeraVez(ahora, firma(static_cast<std::uint8_t>(i)), ahora));
+    EXPECT_LE(tamano(), conEntradas(4)) << i;
+  }
+}
+
+TEST_F(MemoriaDeFirmasPrueba, SinArchivoUtilNoSeTomaNadaFechadoAntesDelArranque) {
+  struct Caso {
+    const char* que;
+    std::function<void()> preparar;
+    std::string motivo;
+    bool apartado;
+  };
+  const std::vector<Caso> casos{
+      {"otro contenido",
+       [&] {
+         fs::create_directories(archivo.parent_path());
+         std::ofstream(archivo) << "no es de firmas";
+       },
+       "no es un archivo de firmas", true},
+      {"una carpeta en su lugar", [&] { fs::create_directories(archivo); }, "no se pudo leer", true},
+      {"sin carpeta donde escribir",
+       [&] {
+         fs::create_directories(carpeta.ruta());
+         std::ofstream(archivo.parent_path()) << "un archivo, no una carpeta";
+       },
+       "no se puede escribir", false},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.que);
+    fs::remove_all(carpeta.ruta() / "config");
+    registro.vaciar();
+    caso.preparar();
+
+    auto m = abrir(1000);
+    // A replay of what an earlier run took cannot be told from a new one.
+    EXPECT_FALSE(m->primeraVez(1000, firma(1), 1000));
+    EXPECT_FALSE(m->primeraVez(990, firma(2), 1000));
+    EXPECT_TRUE(m->primeraVez(1001, firma(3), 1001));
+    EXPECT_FALSE(m->primeraVez(1001, firma(3), 1001));
+    const auto textos = registro.textos();
+    ASSERT_EQ(textos.size(), 1u);
+    EXPECT_TRUE(textos[0].starts_with("Firmas: " + archivo.string())) << textos[0];
+    EXPECT_NE(textos[0].find(caso.motivo), std::string::npos) << textos[0];
+    EXPECT_NE(textos[0].find("no se toman registros fechados antes de este arranque"), std::string::npos);
+    bool hayApartado = false;
+    if (fs::is_directory(archivo.parent_path()))
+      for (const auto& e : fs::directory_iterator(archivo.parent_path()))
+        hayApartado |= e.path().filename().string().starts_with("firmas-vistas.danado-");
+    EXPECT_EQ(hayApartado, caso.apartado);
+  }
+  // Where a new file could be written, the next start reads it.
+  fs::remove_all(carpeta.ruta() / "config");
+  fs::create_directories(archivo);
+  abrir(1000)->primeraVez(1001, firma(3), 1001);
+  EXPECT_FALSE(abrir(1002)->primeraVez(1001, firma(3), 1002));
 }
 
 }  // namespace

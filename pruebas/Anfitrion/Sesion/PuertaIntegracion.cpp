@@ -260,6 +260,34 @@ TEST(PuertaIntegracion, UnSaludoRepetidoRecibeRechazoYNingunaOferta) {
   EXPECT_EQ(nueva->tipo, Tipo::oferta);
 }
 
+TEST(PuertaIntegracion, UnRegistroNoSeTomaDosVecesAunqueElRelojPaseDeSegundoEntreSusComprobaciones) {
+  AnfitrionDePrueba anfitrion(AnfitrionDePrueba::conRelojVirtual());
+  Presentacion hola;
+  {
+    VisorDePrueba visor(anfitrion.puerto());
+    hola = visor.registro(Tipo::hola);
+    auto oferta = saludar(visor, hola);
+    ASSERT_TRUE(oferta && oferta->tipo == Tipo::oferta);
+  }
+  // Its session gone, nothing else reads the clock.
+  anfitrion.esperarLosDesmontajes();
+  anfitrion.asentar();
+
+  // Replayed in the last second it passes the time check, on a clock that
+  // moves a second on at every reading.
+  auto& reloj = *anfitrion.reloj;
+  const auto ultimoSegundo = pl::Fecha(std::chrono::seconds(hola.hora + Presentacion::vigencia)) + 500ms;
+  reloj.moverFecha(ultimoSegundo - pl::Reloj::fecha());
+  reloj.fijarPasoPorLectura(1s);
+  ParCrudo intruso(anfitrion.puerto());
+  ASSERT_TRUE(intruso.enviarRegistro(hola));
+  auto r = intruso.leerRegistro();
+  reloj.fijarPasoPorLectura(0s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->tipo, Tipo::rechazo);
+  EXPECT_TRUE(intruso.esperarCierre(5s));
+}
+
 TEST(PuertaIntegracion, NingunRegistroSeTomaDosVecesNiAlLlenarseLasFirmas) {
   AnfitrionDePrueba anfitrion(AnfitrionDePrueba::conRelojVirtual());
   VisorDePrueba visor(anfitrion.puerto());

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -157,6 +160,43 @@ TEST_F(DiarioPrueba, UnaLineaQueElArchivoNoTomoLlegaEnCuantoPuedeYEnSuOrden) {
   EXPECT_EQ(c.find(" ERROR uno\n", uno + 1), std::string::npos) << "once";
 }
 
+TEST_F(DiarioPrueba, SinDescriptoresLibresLaLineaLlegaAlArchivo) {
+  // The line that says a process ran out of descriptors is written while it
+  // still has none.
+  RegistroNucleo::diario().info("antes");
+  Diario::esperarEscrituras();
+  const auto archivo = *Diario::archivo();
+  const int lector = ::open(archivo.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lector, 0);
+  testing::internal::CaptureStderr();
+
+  rlimit limite{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limite), 0);
+  const rlimit antes = limite;
+  int mayor = 0;
+  for (const auto& d : fs::directory_iterator("/proc/self/fd")) mayor = std::max(mayor, std::stoi(d.path().filename()));
+  limite.rlim_cur = static_cast<rlim_t>(mayor) + 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limite), 0);
+  std::vector<int> ocupados;
+  for (int d; (d = ::dup(lector)) >= 0;) ocupados.push_back(d);
+  const int agotado = errno;
+
+  RegistroNucleo::diario().error("No se pudo escuchar: Too many open files");
+  Diario::esperarEscrituras();
+  std::string leido(64 * 1024, '\0');
+  const auto n = ::pread(lector, leido.data(), leido.size(), 0);
+
+  for (const int d : ocupados) ::close(d);
+  ::setrlimit(RLIMIT_NOFILE, &antes);
+  ::close(lector);
+  const auto errores = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(agotado, EMFILE);
+  ASSERT_GT(n, 0);
+  leido.resize(static_cast<std::size_t>(n));
+  EXPECT_NE(leido.find(" ERROR No se pudo escuchar: Too many open files\n"), std::string::npos) << leido;
+  EXPECT_EQ(errores, "");
+}
+
 TEST_F(DiarioPrueba, DeUnaRachaLargaQuedanLasPrimerasLineasYLosErroresAntesQueLasOtras) {
   // What is held while the file cannot be written is bounded to 64 KiB of
   // whole lines: the first of the spell, and the error that says why (no
@@ -195,6 +235,15 @@ TEST_F(DiarioPrueba, DeUnaRachaLargaQuedanLasPrimerasLineasYLosErroresAntesQueLa
     c.racha.push_back(porque);
     for (auto& l : largas("fallo", 3, true)) c.racha.push_back(l);
     for (auto& l : largas("tarde", 10, false)) c.racha.push_back(l);
+    casos.push_back(std::move(c));
+  }
+  {
+    // Once a line is dropped, a shorter one that would still fit is dropped
+    // too: the file shows the spell's beginning with no gap in it.
+    Caso c{"una línea corta tras una perdida", largas("línea", 100, false), "ERROR " + porque.texto,
+           "línea corta", 38};
+    c.racha.push_back({"línea corta", false});
+    c.racha.push_back(porque);
     casos.push_back(std::move(c));
   }
   for (const auto& caso : casos) {

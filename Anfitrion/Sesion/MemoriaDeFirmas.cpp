@@ -1,0 +1,135 @@
+#include "Anfitrion/Sesion/MemoriaDeFirmas.h"
+
+#include <cerrno>
+#include <system_error>
+
+#include "Nucleo/Protocolo/Diario.h"
+#include "Nucleo/Protocolo/Presentacion.h"
+#include "Plataforma/Fundacion/Archivos.h"
+
+namespace zv {
+
+namespace pl = plataforma;
+
+namespace {
+
+void ponerEntrada(std::string& destino, std::int64_t hora, std::span<const std::uint8_t> firma) {
+  const auto h = static_cast<std::uint64_t>(hora);
+  for (int desplazamiento = 56; desplazamiento >= 0; desplazamiento -= 8)
+    destino.push_back(static_cast<char>(h >> desplazamiento));
+  destino.append(reinterpret_cast<const char*>(firma.data()), firma.size());
+}
+
+std::int64_t horaDe(const char* p) {
+  std::uint64_t h = 0;
+  for (int i = 0; i < 8; ++i) h = (h << 8) | static_cast<std::uint8_t>(p[i]);
+  return static_cast<std::int64_t>(h);
+}
+
+std::string textoDeError(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+}  // namespace
+
+std::shared_ptr<MemoriaDeFirmas> MemoriaDeFirmas::abrir(std::optional<std::filesystem::path> archivo,
+                                                        std::size_t capacidad, pl::Fecha inicio) {
+  const bool sinArchivo = !archivo;
+  std::shared_ptr<MemoriaDeFirmas> m(new MemoriaDeFirmas(std::move(archivo), capacidad));
+  std::lock_guard bloqueo(m->candado_);
+  if (sinArchivo) {
+    m->noSeGuarda("no hay carpeta para guardarlas", Presentacion::segundosDe(inicio));
+  } else {
+    m->leerLasAnteriores(Presentacion::segundosDe(inicio));
+  }
+  return m;
+}
+
+std::shared_ptr<MemoriaDeFirmas> MemoriaDeFirmas::soloEnMemoria(std::size_t capacidad) {
+  return std::shared_ptr<MemoriaDeFirmas>(new MemoriaDeFirmas(std::nullopt, capacidad));
+}
+
+MemoriaDeFirmas::MemoriaDeFirmas(std::optional<std::filesystem::path> archivo, std::size_t capacidad)
+    : capacidad_(capacidad), vistas_(capacidad) {
+  if (archivo) archivo_.emplace(std::move(*archivo), pl::ArchivoParaAnexar::Opciones{0600, false});
+}
+
+bool MemoriaDeFirmas::primeraVez(std::int64_t hora, std::span<const std::uint8_t> firma, std::int64_t ahora) {
+  std::lock_guard bloqueo(candado_);
+  if (noAntesDe_ && hora <= *noAntesDe_) return false;
+  if (!vistas_.primeraVez(hora, firma, ahora)) return false;
+  if (archivo_) anotar(hora, firma, ahora);
+  return true;
+}
+
+std::size_t MemoriaDeFirmas::cuantas() const {
+  std::lock_guard bloqueo(candado_);
+  return vistas_.cuantas();
+}
+
+void MemoriaDeFirmas::leerLasAnteriores(std::int64_t inicio) {
+  const auto ruta = archivo_->ruta();
+  std::error_code e;
+  std::filesystem::create_directories(ruta.parent_path(), e);  // a failure shows in the rewrite
+
+  // Why earlier runs' records cannot be known, if they cannot.
+  std::optional<std::string> motivo;
+  const auto apartar = [&] {
+    if (auto apartado = pl::apartarArchivoDanado(ruta)) *motivo += "; queda aparte como " + apartado->string();
+  };
+  // Never more than twice the capacity is on file; a larger one is not ours.
+  const std::size_t limite = cabecera.size() + 4 * capacidad_ * tamanoDeEntrada;
+  auto contenido = pl::leerArchivoEntero(ruta, limite);
+  if (!contenido && contenido.error() != ENOENT) {
+    motivo = ruta.string() + " no se pudo leer (" + textoDeError(contenido.error()) + ")";
+    if (contenido.error() == EFBIG || contenido.error() == EISDIR || contenido.error() == EINVAL) apartar();
+  } else if (contenido && !contenido->starts_with(cabecera)) {
+    motivo = ruta.string() + " no es un archivo de firmas";
+    apartar();
+  } else if (contenido) {
+    // A last entry cut short is one whose writing a crash interrupted: its
+    // record was never answered.
+    for (std::size_t i = cabecera.size(); i + tamanoDeEntrada <= contenido->size(); i += tamanoDeEntrada) {
+      const char* p = contenido->data() + i;
+      vistas_.recordar(horaDe(p), std::span(reinterpret_cast<const std::uint8_t*>(p + 8), 32), inicio);
+    }
+  }
+  if (!reescribir()) {
+    motivo = (motivo ? *motivo + "; " : ruta.string() + " ") + "no se puede escribir";
+    archivo_.reset();
+  }
+  if (motivo) noSeGuarda(*motivo, inicio);
+}
+
+bool MemoriaDeFirmas::reescribir() {
+  std::string contenido(cabecera);
+  contenido.reserve(cabecera.size() + vistas_.cuantas() * tamanoDeEntrada);
+  vistas_.paraCada([&](std::int64_t hora, std::span<const std::uint8_t> firma) { ponerEntrada(contenido, hora, firma); });
+  if (!pl::escribirAtomicamente(archivo_->ruta(), contenido, 0600)) return false;
+  enElArchivo_ = vistas_.cuantas();
+  return true;
+}
+
+void MemoriaDeFirmas::anotar(std::int64_t hora, std::span<const std::uint8_t> firma, std::int64_t ahora) {
+  std::string entrada;
+  ponerEntrada(entrada, hora, firma);
+  if (auto r = archivo_->anexar(entrada); !r) {
+    if (!std::exchange(sinEscribir_, true)) {
+      RegistroNucleo::diario().error("Firmas: no se pudo anotar un registro tomado en " + archivo_->ruta().string() +
+                                     " (" + r.error().message() +
+                                     "); tras reiniciar la app podría tomarse de nuevo");
+    }
+    return;
+  }
+  if (std::exchange(sinEscribir_, false))
+    RegistroNucleo::diario().info("Firmas: los registros tomados vuelven a anotarse en " + archivo_->ruta().string());
+  // The expired ones go when the file holds twice what can be live.
+  if (++enElArchivo_ >= 2 * capacidad_ && !reescribir()) enElArchivo_ = capacidad_;
+}
+
+void MemoriaDeFirmas::noSeGuarda(const std::string& motivo, std::int64_t inicio) {
+  noAntesDe_ = inicio;
+  RegistroNucleo::diario().error("Firmas: " + motivo +
+                                 "; no se toman registros fechados antes de este arranque, que podrían ser "
+                                 "repeticiones de otros ya tomados");
+}
+
+}  // namespace zv
