@@ -5,5 +5,6 @@
 # viewer takes to connect meanwhile. Everything runs in a network namespace
 # of its own with a loopback and one veth pair, so no packet leaves it.
 # Parts may be named (puerta, reflejos, inundacion, registros,
-# descriptores, oleadas, firmas, pendientes); all run when none is.
+# descriptores, oleadas, firmas, pendientes, vencimiento, reinicio); all run
+# when none is.
 exec bash "$(dirname "$0")/en_red_aparte.sh" medir_puerta "$@"

@@ -38,11 +38,16 @@ class Temporizadores {
   }
 
   Fecha fecha() {
-    std::lock_guard bloqueo(candado_);
-    if (!virtual_) return std::chrono::system_clock::now();
-    const Fecha leida = fechaAlInstalar_ + desfaseDeFecha_ +
-                        std::chrono::duration_cast<Fecha::duration>(ahoraVirtual_ - instanteAlInstalar_);
-    desfaseDeFecha_ += std::chrono::duration_cast<Fecha::duration>(pasoPorLectura_);
+    Fecha leida;
+    std::function<void()> alLeer;
+    {
+      std::lock_guard bloqueo(candado_);
+      if (!virtual_) return std::chrono::system_clock::now();
+      leida = fechaAlInstalar_ + desfaseDeFecha_ +
+              std::chrono::duration_cast<Fecha::duration>(ahoraVirtual_ - instanteAlInstalar_);
+      alLeer = alLeerLaFecha_;
+    }
+    if (alLeer) alLeer();
     return leida;
   }
 
@@ -51,9 +56,9 @@ class Temporizadores {
     desfaseDeFecha_ += std::chrono::duration_cast<Fecha::duration>(d);
   }
 
-  void fijarPasoPorLectura(Duracion d) {
+  void alLeerLaFecha(std::function<void()> f) {
     std::lock_guard bloqueo(candado_);
-    pasoPorLectura_ = d;
+    alLeerLaFecha_ = std::move(f);
   }
 
   Duracion tiempoEncendido() {
@@ -91,7 +96,7 @@ class Temporizadores {
     if (virtual_) throw std::logic_error("ya hay un reloj virtual");
     virtual_ = true;
     desfaseDeFecha_ = {};
-    pasoPorLectura_ = {};
+    alLeerLaFecha_ = nullptr;
     instanteAlInstalar_ = std::chrono::steady_clock::now();
     ahoraVirtual_ = instanteAlInstalar_;
     fechaAlInstalar_ = std::chrono::system_clock::now();
@@ -178,7 +183,7 @@ class Temporizadores {
   Fecha fechaAlInstalar_{};
   // The wall clock's own moves, apart from the continuous clock's.
   Fecha::duration desfaseDeFecha_{};
-  Duracion pasoPorLectura_{};
+  std::function<void()> alLeerLaFecha_;
   std::thread hilo_;
 };
 
@@ -226,7 +231,7 @@ void RelojVirtual::saltar(Duracion d) {
 }
 
 void RelojVirtual::moverFecha(Duracion d) { temporizadores().moverFecha(d); }
-void RelojVirtual::fijarPasoPorLectura(Duracion d) { temporizadores().fijarPasoPorLectura(d); }
+void RelojVirtual::alLeerLaFecha(std::function<void()> f) { temporizadores().alLeerLaFecha(std::move(f)); }
 
 void RelojVirtual::asentar() { asentarOFallar(); }
 Instante RelojVirtual::ahora() const { return temporizadores().ahoraVirtual(); }

@@ -52,9 +52,11 @@ class RelojVirtual {
   // Moves the wall clock alone by `d` (either way), as when the Mac's
   // clock is set; the continuous clock and the timers are not touched.
   void moverFecha(Duracion d);
-  // From now on every read of the wall clock moves it on by `d` after
-  // answering, as a clock that ticks between two reads (0 stops it).
-  void fijarPasoPorLectura(Duracion d);
+  // From now on `f` runs on the reading thread at every read of the wall
+  // clock, after the time is read and before it is answered: it may move
+  // the clock (a clock that ticks between two reads) or hold the reader (a
+  // thread stopped at a known point). None stops it.
+  void alLeerLaFecha(std::function<void()> f);
   // Waits for the counted executors to go idle without moving time.
   void asentar();
   Instante ahora() const;

@@ -12,12 +12,14 @@
 //
 // Parts: puerta (the first round), reflejos, inundacion, registros,
 // descriptores, oleadas, firmas (the signatures of records taken, at their
-// cap), pendientes (offers nobody answers, under a descriptor limit); all
-// of them when none is named.
+// cap), pendientes (offers nobody answers, under a descriptor limit),
+// vencimiento (records replayed in the second they expire), reinicio (a
+// record replayed after the host restarts); all of them when none is named.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -631,6 +633,87 @@ void medirFirmas(const std::string& programa) {
 
 // One peer greets on 120 connections and answers none of the offers, under
 // a descriptor limit; meanwhile another viewer greets.
+// Every thread of the process `pid`, and the calling thread, on one CPU.
+void enUnaCpu(pid_t pid) {
+  cpu_set_t una;
+  CPU_ZERO(&una);
+  CPU_SET(0, &una);
+  if (pid == 0) {
+    ::sched_setaffinity(0, sizeof una, &una);
+    return;
+  }
+  for (const auto& hilo : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
+    ::sched_setaffinity(std::stoi(hilo.path().filename()), sizeof una, &una);
+}
+
+// Records taken, replayed by many connections at once across the second in
+// which they stop passing the time check, while the host's threads share a
+// CPU with a busy loop.
+void medirElSegundoQueVence(const std::string& programa) {
+  const auto anfitrion = anfitrionQueEscucha(programa, std::nullopt, "");
+  if (!anfitrion) return;
+  enUnaCpu(anfitrion->proceso.idDelProceso());
+  std::atomic<bool> seguir{true};
+  std::thread ocupado([&seguir] {
+    enUnaCpu(0);
+    while (seguir.load(std::memory_order_relaxed)) {
+    }
+  });
+  constexpr int rondas = 4, registrosPorRonda = 24, conexiones = 300;
+  int repetidos = 0, tomados = 0, originales = 0;
+  for (int ronda = 0; ronda < rondas; ++ronda) {
+    // Records stamped in one second, each taken once.
+    std::vector<zv::Presentacion> registros;
+    do {
+      registros.clear();
+      for (int i = 0; i < registrosPorRonda; ++i)
+        registros.push_back(firmado(Tipo::hola, "iPad " + std::to_string(ronda) + "-" + std::to_string(i)));
+    } while (registros.front().hora != registros.back().hora);
+    for (std::size_t i = 0; i < registros.size(); ++i) {
+      ParCrudo par(puerto, direccion(10 + static_cast<int>(i)));
+      par.enviarRegistro(registros[i]);
+      const auto r = par.leerRegistro(10s);
+      originales += r && r->tipo == Tipo::oferta;
+    }
+    // Connected in advance; all send in the last fifth of the last second
+    // the records pass, and on into the next.
+    std::vector<ParCrudo> pares;
+    for (int i = 0; i < conexiones; ++i) pares.emplace_back(puerto, direccion(40 + i % 200));
+    const auto vence = pl::Fecha(std::chrono::seconds(registros.front().hora + zv::Presentacion::vigencia)) + 800ms;
+    std::this_thread::sleep_until(std::chrono::system_clock::now() + (vence - pl::Reloj::fecha()));
+    for (int i = 0; i < conexiones; ++i) pares[i].enviarRegistro(registros[i % registros.size()]);
+    for (auto& par : pares) {
+      const auto r = par.leerRegistro(10s);
+      ++repetidos;
+      tomados += r && r->tipo == Tipo::oferta;
+    }
+  }
+  seguir = false;
+  ocupado.join();
+  figura("registros originales tomados", std::to_string(originales) + " de " + std::to_string(rondas * registrosPorRonda));
+  figura("repeticiones en el segundo en que vencen, con el anfitrión en una CPU ocupada",
+         std::to_string(tomados) + " tomadas de " + std::to_string(repetidos));
+}
+
+// A record taken, replayed after the host program restarts with the same
+// home and code.
+void medirReinicio(const std::string& programa) {
+  zv::Presentacion hola;
+  {
+    const auto anfitrion = anfitrionQueEscucha(programa, std::nullopt, "");
+    if (!anfitrion) return;
+    hola = firmado(Tipo::hola, "iPad de Ana");
+    figura("un saludo, la primera vez", intentos(hola, 1, 90));
+    figura("el mismo saludo otra vez", intentos(hola, 1, 91));
+  }
+  const auto inicio = Reloj::now();
+  const auto anfitrion = anfitrionQueEscucha(programa, std::nullopt, "");
+  if (!anfitrion) return;
+  figura("el anfitrión vuelve a escuchar tras", texto(std::optional<double>(ms(Reloj::now() - inicio))));
+  figura("el mismo saludo tras reiniciar el anfitrión", intentos(hola, 2, 92));
+  figura("un saludo nuevo tras reiniciar", intentos(firmado(Tipo::hola, "iPad de Luis"), 1, 94));
+}
+
 void medirOfertasPendientes(const std::string& programa, int limite) {
   const std::string prefijo = prefijoDelLimite(limite);
   const auto anfitrion = anfitrionQueEscucha(programa, limite, prefijo);
@@ -847,7 +930,7 @@ void medirOleadas(const std::string& programa, std::optional<int> limite) {
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::cerr << "uso: medir_puerta <programa del anfitrión> [puerta|reflejos|inundacion|registros|descriptores|\n"
-                 "                                            oleadas|firmas|pendientes...]\n";
+                 "                                            oleadas|firmas|pendientes|vencimiento|reinicio...]\n";
     return 2;
   }
   // No Avahi daemon of the machine hears of the host.
@@ -874,6 +957,8 @@ int main(int argc, char** argv) {
     medirConPocosDescriptores(programa, 60);
   }
   if (toca("firmas")) medirFirmas(programa);
+  if (toca("vencimiento")) medirElSegundoQueVence(programa);
+  if (toca("reinicio")) medirReinicio(programa);
   if (toca("pendientes")) {
     medirOfertasPendientes(programa, 256);
     medirOfertasPendientes(programa, 96);

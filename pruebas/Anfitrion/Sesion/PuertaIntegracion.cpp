@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <atomic>
 #include <future>
 #include <string>
 #include <vector>
@@ -278,11 +279,11 @@ TEST(PuertaIntegracion, UnRegistroNoSeTomaDosVecesAunqueElRelojPaseDeSegundoEntr
   auto& reloj = *anfitrion.reloj;
   const auto ultimoSegundo = pl::Fecha(std::chrono::seconds(hola.hora + Presentacion::vigencia)) + 500ms;
   reloj.moverFecha(ultimoSegundo - pl::Reloj::fecha());
-  reloj.fijarPasoPorLectura(1s);
+  reloj.alLeerLaFecha([&reloj] { reloj.moverFecha(1s); });
   ParCrudo intruso(anfitrion.puerto());
   ASSERT_TRUE(intruso.enviarRegistro(hola));
   auto r = intruso.leerRegistro();
-  reloj.fijarPasoPorLectura(0s);
+  reloj.alLeerLaFecha(nullptr);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->tipo, Tipo::rechazo);
   EXPECT_TRUE(intruso.esperarCierre(5s));
@@ -464,6 +465,46 @@ TEST(PuertaIntegracion, LasOfertasSinRespuestaTienenUnTopeYLaMasAntiguaCede) {
   ASSERT_TRUE(visor.conectar());
   EXPECT_TRUE(anfitrion.esperarAviso(Aviso::Conectado{"iPad de prueba"}));
   EXPECT_EQ(anfitrion.servidor->ofertasSinRespuesta(), tope - 1);
+}
+
+TEST(PuertaIntegracion, UnaRespuestaQueSeEstudiaMientrasSuOfertaCedeNoConectaNada) {
+  AnfitrionDePrueba anfitrion(AnfitrionDePrueba::conRelojVirtual());
+  constexpr std::size_t tope = Servidor::maximoDeOfertas;
+  Saludos saludos(anfitrion);
+  for (std::size_t i = 0; i < tope; ++i) {
+    auto r = saludos.saludar().leerRegistro();
+    ASSERT_TRUE(r && r->tipo == Tipo::oferta) << i;
+  }
+  anfitrion.asentar();
+
+  // The oldest connection answers, and its handshake is held while it
+  // checks the answer (the first to read the clock), before it takes over.
+  const auto respuesta = saludos.firmante.registro(Tipo::respuesta, "v=0");
+  std::promise<void> leyendo, sigue;
+  auto seguir = sigue.get_future().share();
+  std::atomic<bool> primera{true};
+  anfitrion.reloj->alLeerLaFecha([&leyendo, &primera, seguir] {
+    if (!primera.exchange(false)) return;
+    leyendo.set_value();
+    seguir.wait();
+  });
+  ASSERT_TRUE(saludos.pares[0].enviarRegistro(respuesta));
+  leyendo.get_future().wait();
+
+  // Meanwhile one more greeting: the oldest offer gives way and its
+  // connection closes.
+  saludos.saludar();
+  EXPECT_TRUE(saludos.pares[0].esperarCierre(10s));
+  sigue.set_value();
+  anfitrion.reloj->alLeerLaFecha(nullptr);
+
+  // The answer takes nothing over, and the newest greeting has its offer.
+  auto r = saludos.pares[tope].leerRegistro();
+  ASSERT_TRUE(r && r->tipo == Tipo::oferta);
+  EXPECT_TRUE(esperarHasta([&] { return SesionDelAnfitrion::vivas() == tope; }));
+  EXPECT_EQ(anfitrion.servidor->ofertasSinRespuesta(), tope);
+  EXPECT_EQ(anfitrion.servidor->sesionActual(), nullptr);
+  EXPECT_EQ(anfitrion.avisos(), std::vector<Aviso>{Aviso::Escuchando{}});
 }
 
 TEST(PuertaIntegracion, UnVisorReemplazadoMientrasConectabaNoSeAnunciaConectado) {
