@@ -195,6 +195,9 @@ std::optional<std::filesystem::path> Diario::archivo() {
   std::call_once(u.una, [&u] {
     std::lock_guard bloqueo(u.candado);
     u.archivo = calcularArchivo();
+    // Opened now, while the process is young: it may run out of
+    // descriptors before its first line.
+    if (u.archivo) colaDeEscritura().async([archivo = *u.archivo] { (void)abierto(archivo).abrir(); });
   });
   // A copy, read under the lock: recalcularArchivo may replace it meanwhile.
   std::lock_guard bloqueo(u.candado);

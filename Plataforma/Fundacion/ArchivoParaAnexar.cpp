@@ -26,7 +26,7 @@ bool ArchivoParaAnexar::sigueEnSuRuta() const noexcept {
   return r == 0 && abierto.st_dev == enLaRuta.st_dev && abierto.st_ino == enLaRuta.st_ino;
 }
 
-std::expected<void, std::error_code> ArchivoParaAnexar::anexar(std::span<const std::uint8_t> datos) {
+std::expected<void, std::error_code> ArchivoParaAnexar::abrir() {
   if (fd_ >= 0 && !sigueEnSuRuta()) cerrar();
   if (fd_ < 0) {
     // Non-blocking, so that a pipe put where the file was cannot stall the
@@ -40,6 +40,11 @@ std::expected<void, std::error_code> ArchivoParaAnexar::anexar(std::span<const s
     if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
     fd_ = fd;
   }
+  return {};
+}
+
+std::expected<void, std::error_code> ArchivoParaAnexar::anexar(std::span<const std::uint8_t> datos) {
+  if (auto abierto = abrir(); !abierto) return abierto;
   while (!datos.empty()) {
     const ssize_t n = ::write(fd_, datos.data(), datos.size());
     if (n < 0) {

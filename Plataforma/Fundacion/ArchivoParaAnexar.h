@@ -42,6 +42,9 @@ class ArchivoParaAnexar {
   std::expected<void, std::error_code> anexar(std::string_view texto) {
     return anexar(std::span(reinterpret_cast<const std::uint8_t*>(texto.data()), texto.size()));
   }
+  // Opens the file at the path now (created when missing), unless the one
+  // open is still there: what a later append would do first.
+  std::expected<void, std::error_code> abrir();
   // Lets the open file go; the next append opens the path again.
   void cerrar() noexcept;
 
