@@ -434,7 +434,7 @@ TEST_F(ServiciosDeLanzamientoIntegracion, LaCopiaTomaSuNombreCuandoElOtroUsuario
   ASSERT_TRUE(ocupante->ocupando());
   ASSERT_EQ(lanzar(carpeta).caso, Caso::unica);
   ocupante.reset();
-  ASSERT_TRUE(pruebas::esperarHasta([&] { return avisado("El nombre de la copia única vuelve a ser de esta copia"); }));
+  EXPECT_TRUE(pruebas::esperarHasta([&] { return avisado("El nombre de la copia única vuelve a ser de esta copia"); }));
   fs::remove_all(carpeta);
   const auto segunda = lanzar(carpeta);
   EXPECT_EQ(segunda.caso, Caso::entregada) << segunda.motivo;
