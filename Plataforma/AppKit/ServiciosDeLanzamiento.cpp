@@ -187,6 +187,9 @@ Resultado ServiciosDeLanzamiento::lanzar(const fs::path& carpeta, std::function<
     if (toma.estado == Toma::inservible && !toma.estorbo) r.motivo = toma.problema;
 
     Respuesta respuesta{Respuesta::Caso::sinEscucha};
+    // The folder's lock left for a copy to take: this launch waits within
+    // the grace, whatever its own wait.
+    bool cediendo = false;
     if (toma.estado == Toma::ocupada) {
       // A copy holds the folder: its socket there, else its name.
       respuesta = pedirReapertura(direccionEnLaCarpeta(toma.abierta.get()), hasta);
@@ -200,13 +203,15 @@ Resultado ServiciosDeLanzamiento::lanzar(const fs::path& carpeta, std::function<
     } else if (toma.estado == Toma::tomada && graciaHasta && ahora() < *graciaHasta) {
       // Given back at once, for that copy to take.
       toma = {};
+      cediendo = true;
     } else {
       const bool conCarpeta = toma.estado == Toma::tomada;
       auto guardia = tomarGuardia(abstracta, conCarpeta);
       const bool soloLaCarpeta = guardia.estado == Toma::inservible && conCarpeta;
       if (soloLaCarpeta && !graciaHasta) {
-        graciaHasta = std::min(ahora() + graciaParaLaCopia, hasta - pausaEntreIntentos);
+        graciaHasta = std::min(ahora() + graciaParaLaCopia, hasta);
         toma = {};
+        cediendo = true;
       } else if (guardia.estado == Toma::tomada || soloLaCarpeta) {
         r.caso = Caso::unica;
         // Someone else's name: the copy is found through the folder alone.
@@ -250,7 +255,7 @@ Resultado ServiciosDeLanzamiento::lanzar(const fs::path& carpeta, std::function<
         break;
     }
     // Starting or ending: both locks are tried again.
-    if (ahora() + pausaEntreIntentos >= hasta) {
+    if (!cediendo && ahora() + pausaEntreIntentos >= hasta) {
       r.caso = Caso::sinRespuesta;
       r.motivo = porQueNo;
       return r;
