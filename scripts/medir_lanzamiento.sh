@@ -2,11 +2,12 @@
 # Measures the one-host lock against the real host program, as a user's
 # second launch meets it: a spoilt launch folder (each known way, before the
 # first launch and while a host runs), the launch name held by another user
-# (as root only, who can become one), a launch racing a quit (100 rounds
-# unless another count is given), a host out of descriptors and a slow
-# client on the launch socket. Hosts run off screen, each with a home of its
+# (as root only, who can become one) before the first launch and while the
+# launch folder of a running host is removed or replaced, a launch racing a
+# quit (100 rounds unless another count is given), a host out of
+# descriptors and a slow client on the launch socket. Hosts run off screen, each with a home of its
 # own under /tmp; nothing of the user's is touched. The parts, when named,
-# are some of: carpeta, ajeno, lento, descriptores, salida.
+# are some of: carpeta, ajeno, quitada, lento, descriptores, salida.
 #
 #   bash scripts/medir_lanzamiento.sh [rounds] [host program] [parts]
 set -euo pipefail

@@ -34,6 +34,9 @@
 #include "Plataforma/Concurrencia/Ejecutor.h"
 #include "Plataforma/Fundacion/Carpetas.h"
 
+// Throughout, `carpeta` is the launch folder's path and `abierta` the
+// descriptor of that folder once opened.
+
 namespace zv::plataforma {
 namespace {
 
@@ -58,8 +61,13 @@ constexpr std::size_t conexionesALaVez = 32;
 constexpr auto pausaSinDescriptores = 100ms;
 // Between a launch's tries while the copy starts or ends.
 constexpr auto pausaEntreIntentos = 20ms;
-
-std::string textoDeError(int error) { return std::error_code(error, std::generic_category()).message(); }
+// How often the copy makes sure that the folder's path still leads to the
+// lock it holds, and tries for the abstract name while someone else has it.
+constexpr auto revisionDeLosCerrojos = 250ms;
+// How long a launch that would be the copy on the folder alone leaves the
+// folder's lock to a running copy that lost its folder and takes it back:
+// a few of that copy's rounds.
+constexpr auto graciaParaLaCopia = 1s;
 
 Momento ahora() { return std::chrono::steady_clock::now(); }
 
@@ -88,34 +96,203 @@ class Descriptor {
   int fd_ = -1;
 };
 
-// --- Addresses ------------------------------------------------------------------------------
-
 struct Direccion {
   sockaddr_un d{};
   socklen_t largo = 0;
   const sockaddr* ptr() const { return reinterpret_cast<const sockaddr*>(&d); }
 };
 
-// The folder's socket through the open folder, which keeps the path short
-// whatever the home's length and follows no link swapped in on the way.
-Direccion direccionEnLaCarpeta(int carpeta) {
-  Direccion r;
-  r.d.sun_family = AF_UNIX;
-  const std::string ruta = "/proc/self/fd/" + std::to_string(carpeta) + "/" + nombreDelEnchufe;
-  std::memcpy(r.d.sun_path, ruta.data(), std::min(ruta.size(), sizeof r.d.sun_path - 1));
-  r.largo = sizeof r.d;
-  return r;
+// How a launch finds one of the two locks.
+enum class Toma {
+  // Taken by this launch.
+  tomada,
+  // Held by what may be a copy of this user's.
+  ocupada,
+  // Of no use to this launch; its problema says why.
+  inservible,
+};
+
+// The launch folder as a launch finds it: made and opened as this user's
+// alone, with its lock.
+struct TomaDeLaCarpeta {
+  Toma estado = Toma::inservible;
+  Descriptor abierta;
+  Descriptor cerrojo;
+  // Why it cannot be used, and what to remove (when one thing is to blame).
+  std::string problema;
+  std::optional<fs::path> estorbo;
+};
+
+// The abstract name as a launch finds it.
+struct Guardia {
+  Toma estado = Toma::inservible;
+  // Listening, when taken.
+  Descriptor oyente;
+  std::string problema;
+  // Who holds the name when it is nobody's copy, for the log.
+  std::string ajeno;
+};
+
+struct Respuesta {
+  enum class Caso {
+    // "ok" with the copy's process.
+    ok,
+    // The copy is quitting.
+    termina,
+    // The request was cut off or answered with nonsense.
+    cortada,
+    // Nobody of this user listens there (yet, or any more).
+    sinEscucha,
+    // No answer within the wait.
+    agotada,
+  } caso;
+  pid_t proceso = 0;
+};
+
+// A launch's steps, defined below in this order.
+TomaDeLaCarpeta tomarLaCarpeta(const fs::path& carpeta);
+std::optional<std::string> enchufeEstorbado(int abierta);
+Direccion direccionEnLaCarpeta(int abierta);
+Direccion direccionAbstracta(const fs::path& carpeta);
+Guardia tomarGuardia(const Direccion& abstracta, bool conCarpeta);
+Respuesta pedirReapertura(const Direccion& direccion, Momento hasta);
+void servir(const fs::path& carpeta, TomaDeLaCarpeta toma, Guardia guardia, std::function<void()> reabrir,
+            ServiciosDeLanzamiento::Aviso avisar, Resultado& r);
+void dejarDeServir();
+
+// Times the server found no descriptor for a waiting connection (tests).
+std::atomic<std::uint64_t> faltasDeDescriptores{0};
+// The kernel's table of local sockets reads as unreadable (tests).
+std::atomic<bool> tablaIlegible{false};
+
+}  // namespace
+
+// --- Opening the application ---------------------------------------------------------------
+
+Resultado ServiciosDeLanzamiento::lanzar(const fs::path& carpeta, std::function<void()> reabrir,
+                                         std::chrono::milliseconds espera, Aviso avisar) {
+  const auto hasta = ahora() + espera;
+  const auto abstracta = direccionAbstracta(carpeta);
+  Resultado r;
+  std::string porQueNo = "la copia abierta no escucha";
+  bool terminando = false;
+  // Set once this launch could be the copy on the folder alone: a running
+  // copy whose folder was removed or replaced, and that nobody else can
+  // reach, takes the new folder's lock back before then.
+  std::optional<Momento> graciaHasta;
+  for (;;) {
+    auto toma = tomarLaCarpeta(carpeta);
+    r.estorbo = toma.estorbo;
+    r.problemaDelEstorbo = toma.problema;
+    if (toma.estado == Toma::inservible && !toma.estorbo) r.motivo = toma.problema;
+
+    Respuesta respuesta{Respuesta::Caso::sinEscucha};
+    // The folder's lock left for a copy to take: this launch waits within
+    // the grace, whatever its own wait.
+    bool cediendo = false;
+    if (toma.estado == Toma::ocupada) {
+      // A copy holds the folder: its socket there, else its name.
+      respuesta = pedirReapertura(direccionEnLaCarpeta(toma.abierta.get()), hasta);
+      if (respuesta.caso == Respuesta::Caso::sinEscucha) {
+        if (auto estorbo = enchufeEstorbado(toma.abierta.get())) {
+          r.estorbo = carpeta / nombreDelEnchufe;
+          r.problemaDelEstorbo = *estorbo;
+        }
+        respuesta = pedirReapertura(abstracta, hasta);
+      }
+    } else if (toma.estado == Toma::tomada && graciaHasta && ahora() < *graciaHasta) {
+      // Given back at once, for that copy to take.
+      toma = {};
+      cediendo = true;
+    } else {
+      const bool conCarpeta = toma.estado == Toma::tomada;
+      auto guardia = tomarGuardia(abstracta, conCarpeta);
+      const bool soloLaCarpeta = guardia.estado == Toma::inservible && conCarpeta;
+      if (soloLaCarpeta && !graciaHasta) {
+        graciaHasta = std::min(ahora() + graciaParaLaCopia, hasta);
+        toma = {};
+        cediendo = true;
+      } else if (guardia.estado == Toma::tomada || soloLaCarpeta) {
+        r.caso = Caso::unica;
+        // Someone else's name: the copy is found through the folder alone.
+        if (!guardia.ajeno.empty())
+          r.nombreAjeno = guardia.ajeno;
+        else if (!guardia.problema.empty())
+          r.motivo = guardia.problema;
+        servir(carpeta, std::move(toma), std::move(guardia), std::move(reabrir), std::move(avisar), r);
+        return r;
+      } else if (guardia.estado == Toma::inservible) {
+        r.caso = Caso::sinServicio;
+        r.motivo = toma.problema + "; " + guardia.problema;
+        return r;
+      } else {
+        // The name's holder may be the copy: the folder's lock goes back
+        // first, so that no two launches hold one lock each.
+        toma = {};
+        respuesta = pedirReapertura(abstracta, hasta);
+      }
+    }
+
+    switch (respuesta.caso) {
+      case Respuesta::Caso::ok:
+        r.caso = Caso::entregada;
+        r.proceso = respuesta.proceso;
+        r.motivo.clear();
+        return r;
+      case Respuesta::Caso::agotada:
+        r.caso = Caso::sinRespuesta;
+        // A copy that said it is quitting is still doing so.
+        r.motivo = terminando ? porQueNo : "la copia abierta no respondió";
+        return r;
+      case Respuesta::Caso::termina:
+        terminando = true;
+        porQueNo = "la copia abierta está terminando";
+        break;
+      case Respuesta::Caso::cortada:
+        if (!terminando) porQueNo = "la copia abierta cortó el pedido";
+        break;
+      case Respuesta::Caso::sinEscucha:
+        break;
+    }
+    // Starting or ending: both locks are tried again.
+    if (!cediendo && ahora() + pausaEntreIntentos >= hasta) {
+      r.caso = Caso::sinRespuesta;
+      r.motivo = porQueNo;
+      return r;
+    }
+    std::this_thread::sleep_for(pausaEntreIntentos);
+  }
 }
 
-Direccion direccionAbstracta(const fs::path& carpeta) {
-  const std::string nombre = ServiciosDeLanzamiento::nombreAbstracto(carpeta);
-  Direccion r;
-  r.d.sun_family = AF_UNIX;
-  // A leading NUL: the abstract namespace.
-  std::memcpy(r.d.sun_path + 1, nombre.data(), nombre.size());
-  r.largo = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + nombre.size());
-  return r;
+void ServiciosDeLanzamiento::soltar() { dejarDeServir(); }
+
+std::optional<fs::path> ServiciosDeLanzamiento::carpeta(const std::string& identificador) {
+  auto c = Carpetas::configuracion();
+  if (!c) return std::nullopt;
+  return *c / identificador / "lanzamiento";
 }
+
+// Only the path's text, so that no change on disk gives another name.
+std::string ServiciosDeLanzamiento::nombreAbstracto(const fs::path& carpeta) {
+  const std::string clave = carpeta.lexically_normal().string();
+  unsigned char resumen[SHA256_DIGEST_LENGTH];
+  ::SHA256(reinterpret_cast<const unsigned char*>(clave.data()), clave.size(), resumen);
+  std::string nombre = "zv-lanzamiento/" + std::to_string(::geteuid()) + "/";
+  for (int i = 0; i < 16; ++i) {
+    char b[3];
+    std::snprintf(b, sizeof b, "%02x", resumen[i]);
+    nombre += b;
+  }
+  return nombre;
+}
+
+std::uint64_t ServiciosDeLanzamiento::faltasDeDescriptores() { return plataforma::faltasDeDescriptores.load(); }
+
+void ServiciosDeLanzamiento::tablaDeEnchufesIlegible(bool ilegible) { tablaIlegible = ilegible; }
+
+namespace {
+
+std::string textoDeError(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 // A copy that has been told to end shows nothing: told by the application,
 // or by a termination signal still waiting for the thread that takes it
@@ -137,93 +314,145 @@ std::optional<uid_t> usuarioAlOtroLado(int fd) {
 
 bool delMismoUsuario(int fd) { return usuarioAlOtroLado(fd) == ::geteuid(); }
 
-// How a launch finds one of the two locks.
-enum class Toma {
-  // Taken by this launch.
-  tomada,
-  // Held by what may be a copy of this user's.
-  ocupada,
-  // Of no use to this launch; its problema says why.
-  inservible,
-};
+bool mismoArchivo(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // --- The folder -----------------------------------------------------------------------------
 
-struct Carpeta {
-  Toma estado = Toma::inservible;
-  Descriptor carpeta;
-  Descriptor cerrojo;
-  // Why it cannot be used, and what to remove (when one thing is to blame).
-  std::string problema;
-  std::optional<fs::path> estorbo;
-};
-
-Carpeta inservible(std::string problema, std::optional<fs::path> estorbo) {
-  Carpeta c;
-  c.problema = std::move(problema);
-  c.estorbo = std::move(estorbo);
-  return c;
+TomaDeLaCarpeta inservible(std::string problema, std::optional<fs::path> estorbo) {
+  TomaDeLaCarpeta t;
+  t.problema = std::move(problema);
+  t.estorbo = std::move(estorbo);
+  return t;
 }
 
 // The folder, made and opened as this user's alone (a real folder, no
 // link, owned by this user, mode 0700), with its lock taken if free.
-Carpeta probarCarpeta(const fs::path& ruta) {
+TomaDeLaCarpeta tomarLaCarpeta(const fs::path& carpeta) {
   std::error_code e;
-  fs::create_directories(ruta.parent_path(), e);
-  if (::mkdir(ruta.c_str(), 0700) != 0 && errno != EEXIST)
-    return inservible("no se pudo crear " + ruta.string() + ": " + textoDeError(errno), {});
-  Carpeta c;
-  c.carpeta = Descriptor(::open(ruta.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!c.carpeta) {
+  fs::create_directories(carpeta.parent_path(), e);
+  if (::mkdir(carpeta.c_str(), 0700) != 0 && errno != EEXIST)
+    return inservible("no se pudo crear " + carpeta.string() + ": " + textoDeError(errno), {});
+  TomaDeLaCarpeta t;
+  t.abierta = Descriptor(::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!t.abierta) {
     const int error = errno;
     struct stat enlace {};
-    if (error == ELOOP || (::lstat(ruta.c_str(), &enlace) == 0 && S_ISLNK(enlace.st_mode)))
-      return inservible("es un enlace", ruta);
-    if (error == ENOTDIR) return inservible("no es una carpeta", ruta);
-    return inservible("no se pudo abrir: " + textoDeError(error), ruta);
+    if (error == ELOOP || (::lstat(carpeta.c_str(), &enlace) == 0 && S_ISLNK(enlace.st_mode)))
+      return inservible("es un enlace", carpeta);
+    if (error == ENOTDIR) return inservible("no es una carpeta", carpeta);
+    return inservible("no se pudo abrir: " + textoDeError(error), carpeta);
   }
   struct stat datos {};
-  if (::fstat(c.carpeta.get(), &datos) != 0) return inservible(textoDeError(errno), ruta);
-  if (datos.st_uid != ::geteuid()) return inservible("es de otro usuario", ruta);
-  if ((datos.st_mode & 077) != 0 && ::fchmod(c.carpeta.get(), 0700) != 0)
-    return inservible("no se pudo hacer privada: " + textoDeError(errno), ruta);
+  if (::fstat(t.abierta.get(), &datos) != 0) return inservible(textoDeError(errno), carpeta);
+  if (datos.st_uid != ::geteuid()) return inservible("es de otro usuario", carpeta);
+  if ((datos.st_mode & 077) != 0 && ::fchmod(t.abierta.get(), 0700) != 0)
+    return inservible("no se pudo hacer privada: " + textoDeError(errno), carpeta);
 
-  const auto rutaDelCerrojo = ruta / nombreDelCerrojo;
-  c.cerrojo = Descriptor(
-      ::openat(c.carpeta.get(), nombreDelCerrojo, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-  if (!c.cerrojo) {
+  t.cerrojo = Descriptor(
+      ::openat(t.abierta.get(), nombreDelCerrojo, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  if (!t.cerrojo) {
     const int error = errno;
-    if (error == ELOOP) return inservible("es un enlace", rutaDelCerrojo);
-    if (error == EISDIR) return inservible("es una carpeta", rutaDelCerrojo);
-    return inservible("no se pudo abrir: " + textoDeError(error), rutaDelCerrojo);
+    if (error == ELOOP) return inservible("es un enlace", carpeta / nombreDelCerrojo);
+    if (error == EISDIR) return inservible("es una carpeta", carpeta / nombreDelCerrojo);
+    return inservible("no se pudo abrir: " + textoDeError(error), carpeta / nombreDelCerrojo);
   }
-  if (::fstat(c.cerrojo.get(), &datos) != 0) return inservible(textoDeError(errno), rutaDelCerrojo);
-  if (!S_ISREG(datos.st_mode)) return inservible("no es un archivo", rutaDelCerrojo);
-  if (datos.st_uid != ::geteuid()) return inservible("es de otro usuario", rutaDelCerrojo);
+  if (::fstat(t.cerrojo.get(), &datos) != 0) return inservible(textoDeError(errno), carpeta / nombreDelCerrojo);
+  if (!S_ISREG(datos.st_mode)) return inservible("no es un archivo", carpeta / nombreDelCerrojo);
+  if (datos.st_uid != ::geteuid()) return inservible("es de otro usuario", carpeta / nombreDelCerrojo);
   for (;;) {
-    if (::flock(c.cerrojo.get(), LOCK_EX | LOCK_NB) == 0) {
-      c.estado = Toma::tomada;
-      return c;
+    if (::flock(t.cerrojo.get(), LOCK_EX | LOCK_NB) == 0) {
+      t.estado = Toma::tomada;
+      return t;
     }
     if (errno == EWOULDBLOCK) {
-      c.estado = Toma::ocupada;
-      return c;
+      t.estado = Toma::ocupada;
+      return t;
     }
     if (errno != EINTR) return inservible("no se pudo tomar el cerrojo: " + textoDeError(errno), {});
   }
 }
 
 // What stands where the folder's socket should be, when it is no socket.
-std::optional<std::string> enchufeEstorbado(int carpeta) {
+std::optional<std::string> enchufeEstorbado(int abierta) {
   struct stat datos {};
-  if (::fstatat(carpeta, nombreDelEnchufe, &datos, AT_SYMLINK_NOFOLLOW) != 0 || S_ISSOCK(datos.st_mode))
+  if (::fstatat(abierta, nombreDelEnchufe, &datos, AT_SYMLINK_NOFOLLOW) != 0 || S_ISSOCK(datos.st_mode))
     return std::nullopt;
   if (S_ISDIR(datos.st_mode)) return "es una carpeta";
   if (S_ISLNK(datos.st_mode)) return "es un enlace";
   return "no es un enchufe";
 }
 
+// The folder's socket through the open folder, which keeps the path short
+// whatever the home's length and follows no link swapped in on the way.
+Direccion direccionEnLaCarpeta(int abierta) {
+  Direccion r;
+  r.d.sun_family = AF_UNIX;
+  const std::string enchufe = "/proc/self/fd/" + std::to_string(abierta) + "/" + nombreDelEnchufe;
+  std::memcpy(r.d.sun_path, enchufe.data(), std::min(enchufe.size(), sizeof r.d.sun_path - 1));
+  r.largo = sizeof r.d;
+  return r;
+}
+
+// The copy's listener on the folder's socket, in place of one left by a
+// copy that ended without letting it go; else why there is none.
+struct EnchufeDeLaCarpeta {
+  Descriptor oyente;
+  std::string motivo;
+  std::optional<fs::path> estorbo;
+  std::string problemaDelEstorbo;
+};
+
+EnchufeDeLaCarpeta escucharEnLaCarpeta(int abierta, const fs::path& carpeta) {
+  EnchufeDeLaCarpeta e;
+  if (::unlinkat(abierta, nombreDelEnchufe, 0) != 0 && errno != ENOENT) {
+    e.estorbo = carpeta / nombreDelEnchufe;
+    e.problemaDelEstorbo = enchufeEstorbado(abierta).value_or(textoDeError(errno));
+    return e;
+  }
+  Descriptor oyente(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  const auto d = direccionEnLaCarpeta(abierta);
+  if (oyente && ::bind(oyente.get(), d.ptr(), d.largo) == 0 && ::listen(oyente.get(), 16) == 0)
+    e.oyente = std::move(oyente);
+  else
+    e.motivo = "no se pudo escuchar en " + (carpeta / nombreDelEnchufe).string() + ": " + textoDeError(errno);
+  return e;
+}
+
 // --- The abstract name ------------------------------------------------------------------
+
+Direccion direccionAbstracta(const fs::path& carpeta) {
+  const std::string nombre = ServiciosDeLanzamiento::nombreAbstracto(carpeta);
+  Direccion r;
+  r.d.sun_family = AF_UNIX;
+  // A leading NUL: the abstract namespace.
+  std::memcpy(r.d.sun_path + 1, nombre.data(), nombre.size());
+  r.largo = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + nombre.size());
+  return r;
+}
+
+// A listener on the abstract name, else which step failed; `error` is
+// set when the name could not be bound.
+struct EscuchaAbstracta {
+  Descriptor oyente;
+  int error = 0;
+  std::string problema;
+};
+
+EscuchaAbstracta escucharEn(const Direccion& abstracta) {
+  EscuchaAbstracta e;
+  Descriptor oyente(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!oyente) {
+    e.problema = "no se pudo abrir un enchufe: " + textoDeError(errno);
+  } else if (::bind(oyente.get(), abstracta.ptr(), abstracta.largo) != 0) {
+    e.error = errno;
+    e.problema = "no se pudo tomar el nombre de la copia única: " + textoDeError(e.error);
+  } else if (::listen(oyente.get(), 16) != 0) {
+    e.problema = "no se pudo escuchar: " + textoDeError(errno);
+  } else {
+    e.oyente = std::move(oyente);
+  }
+  return e;
+}
 
 // Who holds a name that could not be taken, as far as the kernel tells.
 struct Tenedor {
@@ -236,6 +465,7 @@ struct Tenedor {
 // The owner of the local socket bound to `direccion` in the kernel's table
 // of local sockets: the only word on a holder that lets no connection in.
 Tenedor tenedorEnLaTabla(const Direccion& direccion) {
+  if (tablaIlegible) return {};
   const std::string_view buscado(direccion.d.sun_path, direccion.largo - offsetof(sockaddr_un, sun_path));
   Descriptor enlace(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
   if (!enlace) return {};
@@ -290,15 +520,6 @@ Tenedor tenedorDelNombre(const Direccion& direccion) {
   return tenedorEnLaTabla(direccion);
 }
 
-struct Guardia {
-  Toma estado = Toma::inservible;
-  // Listening, when taken.
-  Descriptor oyente;
-  std::string problema;
-  // Who holds the name when it is nobody's copy, for the log.
-  std::string ajeno;
-};
-
 Guardia guardiaAjena(std::string quien) {
   Guardia g;
   g.problema = "el nombre de la copia única lo tiene " + quien;
@@ -308,31 +529,21 @@ Guardia guardiaAjena(std::string quien) {
 
 // `conCarpeta`: this launch holds the folder's lock, which every copy of
 // this user's takes when its folder works.
-Guardia tomarGuardia(const Direccion& direccion, bool conCarpeta) {
+Guardia tomarGuardia(const Direccion& abstracta, bool conCarpeta) {
+  auto escucha = escucharEn(abstracta);
   Guardia g;
-  g.oyente = Descriptor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!g.oyente) {
-    g.problema = "no se pudo abrir un enchufe: " + textoDeError(errno);
-    return g;
-  }
-  if (::bind(g.oyente.get(), direccion.ptr(), direccion.largo) == 0) {
-    if (::listen(g.oyente.get(), 16) != 0) {
-      g.problema = "no se pudo escuchar: " + textoDeError(errno);
-      g.oyente.cerrar();
-      return g;
-    }
+  if (escucha.oyente) {
     g.estado = Toma::tomada;
+    g.oyente = std::move(escucha.oyente);
     return g;
   }
-  const int error = errno;
-  g.oyente.cerrar();
-  if (error != EADDRINUSE) {
-    g.problema = "no se pudo tomar el nombre de la copia única: " + textoDeError(error);
+  if (escucha.error != EADDRINUSE) {
+    g.problema = std::move(escucha.problema);
     return g;
   }
   // Held: by a copy of this user's (starting, ending or serving), or by
   // someone else squatting the name. Another user's is never a copy.
-  const auto tenedor = tenedorDelNombre(direccion);
+  const auto tenedor = tenedorDelNombre(abstracta);
   if (tenedor.usuario && *tenedor.usuario != ::geteuid())
     return guardiaAjena("otro usuario (uid " + std::to_string(*tenedor.usuario) + ")");
   // A copy would hold the folder this launch holds: whoever it is, it is
@@ -343,22 +554,6 @@ Guardia tomarGuardia(const Direccion& direccion, bool conCarpeta) {
 }
 
 // --- The request, from a launch -----------------------------------------------------------
-
-struct Respuesta {
-  enum class Caso {
-    // "ok" with the copy's process.
-    ok,
-    // The copy is quitting.
-    termina,
-    // The request was cut off or answered with nonsense.
-    cortada,
-    // Nobody of this user listens there (yet, or any more).
-    sinEscucha,
-    // No answer within the wait.
-    agotada,
-  } caso;
-  pid_t proceso = 0;
-};
 
 // The answer's line, without its LF; absent on an end, an error or a line
 // over 64 bytes. `agotado` is set when the time ran out first.
@@ -413,21 +608,45 @@ Respuesta pedirReapertura(const Direccion& direccion, Momento hasta) {
 
 // --- The server, in the one copy -------------------------------------------------------------
 
-// Times the server found no descriptor for a waiting connection (tests).
-std::atomic<std::uint64_t> faltasDeDescriptores{0};
-
 // Serves the copy's listening sockets on a thread of its own; each request
-// goes to the main executor and comes back with its answer. What keeps it
-// from serving for a while is told through `avisar`, on its thread.
+// goes to the main executor and comes back with its answer. Every round of
+// revisionDeLosCerrojos it makes sure the folder's path still leads to the
+// lock it holds, taking the folder again when it was removed or replaced,
+// and takes the abstract name once nobody else holds it. What keeps it from
+// serving for a while, and what it takes back, is told through `avisar`,
+// on its thread.
 class Atencion : public std::enable_shared_from_this<Atencion> {
  public:
-  Atencion(std::vector<Descriptor> oyentes, std::function<void()> reabrir, ServiciosDeLanzamiento::Aviso avisar)
-      : oyentes_(std::move(oyentes)),
+  Atencion(const fs::path& carpeta, Descriptor guardia, std::function<void()> reabrir,
+           ServiciosDeLanzamiento::Aviso avisar)
+      : carpeta_(carpeta),
+        abstracta_(direccionAbstracta(carpeta)),
+        guardia_(std::move(guardia)),
         reabrir_(std::move(reabrir)),
         avisar_(std::move(avisar)),
         despertador_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
         // Lets one request in while the process is out of descriptors.
         reserva_(::open("/dev/null", O_RDONLY | O_CLOEXEC)) {}
+
+  // Before arrancar(): the folder's lock this launch took, and a listener
+  // in the folder; what keeps other launches from reaching the copy there
+  // goes into `r`. Without it the copy tries for the folder every round.
+  void guardarLaCarpeta(TomaDeLaCarpeta toma, Resultado& r) {
+    if (toma.estado != Toma::tomada) {
+      // The launch has told what is wrong with it.
+      sinCarpetaDicho_ = true;
+      return;
+    }
+    abierta_ = std::move(toma.abierta);
+    cerrojo_ = std::move(toma.cerrojo);
+    auto enchufe = escucharEnLaCarpeta(abierta_.get(), carpeta_);
+    enchufe_ = std::move(enchufe.oyente);
+    if (enchufe.estorbo) {
+      r.estorbo = enchufe.estorbo;
+      r.problemaDelEstorbo = enchufe.problemaDelEstorbo;
+    }
+    if (!enchufe.motivo.empty()) r.motivo = enchufe.motivo;
+  }
 
   bool lista() const { return static_cast<bool>(despertador_); }
 
@@ -435,8 +654,8 @@ class Atencion : public std::enable_shared_from_this<Atencion> {
     hilo_ = std::thread([yo = shared_from_this()] { yo->correr(); });
   }
 
-  // Ends the thread and closes every socket; answers still on their way
-  // from the main executor are dropped.
+  // Ends the thread, closes every socket and lets the locks go; answers
+  // still on their way from the main executor are dropped.
   void detener() {
     {
       std::lock_guard bloqueo(candado_);
@@ -444,7 +663,8 @@ class Atencion : public std::enable_shared_from_this<Atencion> {
     }
     despertar();
     if (hilo_.joinable()) hilo_.join();
-    oyentes_.clear();
+    soltarLaCarpeta();
+    guardia_.cerrar();
     conexiones_.clear();
   }
 
@@ -458,6 +678,11 @@ class Atencion : public std::enable_shared_from_this<Atencion> {
     bool enEspera = false;
   };
 
+  // Places in the poll set: the wake-up, the listeners, then connections.
+  static constexpr std::size_t lugarDeLaGuardia = 1;
+  static constexpr std::size_t lugarDelEnchufe = 2;
+  static constexpr std::size_t primeraConexion = 3;
+
   void correr() {
     while (!terminada()) {
       const bool despierta = esperar();
@@ -467,6 +692,10 @@ class Atencion : public std::enable_shared_from_this<Atencion> {
         atenderOyentes();
       }
       cortarVencidas();
+      if (ahora() >= proximaRevision_) {
+        revisarLosCerrojos();
+        proximaRevision_ = ahora() + revisionDeLosCerrojos;
+      }
     }
   }
 
@@ -498,24 +727,25 @@ class Atencion : public std::enable_shared_from_this<Atencion> {
     return false;
   }
 
-  // The wake-up, the listeners (unless paused), then each connection.
+  // A listener that is absent, or resting, has -1: poll passes it over.
   void prepararSondeo() {
     if (pausaHasta_ && ahora() >= *pausaHasta_) pausaHasta_.reset();
     sondeo_.clear();
     sondeo_.push_back({despertador_.get(), POLLIN, 0});
-    for (const auto& o : oyentes_) sondeo_.push_back({pausaHasta_ ? -1 : o.get(), POLLIN, 0});
+    sondeo_.push_back({pausaHasta_ ? -1 : guardia_.get(), POLLIN, 0});
+    sondeo_.push_back({pausaHasta_ ? -1 : enchufe_.get(), POLLIN, 0});
     for (const auto& c : conexiones_)
       sondeo_.push_back({c.fd.get(), static_cast<short>(c.enEspera ? POLLRDHUP : POLLIN | POLLRDHUP), 0});
   }
 
-  // Until the pause ends or a request's time is up; -1 for none.
+  // Until the pause ends, a request's time is up or the locks' next round.
   int milisegundosHastaElPlazo() const {
-    std::optional<Momento> proximo = pausaHasta_;
+    Momento proximo = proximaRevision_;
+    if (pausaHasta_) proximo = std::min(proximo, *pausaHasta_);
     for (const auto& c : conexiones_)
-      if (!c.enEspera) proximo = proximo ? std::min(*proximo, c.plazo) : c.plazo;
-    if (!proximo) return -1;
+      if (!c.enEspera) proximo = std::min(proximo, c.plazo);
     return static_cast<int>(
-        std::max<std::int64_t>(std::chrono::ceil<std::chrono::milliseconds>(*proximo - ahora()).count(), 0));
+        std::max<std::int64_t>(std::chrono::ceil<std::chrono::milliseconds>(proximo - ahora()).count(), 0));
   }
 
   // --- Answers from the main executor
@@ -561,10 +791,9 @@ class Atencion : public std::enable_shared_from_this<Atencion> {
 
   // Before the listeners add any, while the poll set's places match.
   void atenderConexiones() {
-    const std::size_t primera = 1 + oyentes_.size();
     for (std::size_t i = 0; i < conexiones_.size(); ++i) {
       auto& c = conexiones_[i];
-      const auto& p = sondeo_[primera + i];
+      const auto& p = sondeo_[primeraConexion + i];
       if (!c.fd || c.fd.get() != p.fd) continue;
       if (!c.enEspera && (p.revents & POLLIN)) {
         leer(c);
@@ -576,8 +805,8 @@ class Atencion : public std::enable_shared_from_this<Atencion> {
   }
 
   void atenderOyentes() {
-    for (std::size_t i = 0; i < oyentes_.size(); ++i)
-      if (sondeo_[1 + i].revents & POLLIN) aceptar(oyentes_[i].get());
+    for (const auto lugar : {lugarDeLaGuardia, lugarDelEnchufe})
+      if (sondeo_[lugar].revents & POLLIN) aceptar(sondeo_[lugar].fd);
   }
 
   void cortarVencidas() {
@@ -653,11 +882,96 @@ class Atencion : public std::enable_shared_from_this<Atencion> {
     });
   }
 
+  // --- The locks, kept
+
+  // A launch that meets neither lock of this copy's would be a second
+  // copy: the folder removed or replaced is taken again, and the name once
+  // it is free.
+  void revisarLosCerrojos() {
+    if (!guardia_) {
+      guardia_ = escucharEn(abstracta_).oyente;
+      if (guardia_) avisar("El nombre de la copia única vuelve a ser de esta copia", false);
+    }
+    switch (comoEstaLaCarpeta()) {
+      case EstadoDeLaCarpeta::laMisma:
+        faltas_ = 0;
+        return;
+      case EstadoDeLaCarpeta::falta:
+        // Once may be its replacement half done by the user: a folder made
+        // here meanwhile would spoil it.
+        if (++faltas_ < 2) return;
+        break;
+      case EstadoDeLaCarpeta::otra:
+        break;
+    }
+    faltas_ = 0;
+    auto toma = tomarLaCarpeta(carpeta_);
+    if (toma.estado != Toma::tomada) {
+      if (!std::exchange(sinCarpetaDicho_, true)) {
+        const auto porQue = toma.estado == Toma::ocupada ? "otro proceso tiene su cerrojo"
+                            : toma.estorbo            ? toma.estorbo->string() + " " + toma.problema
+                                                      : toma.problema;
+        avisar("Otros arranques quizá no encuentren esta copia: no se pudo volver a tomar " + carpeta_.string() +
+                   " (" + porQue + "); se vuelve a intentar",
+               true);
+      }
+      return;
+    }
+    soltarLaCarpeta();
+    abierta_ = std::move(toma.abierta);
+    cerrojo_ = std::move(toma.cerrojo);
+    auto enchufe = escucharEnLaCarpeta(abierta_.get(), carpeta_);
+    enchufe_ = std::move(enchufe.oyente);
+    sinCarpetaDicho_ = false;
+    std::string texto = "La carpeta " + carpeta_.string() + " faltaba o había cambiado: esta copia la vuelve a tomar";
+    if (enchufe.estorbo)
+      texto += ", pero no se puede usar " + enchufe.estorbo->string() + " (" + enchufe.problemaDelEstorbo + ")";
+    else if (!enchufe_)
+      texto += ", pero " + enchufe.motivo;
+    avisar(texto, !enchufe_);
+  }
+
+  enum class EstadoDeLaCarpeta {
+    // The folder and lock this copy holds are still at the path.
+    laMisma,
+    // Nothing is at the folder's path, or at its lock's.
+    falta,
+    // Something else is, or this copy holds none.
+    otra,
+  };
+
+  EstadoDeLaCarpeta comoEstaLaCarpeta() const {
+    struct stat enLaRuta {}, tenida {};
+    if (::lstat(carpeta_.c_str(), &enLaRuta) != 0)
+      return errno == ENOENT ? EstadoDeLaCarpeta::falta : EstadoDeLaCarpeta::otra;
+    if (!abierta_ || ::fstat(abierta_.get(), &tenida) != 0 || !mismoArchivo(enLaRuta, tenida))
+      return EstadoDeLaCarpeta::otra;
+    if (::fstatat(abierta_.get(), nombreDelCerrojo, &enLaRuta, AT_SYMLINK_NOFOLLOW) != 0)
+      return errno == ENOENT ? EstadoDeLaCarpeta::falta : EstadoDeLaCarpeta::otra;
+    if (::fstat(cerrojo_.get(), &tenida) != 0 || !mismoArchivo(enLaRuta, tenida)) return EstadoDeLaCarpeta::otra;
+    return EstadoDeLaCarpeta::laMisma;
+  }
+
+  // The folder's socket goes with the listener: it is this copy's.
+  void soltarLaCarpeta() {
+    if (enchufe_ && abierta_) ::unlinkat(abierta_.get(), nombreDelEnchufe, 0);
+    enchufe_.cerrar();
+    cerrojo_.cerrar();
+    abierta_.cerrar();
+  }
+
   void avisar(const std::string& texto, bool error) const {
     if (avisar_) avisar_(texto, error);
   }
 
-  std::vector<Descriptor> oyentes_;
+  const fs::path carpeta_;
+  const Direccion abstracta_;
+  // The listener on the abstract name, when this copy has it.
+  Descriptor guardia_;
+  // The folder this copy holds the lock of, and its listener there.
+  Descriptor abierta_;
+  Descriptor cerrojo_;
+  Descriptor enchufe_;
   std::function<void()> reabrir_;
   ServiciosDeLanzamiento::Aviso avisar_;
   Descriptor despertador_;
@@ -669,6 +983,11 @@ class Atencion : public std::enable_shared_from_this<Atencion> {
   std::optional<Momento> pausaHasta_;
   // The last wait failed.
   bool sinEspera_ = false;
+  Momento proximaRevision_ = ahora() + revisionDeLosCerrojos;
+  // Rounds in a row that found nothing at the folder's path.
+  int faltas_ = 0;
+  // The folder cannot be had, and the log says so.
+  bool sinCarpetaDicho_ = false;
   std::thread hilo_;
 
   std::mutex candado_;
@@ -676,13 +995,10 @@ class Atencion : public std::enable_shared_from_this<Atencion> {
   std::vector<std::pair<std::uint64_t, std::string>> respuestas_;
 };
 
-// The one copy's locks and server; never destroyed, as the copy keeps them
-// for the life of the process.
+// The one copy's server; never destroyed, as the copy keeps it for the
+// life of the process.
 struct Unica {
   std::mutex candado;
-  Descriptor carpeta;
-  Descriptor cerrojo;
-  bool conEnchufe = false;
   std::shared_ptr<Atencion> atencion;
 };
 
@@ -693,155 +1009,29 @@ Unica& unica() {
 
 // Becomes the one copy with what it holds: the folder's lock (if the folder
 // works) and the abstract name (unless someone else has it).
-void servir(Carpeta carpeta, Descriptor guardia, std::function<void()> reabrir, ServiciosDeLanzamiento::Aviso avisar,
-            const fs::path& ruta, Resultado& r) {
+void servir(const fs::path& carpeta, TomaDeLaCarpeta toma, Guardia guardia, std::function<void()> reabrir,
+            ServiciosDeLanzamiento::Aviso avisar, Resultado& r) {
   auto& u = unica();
   std::lock_guard bloqueo(u.candado);
-  std::vector<Descriptor> oyentes;
-  if (guardia) oyentes.push_back(std::move(guardia));
-  if (carpeta.estado == Toma::tomada) {
-    const auto rutaDelEnchufe = ruta / nombreDelEnchufe;
-    // A socket left by a copy that ended without letting it go.
-    if (::unlinkat(carpeta.carpeta.get(), nombreDelEnchufe, 0) != 0 && errno != ENOENT) {
-      r.estorbo = rutaDelEnchufe;
-      r.problemaDelEstorbo = enchufeEstorbado(carpeta.carpeta.get()).value_or(textoDeError(errno));
-    } else {
-      Descriptor enchufe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-      const auto d = direccionEnLaCarpeta(carpeta.carpeta.get());
-      if (enchufe && ::bind(enchufe.get(), d.ptr(), d.largo) == 0 && ::listen(enchufe.get(), 16) == 0) {
-        oyentes.push_back(std::move(enchufe));
-        u.conEnchufe = true;
-      } else {
-        r.motivo = "no se pudo escuchar en " + rutaDelEnchufe.string() + ": " + textoDeError(errno);
-      }
-    }
-    u.carpeta = std::move(carpeta.carpeta);
-    u.cerrojo = std::move(carpeta.cerrojo);
-  }
+  if (u.atencion) u.atencion->detener();
+  u.atencion = std::make_shared<Atencion>(carpeta, std::move(guardia.oyente), std::move(reabrir), std::move(avisar));
+  const int error = errno;
   // Kept even when it cannot serve: what it holds keeps other launches out.
-  u.atencion = std::make_shared<Atencion>(std::move(oyentes), std::move(reabrir), std::move(avisar));
+  u.atencion->guardarLaCarpeta(std::move(toma), r);
   if (u.atencion->lista())
     u.atencion->arrancar();
   else
-    r.motivo = "no se pudo atender a otros arranques: " + textoDeError(errno);
+    r.motivo = "no se pudo atender a otros arranques: " + textoDeError(error);
 }
 
-}  // namespace
-
-// Only the path's text, so that no change on disk gives another name.
-std::string ServiciosDeLanzamiento::nombreAbstracto(const fs::path& carpeta) {
-  const std::string clave = carpeta.lexically_normal().string();
-  unsigned char resumen[SHA256_DIGEST_LENGTH];
-  ::SHA256(reinterpret_cast<const unsigned char*>(clave.data()), clave.size(), resumen);
-  std::string nombre = "zv-lanzamiento/" + std::to_string(::geteuid()) + "/";
-  for (int i = 0; i < 16; ++i) {
-    char b[3];
-    std::snprintf(b, sizeof b, "%02x", resumen[i]);
-    nombre += b;
-  }
-  return nombre;
-}
-
-std::optional<fs::path> ServiciosDeLanzamiento::carpeta(const std::string& identificador) {
-  auto c = Carpetas::configuracion();
-  if (!c) return std::nullopt;
-  return *c / identificador / "lanzamiento";
-}
-
-std::uint64_t ServiciosDeLanzamiento::faltasDeDescriptores() { return plataforma::faltasDeDescriptores.load(); }
-
-Resultado ServiciosDeLanzamiento::lanzar(const fs::path& ruta, std::function<void()> reabrir,
-                                         std::chrono::milliseconds espera, Aviso avisar) {
-  const auto hasta = ahora() + espera;
-  const auto abstracta = direccionAbstracta(ruta);
-  Resultado r{Caso::sinServicio, 0, {}, std::nullopt, {}, {}};
-  std::string porQueNo = "la copia abierta no escucha";
-  bool terminando = false;
-  for (;;) {
-    auto carpeta = probarCarpeta(ruta);
-    r.estorbo = carpeta.estorbo;
-    r.problemaDelEstorbo = carpeta.problema;
-    if (carpeta.estado == Toma::inservible && !carpeta.estorbo) r.motivo = carpeta.problema;
-
-    std::optional<Respuesta> respuesta;
-    if (carpeta.estado == Toma::ocupada) {
-      // A copy holds the folder: its socket there, else its name.
-      const auto enCarpeta = pedirReapertura(direccionEnLaCarpeta(carpeta.carpeta.get()), hasta);
-      if (enCarpeta.caso == Respuesta::Caso::sinEscucha) {
-        if (auto estorbo = enchufeEstorbado(carpeta.carpeta.get())) {
-          r.estorbo = ruta / nombreDelEnchufe;
-          r.problemaDelEstorbo = *estorbo;
-        }
-        respuesta = pedirReapertura(abstracta, hasta);
-      } else {
-        respuesta = enCarpeta;
-      }
-    } else {
-      const bool conCarpeta = carpeta.estado == Toma::tomada;
-      auto guardia = tomarGuardia(abstracta, conCarpeta);
-      if (guardia.estado == Toma::tomada || (guardia.estado == Toma::inservible && conCarpeta)) {
-        r.caso = Caso::unica;
-        // Someone else's name: the copy is found through the folder alone.
-        if (!guardia.ajeno.empty())
-          r.nombreAjeno = guardia.ajeno;
-        else if (!guardia.problema.empty())
-          r.motivo = guardia.problema;
-        servir(std::move(carpeta), std::move(guardia.oyente), std::move(reabrir), std::move(avisar), ruta, r);
-        return r;
-      }
-      if (guardia.estado == Toma::inservible) {
-        r.caso = Caso::sinServicio;
-        r.motivo = carpeta.problema + "; " + guardia.problema;
-        return r;
-      }
-      // The name's holder may be the copy: the folder's lock goes back
-      // first, so that no two launches hold one lock each.
-      carpeta = Carpeta{};
-      respuesta = pedirReapertura(abstracta, hasta);
-    }
-
-    switch (respuesta->caso) {
-      case Respuesta::Caso::ok:
-        r.caso = Caso::entregada;
-        r.proceso = respuesta->proceso;
-        r.motivo.clear();
-        return r;
-      case Respuesta::Caso::agotada:
-        r.caso = Caso::sinRespuesta;
-        // A copy that said it is quitting is still doing so.
-        r.motivo = terminando ? porQueNo : "la copia abierta no respondió";
-        return r;
-      case Respuesta::Caso::termina:
-        terminando = true;
-        porQueNo = "la copia abierta está terminando";
-        break;
-      case Respuesta::Caso::cortada:
-        if (!terminando) porQueNo = "la copia abierta cortó el pedido";
-        break;
-      case Respuesta::Caso::sinEscucha:
-        break;
-    }
-    // Starting or ending: both locks are tried again.
-    if (ahora() + pausaEntreIntentos >= hasta) {
-      r.caso = Caso::sinRespuesta;
-      r.motivo = porQueNo;
-      return r;
-    }
-    std::this_thread::sleep_for(pausaEntreIntentos);
-  }
-}
-
-void ServiciosDeLanzamiento::soltar() {
+void dejarDeServir() {
   auto& u = unica();
   std::lock_guard bloqueo(u.candado);
   if (u.atencion) {
     u.atencion->detener();
     u.atencion.reset();
   }
-  if (u.conEnchufe && u.carpeta) ::unlinkat(u.carpeta.get(), nombreDelEnchufe, 0);
-  u.conEnchufe = false;
-  u.cerrojo.cerrar();
-  u.carpeta.cerrar();
 }
 
+}  // namespace
 }  // namespace zv::plataforma

@@ -23,6 +23,14 @@
 // abstract name alone keeps the copy single meanwhile. Only when neither
 // lock can be had is it not known whether a copy runs.
 //
+// The copy keeps its locks: a few times a second it makes sure that the
+// folder's path still leads to the folder and lock file it holds, takes
+// the folder again (made anew, private, never through a link) when it was
+// removed or replaced, and takes the abstract name once nobody else holds
+// it. A launch that would be the copy on the folder alone first leaves the
+// folder's lock free for a moment, so that a copy whose folder went while
+// someone else held the name takes the new one back and is reached there.
+//
 // A request is one line "reabrir"; the copy answers "ok <pid>" once the
 // reopen has run on its main executor, or "termina" while it quits, and
 // cuts off a request that is not complete within a short deadline. Each
@@ -61,7 +69,7 @@ class ServiciosDeLanzamiento {
       // Neither lock could be taken: it is not known whether a copy runs.
       sinServicio,
     };
-    Caso caso;
+    Caso caso = Caso::sinServicio;
     // The running copy's process (entregada).
     pid_t proceso = 0;
     // What went wrong, for the log (sinRespuesta, sinServicio; with unica,
@@ -94,7 +102,8 @@ class ServiciosDeLanzamiento {
   // requests, running `reabrir` on the main executor for each, and telling
   // `avisar` (on its own thread) when it stops reaching other launches and
   // when it reaches them again; or, while another copy holds them, asks it
-  // to reopen and waits at most `espera` for its answer.
+  // to reopen and waits at most `espera` for its answer. The copy also
+  // tells `avisar` when it takes its folder or its name back.
   static Resultado lanzar(const std::filesystem::path& carpeta, std::function<void()> reabrir,
                           std::chrono::milliseconds espera = std::chrono::seconds(5), Aviso avisar = {});
 
@@ -103,6 +112,9 @@ class ServiciosDeLanzamiento {
   // How many times the copy found no descriptor for a waiting launch, each
   // time pausing before it tries again (tests).
   static std::uint64_t faltasDeDescriptores();
+  // Makes the kernel's table of local sockets unreadable to launches, as
+  // under a kernel built without it (tests).
+  static void tablaDeEnchufesIlegible(bool ilegible);
 };
 
 }  // namespace zv::plataforma

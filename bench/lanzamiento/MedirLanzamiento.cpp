@@ -1,14 +1,16 @@
 // Measures the one-host lock against the host program as a user's second
 // launch meets it: a launch folder spoilt in each known way (before the
 // first launch and while a host runs), the launch name held by another user
-// before the first launch, a launch racing a quit, a host out of
-// descriptors, and a slow client of the same user on the launch socket.
+// before the first launch, the launch folder removed or replaced while a
+// host runs and another user holds the name, a launch racing a quit, a host
+// out of descriptors, and a slow client of the same user on the launch
+// socket.
 // Every host runs off screen with a home of its own; each line printed is
 // one figure. Run by scripts/medir_lanzamiento.sh.
 //
 //   medir_lanzamiento <host program> [rounds of the quit race] [parts]
 //
-// where parts, when given, names some of: carpeta, ajeno, lento,
+// where parts, when given, names some of: carpeta, ajeno, quitada, lento,
 // descriptores, salida.
 
 #include <arpa/inet.h>
@@ -84,13 +86,18 @@ Fin esperarLanzamiento(Hogar& h, pl::ProcesoHijo& p, Reloj::time_point desde) {
   return {fin.motivo == pl::Terminacion::Motivo::salida ? fin.estado : 128 + fin.estado, t};
 }
 
-// The log's lines that contain `texto`, after `desde` bytes.
+// The log's lines that contain `texto`, after `desde` bytes, with the home
+// written "~", so that rounds in homes of their own read alike.
 std::string lineasCon(const Hogar& h, const std::string& texto, std::size_t desde = 0) {
   const auto todo = leerTexto(h.diario());
   std::stringstream s(todo.substr(std::min(desde, todo.size())));
   std::string r;
-  for (std::string l; std::getline(s, l);)
-    if (l.find(texto) != std::string::npos) r += (r.empty() ? "" : " | ") + l.substr(std::min<std::size_t>(25, l.size()));
+  const auto hogar = h.ruta.string();
+  for (std::string l; std::getline(s, l);) {
+    if (l.find(texto) == std::string::npos) continue;
+    for (auto i = l.find(hogar); i != std::string::npos; i = l.find(hogar, i)) l.replace(i, hogar.size(), "~");
+    r += (r.empty() ? "" : " | ") + l.substr(std::min<std::size_t>(25, l.size()));
+  }
   return r;
 }
 
@@ -187,6 +194,97 @@ void nombreAjeno() {
     if (!diario.empty()) std::cout << "; diario: «" << diario << "»";
     std::cout << "\n";
     for (const auto& [que, n] : malas) std::cout << nombre << ": " << n << " vueltas MAL: " << que << "\n";
+  }
+}
+
+// --- The launch folder taken away while another user holds the name -------------------
+
+// A host runs, reachable through its launch folder alone as another uid
+// holds the name; the folder is removed, or put aside and made again
+// empty, and a second launch follows at once, a third once the second has
+// settled. Counted 10 s after the second launch: the hosts alive, and which
+// host the third launch was shown.
+void carpetaQuitada() {
+  using Ocupante = zv::pruebas::OcupanteDelNombre;
+  if (!Ocupante::posible()) {
+    std::cout << "carpeta quitada: solo como root, que puede hacerse otro usuario\n";
+    return;
+  }
+  constexpr int vueltas = 5;
+  struct Manera {
+    const char* nombre;
+    void (*quitar)(const fs::path&);
+  };
+  const Manera maneras[] = {
+      {"borrada", [](const fs::path& c) { fs::remove_all(c); }},
+      {"cambiada por otra vacía",
+       [](const fs::path& c) {
+         fs::rename(c, c.string() + ".vieja");
+         fs::create_directory(c);
+         fs::permissions(c, fs::perms::owner_all);
+       }},
+  };
+  for (const auto forma : Ocupante::formas) {
+    for (const auto& manera : maneras) {
+      const std::string nombre =
+          std::string("carpeta ") + manera.nombre + " (nombre " + Ocupante::nombre(forma) + ")";
+      int bien = 0;
+      long peorSegundo = 0, peorTercero = 0;
+      std::map<std::string, int> malas;
+      std::string retoma;
+      for (int vuelta = 0; vuelta < vueltas; ++vuelta) {
+        auto hogar = nuevoHogar();
+        auto& h = *hogar;
+        Ocupante ocupante(h.lanzamiento(), forma);
+        if (!ocupante.ocupando()) {
+          ++malas["el otro usuario no pudo tomar el nombre"];
+          continue;
+        }
+        auto* a = h.anfitrion();
+        if (!a) {
+          ++malas["el primer arranque no quedó como anfitrión; " + lineasCon(h, "ERROR")];
+          terminarTodo(h);
+          continue;
+        }
+        const auto desde = leerTexto(h.diario()).size();
+        manera.quitar(h.lanzamiento());
+        const auto t0 = Reloj::now();
+        auto& b = lanzar(h);
+        const auto segundo = esperarLanzamiento(h, b, t0);
+        const auto antesDelTercero = leerTexto(h.diario()).size();
+        auto t1 = Reloj::now();
+        auto& c = lanzar(h);
+        const auto tercero = esperarLanzamiento(h, c, t1);
+        std::this_thread::sleep_until(t0 + 10s);
+        const int vivos = h.anfitrionesVivos();
+        peorSegundo = std::max(peorSegundo, segundo.milisegundos);
+        peorTercero = std::max(peorTercero, tercero.milisegundos);
+        // The host the third launch names in its hand-over line.
+        const auto mostrado = lineasCon(h, "ya está abierto (proceso", antesDelTercero);
+        const auto de = [&](const pl::ProcesoHijo& p) {
+          return mostrado.find("(proceso " + std::to_string(p.idDelProceso()) + ")") != std::string::npos;
+        };
+        const std::string quien = de(*a) ? "el primero" : de(b) ? "el segundo" : "ninguno";
+        const auto linea = lineasCon(h, "lanzamiento", desde);
+        if (vivos == 1 && a->corriendo() && segundo.estado == 0 && tercero.estado == 0 && quien == "el primero") {
+          ++bien;
+          retoma = linea;
+        } else {
+          ++malas[std::string("el segundo arranque ") + textoDeFin(segundo.estado) + ", el tercero " +
+                  textoDeFin(tercero.estado) + " y se le mostró " + quien + "; anfitriones a los 10 s: " +
+                  std::to_string(vivos) + (a->corriendo() ? "" : " (el primero ya no)") + "; diario: «" +
+                  lineasCon(h, "ERROR", desde) + "»"];
+        }
+        terminarTodo(h);
+      }
+      std::cout << nombre << ": " << bien << " de " << vueltas
+                << " vueltas con un solo anfitrión a los 10 s, el primero, que el segundo y el tercer arranque"
+                << " muestran saliendo con 0; el segundo tardó hasta " << peorSegundo << " ms, el tercero hasta "
+                << peorTercero << " ms";
+      if (!retoma.empty()) std::cout << "; diario: «" << retoma << "»";
+      std::cout << "\n";
+      for (const auto& [que, n] : malas) std::cout << nombre << ": " << n << " vueltas MAL: " << que << "\n";
+    }
   }
 }
 
@@ -349,6 +447,7 @@ int main(int argc, char** argv) {
   auto toca = [&](const char* parte) { return solo.empty() || solo.find(parte) != std::string::npos; };
   if (toca("carpeta")) carpetasEstropeadas();
   if (toca("ajeno")) nombreAjeno();
+  if (toca("quitada")) carpetaQuitada();
   if (toca("lento")) clienteLento();
   if (toca("descriptores")) sinDescriptores();
   if (toca("salida")) {

@@ -1,14 +1,17 @@
 // One running copy per user: the first launch takes the locks and serves
 // reopen requests; a later launch reaches it and ends, also when the launch
-// folder is spoilt, when another user holds the abstract name, when other
-// clients are slow, when the copy is out of descriptors or its wait fails;
-// the copy says it has shown itself only once it has; a copy on its way
-// out shows nothing and the launch waits for it to end. Both sides run in
+// folder is spoilt, when another user holds the abstract name (also while
+// the copy's folder is removed or replaced), when the name's holder cannot
+// be told, when other clients are slow, when the copy is out of
+// descriptors or its wait fails; the copy says it has shown itself only
+// once it has; a copy on its way out shows nothing and the launch waits
+// for it to end. Both sides run in
 // this process (the lock is per open file and the abstract name per socket,
 // so a second launch here meets the first as another process would); the
 // real program's launches are in the host's own tests.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -125,20 +128,53 @@ class LimiteDeDescriptores {
   rlimit antes_{};
 };
 
+// The kernel's table of sockets unreadable to launches while it lives.
+struct TablaIlegible {
+  TablaIlegible() { pl::ServiciosDeLanzamiento::tablaDeEnchufesIlegible(true); }
+  ~TablaIlegible() { pl::ServiciosDeLanzamiento::tablaDeEnchufesIlegible(false); }
+};
+
 class ServiciosDeLanzamientoIntegracion : public ::testing::Test {
  protected:
+  using Aviso = std::pair<std::string, bool>;
+
   ~ServiciosDeLanzamientoIntegracion() override { pl::ServiciosDeLanzamiento::soltar(); }
 
   pl::ServiciosDeLanzamiento::Resultado lanzar(const fs::path& c, std::chrono::milliseconds espera = 5s) {
-    return pl::ServiciosDeLanzamiento::lanzar(c, [this] {
-      EXPECT_EQ(std::this_thread::get_id(), principal.id());
-      ++reaperturas;
-    }, espera);
+    return pl::ServiciosDeLanzamiento::lanzar(
+        c,
+        [this] {
+          EXPECT_EQ(std::this_thread::get_id(), principal.id());
+          ++reaperturas;
+        },
+        espera,
+        [this](const std::string& texto, bool error) {
+          std::lock_guard bloqueo(candado);
+          avisos.emplace_back(texto, error);
+        });
   }
+
+  // How many times the copy told `texto`.
+  int vecesAvisado(const std::string& texto) {
+    std::lock_guard bloqueo(candado);
+    return static_cast<int>(std::ranges::count(avisos, texto, &Aviso::first));
+  }
+  bool avisado(const std::string& texto) { return vecesAvisado(texto) > 0; }
+
+  // A home of its own for each round of a test.
+  fs::path nuevaCarpeta() {
+    const auto ruta = temporal.ruta() / ("hogar-" + std::to_string(++hogares)) / "lanzamiento";
+    fs::create_directories(ruta.parent_path());
+    return ruta;
+  }
+
   pruebas::CarpetaTemporal temporal;
   fs::path carpeta = temporal.ruta() / "config" / "dev.quillomar.veltan" / "lanzamiento";
   pruebas::HiloPrincipalDePrueba principal;
   std::atomic<int> reaperturas{0};
+  int hogares = 0;
+  std::mutex candado;
+  std::vector<Aviso> avisos;
 };
 
 TEST_F(ServiciosDeLanzamientoIntegracion, LaSegundaLlegaALaPrimeraQueSeReabreYSigueAtendiendo) {
@@ -214,12 +250,10 @@ TEST_F(ServiciosDeLanzamientoIntegracion, LaCarpetaEsPrivadaYUnaQueNoSirveNoDaDo
 
   // A folder spoilt before the first launch or while the copy runs: the
   // copy is still the only one, and each launch names what to remove.
-  int hogar = 0;
   for (const auto& c : pruebas::danosDelLanzamiento()) {
     for (const bool antes : {true, false}) {
       SCOPED_TRACE(c.nombre + (antes ? " antes" : " con la copia abierta"));
-      const auto ruta = temporal.ruta() / ("hogar-" + std::to_string(++hogar)) / "lanzamiento";
-      fs::create_directories(ruta.parent_path());
+      const auto ruta = nuevaCarpeta();
       const fs::path estorbo = c.estorbo.empty() ? ruta : ruta / c.estorbo;
       if (antes) {
         ASSERT_TRUE(c.estropear(ruta));
@@ -256,12 +290,6 @@ TEST_F(ServiciosDeLanzamientoIntegracion, ElNombreQueTieneOtroUsuarioNoSeTomaPor
   using Ocupante = pruebas::OcupanteDelNombre;
   if (!Ocupante::posible()) GTEST_SKIP() << "solo root puede tener el nombre como otro usuario";
   const auto ajeno = "otro usuario (uid " + std::to_string(Ocupante::usuario) + ")";
-  int hogar = 0;
-  const auto nuevaCarpeta = [&] {
-    const auto ruta = temporal.ruta() / ("hogar-" + std::to_string(++hogar)) / "lanzamiento";
-    fs::create_directories(ruta.parent_path());
-    return ruta;
-  };
   for (const auto forma : Ocupante::formas) {
     SCOPED_TRACE(Ocupante::nombre(forma));
     {
@@ -290,6 +318,156 @@ TEST_F(ServiciosDeLanzamientoIntegracion, ElNombreQueTieneOtroUsuarioNoSeTomaPor
     EXPECT_EQ(sinCarpeta.caso, Caso::sinServicio) << sinCarpeta.motivo;
     EXPECT_EQ(sinCarpeta.motivo, "no es una carpeta; el nombre de la copia única lo tiene " + ajeno);
   }
+}
+
+// The copy reached through its folder alone, as another user holds the
+// name, loses the folder: it takes the new one back, private, and every
+// later launch is shown it, whether the launch that made the new folder
+// came at once or after the copy had taken it.
+TEST_F(ServiciosDeLanzamientoIntegracion, LaCopiaRetomaSuCarpetaQuitadaMientrasOtroUsuarioTieneElNombre) {
+  using Ocupante = pruebas::OcupanteDelNombre;
+  if (!Ocupante::posible()) GTEST_SKIP() << "solo root puede tener el nombre como otro usuario";
+  const auto borrar = [](const fs::path& c) { fs::remove_all(c); };
+  // Made again open to others, as a user's mkdir leaves it.
+  const auto cambiar = [](const fs::path& c) {
+    fs::rename(c, c.string() + ".vieja");
+    fs::create_directory(c);
+    fs::permissions(c, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  };
+  struct Vuelta {
+    const char* nombre;
+    std::function<void(const fs::path&)> quitar;
+    Ocupante::Forma forma;
+    bool trasLaCopia;
+  };
+  const Vuelta vueltas[] = {
+      {"borrada, el arranque enseguida", borrar, Ocupante::Forma::sinEscuchar, false},
+      {"cambiada, el arranque enseguida", cambiar, Ocupante::Forma::sinAceptar, false},
+      {"borrada, el arranque tras la copia", borrar, Ocupante::Forma::colaLlena, true},
+      {"cambiada, el arranque tras la copia", cambiar, Ocupante::Forma::sinEscuchar, true},
+  };
+  for (const auto& v : vueltas) {
+    SCOPED_TRACE(v.nombre);
+    const auto ruta = nuevaCarpeta();
+    Ocupante ocupante(ruta, v.forma);
+    ASSERT_TRUE(ocupante.ocupando());
+    const auto primera = lanzar(ruta);
+    ASSERT_EQ(primera.caso, Caso::unica) << primera.motivo;
+    ASSERT_NE(primera.nombreAjeno, "");
+    v.quitar(ruta);
+    const auto retomada = "La carpeta " + ruta.string() + " faltaba o había cambiado: esta copia la vuelve a tomar";
+    if (v.trasLaCopia) {
+      ASSERT_TRUE(pruebas::esperarHasta([&] { return avisado(retomada); }));
+    }
+    const auto vistas = reaperturas.load();
+    for (const char* cual : {"el segundo arranque", "el tercero"}) {
+      const auto r = lanzar(ruta);
+      EXPECT_EQ(r.caso, Caso::entregada) << cual << ": " << r.motivo;
+      EXPECT_EQ(r.proceso, ::getpid()) << cual;
+    }
+    EXPECT_TRUE(pruebas::esperarHasta([&] { return reaperturas == vistas + 2; }));
+    EXPECT_EQ(vecesAvisado(retomada), 1);
+    struct stat datos {};
+    ASSERT_EQ(::lstat(ruta.c_str(), &datos), 0);
+    EXPECT_TRUE(S_ISDIR(datos.st_mode));
+    EXPECT_EQ(datos.st_mode & 0777, 0700u);
+    pl::ServiciosDeLanzamiento::soltar();
+  }
+}
+
+// A link or a file put in the folder's place at once (swapped in whole):
+// the copy follows no link and makes nothing through it, says it cannot
+// take the folder back, and no second copy starts; once it is removed the
+// copy takes the folder back.
+TEST_F(ServiciosDeLanzamientoIntegracion, UnEnlaceOUnArchivoEnLugarDeLaCarpetaNoSeSigueNiDaOtraCopia) {
+  using Ocupante = pruebas::OcupanteDelNombre;
+  if (!Ocupante::posible()) GTEST_SKIP() << "solo root puede tener el nombre como otro usuario";
+  const auto ajeno = "el nombre de la copia única lo tiene otro usuario (uid " + std::to_string(Ocupante::usuario) + ")";
+  struct Estorbo {
+    const char* problema;
+    std::function<void(const fs::path&)> hacer;
+  };
+  const auto otra = temporal.ruta() / "otra";
+  fs::create_directory(otra);
+  const Estorbo estorbos[] = {
+      {"es un enlace", [&](const fs::path& p) { fs::create_directory_symlink(otra, p); }},
+      {"no es una carpeta", [](const fs::path& p) { std::ofstream(p) << "x"; }},
+  };
+  for (const auto& e : estorbos) {
+    SCOPED_TRACE(e.problema);
+    const auto ruta = nuevaCarpeta();
+    Ocupante ocupante(ruta, Ocupante::Forma::sinEscuchar);
+    ASSERT_TRUE(ocupante.ocupando());
+    ASSERT_EQ(lanzar(ruta).caso, Caso::unica);
+    const auto aparte = ruta.string() + ".estorbo";
+    e.hacer(aparte);
+    ASSERT_EQ(::renameat2(AT_FDCWD, aparte.c_str(), AT_FDCWD, ruta.c_str(), RENAME_EXCHANGE), 0)
+        << std::strerror(errno);
+    ASSERT_TRUE(pruebas::esperarHasta([&] {
+      return avisado("Otros arranques quizá no encuentren esta copia: no se pudo volver a tomar " + ruta.string() +
+                     " (" + ruta.string() + " " + e.problema + "); se vuelve a intentar");
+    }));
+    const auto sinCarpeta = lanzar(ruta);
+    EXPECT_EQ(sinCarpeta.caso, Caso::sinServicio) << sinCarpeta.motivo;
+    EXPECT_EQ(sinCarpeta.motivo, std::string(e.problema) + "; " + ajeno);
+    EXPECT_EQ(sinCarpeta.estorbo, ruta);
+    EXPECT_TRUE(fs::is_empty(otra));
+
+    fs::remove(ruta);
+    ASSERT_TRUE(pruebas::esperarHasta([&] {
+      return avisado("La carpeta " + ruta.string() + " faltaba o había cambiado: esta copia la vuelve a tomar");
+    }));
+    const auto vistas = reaperturas.load();
+    EXPECT_EQ(lanzar(ruta).caso, Caso::entregada);
+    EXPECT_TRUE(pruebas::esperarHasta([&] { return reaperturas == vistas + 1; }));
+    pl::ServiciosDeLanzamiento::soltar();
+  }
+}
+
+// Once the other user lets the name go the copy takes it: a launch that
+// then finds no folder still finds the copy.
+TEST_F(ServiciosDeLanzamientoIntegracion, LaCopiaTomaSuNombreCuandoElOtroUsuarioLoDeja) {
+  using Ocupante = pruebas::OcupanteDelNombre;
+  if (!Ocupante::posible()) GTEST_SKIP() << "solo root puede tener el nombre como otro usuario";
+  std::optional<Ocupante> ocupante;
+  ocupante.emplace(carpeta, Ocupante::Forma::sinAceptar);
+  ASSERT_TRUE(ocupante->ocupando());
+  ASSERT_EQ(lanzar(carpeta).caso, Caso::unica);
+  ocupante.reset();
+  EXPECT_TRUE(pruebas::esperarHasta([&] { return avisado("El nombre de la copia única vuelve a ser de esta copia"); }));
+  fs::remove_all(carpeta);
+  const auto segunda = lanzar(carpeta);
+  EXPECT_EQ(segunda.caso, Caso::entregada) << segunda.motivo;
+  EXPECT_TRUE(pruebas::esperarHasta([&] { return reaperturas == 1; }));
+}
+
+// A holder of the name that lets no connection in, where the kernel's table
+// of sockets cannot be read to say whose it is: the launch that holds the
+// folder is the copy there, since a copy would hold that folder, rather
+// than waiting on the holder as on a copy. Read, the table names this
+// user, a copy starting that the launch waits for.
+TEST_F(ServiciosDeLanzamientoIntegracion, UnNombreQueNadieAtiendeYQueLaTablaNoDiceDeQuienEsNoDejaSinCopia) {
+  const int tenedor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const auto nombre = pl::ServiciosDeLanzamiento::nombreAbstracto(carpeta);
+  sockaddr_un d{};
+  d.sun_family = AF_UNIX;
+  std::memcpy(d.sun_path + 1, nombre.data(), nombre.size());
+  ASSERT_EQ(::bind(tenedor, reinterpret_cast<const sockaddr*>(&d),
+                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + nombre.size())),
+            0);
+  {
+    TablaIlegible ilegible;
+    const auto primera = lanzar(carpeta);
+    ASSERT_EQ(primera.caso, Caso::unica) << primera.motivo;
+    EXPECT_EQ(primera.nombreAjeno, "otro proceso, que no responde");
+    EXPECT_EQ(lanzar(carpeta).caso, Caso::entregada);
+    EXPECT_TRUE(pruebas::esperarHasta([&] { return reaperturas == 1; }));
+    pl::ServiciosDeLanzamiento::soltar();
+  }
+  const auto leida = lanzar(carpeta, 300ms);
+  EXPECT_EQ(leida.caso, Caso::sinRespuesta);
+  EXPECT_EQ(leida.motivo, "la copia abierta no escucha");
+  ::close(tenedor);
 }
 
 TEST_F(ServiciosDeLanzamientoIntegracion, LaCopiaDiceQueSeMostroSoloUnaVezReabierta) {
@@ -384,17 +562,7 @@ TEST_F(ServiciosDeLanzamientoIntegracion, SinDescriptoresLaCopiaHaceUnaPausaEnVe
 }
 
 TEST_F(ServiciosDeLanzamientoIntegracion, UnaEsperaQueFallaSeDiceYLaCopiaSigueAtendiendo) {
-  std::mutex candado;
-  std::vector<std::pair<std::string, bool>> avisos;
-  const auto avisado = [&](const std::string& texto) {
-    std::lock_guard bloqueo(candado);
-    return std::ranges::find(avisos, texto, &std::pair<std::string, bool>::first) != avisos.end();
-  };
-  const auto primera = pl::ServiciosDeLanzamiento::lanzar(carpeta, [&] { ++reaperturas; }, 5s,
-                                                          [&](const std::string& texto, bool error) {
-                                                            std::lock_guard bloqueo(candado);
-                                                            avisos.emplace_back(texto, error);
-                                                          });
+  const auto primera = lanzar(carpeta);
   ASSERT_EQ(primera.caso, Caso::unica) << primera.motivo;
   const std::string fallo =
       "Otros arranques no llegan a esta copia: no se pudo esperar sus pedidos (Invalid argument); se vuelve a "
@@ -415,7 +583,7 @@ TEST_F(ServiciosDeLanzamientoIntegracion, UnaEsperaQueFallaSeDiceYLaCopiaSigueAt
   const auto segunda = lanzar(carpeta);
   EXPECT_EQ(segunda.caso, Caso::entregada) << segunda.motivo;
   std::lock_guard bloqueo(candado);
-  EXPECT_EQ(avisos, (std::vector<std::pair<std::string, bool>>{{fallo, true}, {vuelta, false}}));
+  EXPECT_EQ(avisos, (std::vector<Aviso>{{fallo, true}, {vuelta, false}}));
 }
 
 // The copy, with a main loop of its own that the quit ends (and with it
