@@ -9,11 +9,10 @@
 // and registers the service. Without a reachable Avahi daemon the listener
 // still serves TCP, and the service is registered once the daemon is back;
 // the owner hears where the advertisement stands each time that changes.
-// When the process or the system runs out of descriptors or
-// memory, it reports esperando with the error once, tries again every
-// 0.1 s, and reports listo again once it accepts a connection a second
-// after the last such failure; an error of one connection being accepted
-// is skipped. While 16 accepted connections wait for the owner's queue to
+// When the process or the system runs out of descriptors or memory, it
+// reports esperando with the error once, tries again every 0.1 s, and
+// reports listo again once it accepts a connection a second after the last
+// such failure; an error of one connection being accepted is skipped. While 16 accepted connections wait for the owner's queue to
 // take them, it accepts no more: the rest wait in the system's backlog,
 // where they cost the process nothing. cancelar() stops listening,
 // withdraws the service and reports cancelado once. Members may be called
