@@ -419,6 +419,14 @@ void SesionDelAnfitrion::entregarCuadro(const std::weak_ptr<SesionDelAnfitrion>&
 }
 
 void SesionDelAnfitrion::capturaDetenida(const std::string& motivo) {
+  {
+    // The close stops the capture and lets its virtual display go in tasks
+    // of their own; when the display goes first, the system stops the
+    // capture on it. That stop is the close's doing, not a fault, and a
+    // closed session asks for no other capture.
+    std::lock_guard bloqueo(candado);
+    if (cerrada) return;
+  }
   RegistroNucleo::diario().error("La captura se detuvo: " + motivo);
   std::size_t veces;
   Terminar fin;

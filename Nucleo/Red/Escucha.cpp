@@ -22,6 +22,17 @@ Escucha::Escucha(std::string nombre, std::uint16_t puerto, std::size_t plazas,
       listener(std::make_shared<plataforma::Oyente>(parametrosDeRed(), puerto)),
       cola("dev.quillomar.veltan.escucha"),
       sala(SalaDeEspera::crear(plazas)) {
+  // Whether viewers can find the Mac on the local network, once per change.
+  listener->fijarManejadorDeAnuncio([nombre, oyente = std::weak_ptr(listener)](const plataforma::AnuncioDeOyente& a) {
+    const auto o = oyente.lock();
+    const auto puerto = o && o->puerto() ? std::to_string(*o->puerto()) : std::string("?");
+    if (a.nombre)
+      RegistroNucleo::diario().info("Bonjour: el Mac se anuncia en la red local como \"" + *a.nombre +
+                                    "\" (puerto " + puerto + ")");
+    else
+      RegistroNucleo::diario().error("Bonjour: el Mac no se anuncia como \"" + nombre + "\" (" + a.motivo +
+                                     "); sigue aceptando conexiones TCP en el puerto " + puerto + ".");
+  });
   listener->fijarServicio({std::move(nombre), std::string(servicioBonjour), ""});
 }
 

@@ -83,6 +83,10 @@ Asincrono<void> FlujoDeCaptura::iniciar() {
 
 Asincrono<void> FlujoDeCaptura::detener() {
   if (auto f = detalle::debeFallarCaptura(PasoDeCaptura::detener)) throw ErrorDeScreenCaptureKit(*f);
+  if (const auto r = SimulacionDeCaptura::retardoDeDetencion(); r > Duracion{0}) {
+    auto yo = shared_from_this();
+    co_await dormir(r);
+  }
   {
     std::lock_guard bloqueo(candado_);
     if (!corriendo_) throw ErrorDeScreenCaptureKit(errorDeCaptura::estadoParaDetener);

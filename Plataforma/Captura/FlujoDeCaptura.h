@@ -13,7 +13,7 @@
 // released client is never called.
 //
 // Threads: any thread may call; the asynchronous operations complete at
-// once. Samples reach each output on the queue given with it; the delegate
+// once, but for the start and stop delays the simulation may set. Samples reach each output on the queue given with it; the delegate
 // is called on the stream's own queue.
 
 #include <cstdint>

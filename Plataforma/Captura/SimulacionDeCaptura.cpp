@@ -31,6 +31,7 @@ struct Estado {
   int consultas = 0;
   std::vector<std::weak_ptr<FlujoDeCaptura>> flujos;
   Duracion retardoDeInicio{0};
+  Duracion retardoDeDetencion{0};
 };
 
 Estado& estado() {
@@ -107,6 +108,7 @@ void SimulacionDeCaptura::reiniciar() {
   estado().desplazadas.clear();
   estado().consultas = 0;
   estado().retardoDeInicio = Duracion{0};
+  estado().retardoDeDetencion = Duracion{0};
 }
 
 void SimulacionDeCaptura::fijarRetardoDeInicio(Duracion retardo) {
@@ -117,6 +119,16 @@ void SimulacionDeCaptura::fijarRetardoDeInicio(Duracion retardo) {
 Duracion SimulacionDeCaptura::retardoDeInicio() {
   std::lock_guard bloqueo(estado().candado);
   return estado().retardoDeInicio;
+}
+
+void SimulacionDeCaptura::fijarRetardoDeDetencion(Duracion retardo) {
+  std::lock_guard bloqueo(estado().candado);
+  estado().retardoDeDetencion = retardo;
+}
+
+Duracion SimulacionDeCaptura::retardoDeDetencion() {
+  std::lock_guard bloqueo(estado().candado);
+  return estado().retardoDeDetencion;
 }
 
 void SimulacionDeCaptura::fallar(PasoDeCaptura paso, int veces, int saltar, int codigo) {

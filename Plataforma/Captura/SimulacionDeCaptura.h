@@ -42,6 +42,10 @@ class SimulacionDeCaptura {
   // wait ends early when the starting task is cancelled.
   static void fijarRetardoDeInicio(Duracion retardo);
   static Duracion retardoDeInicio();
+  // How long the system takes to stop a stream (0 after reiniciar): the
+  // stream runs on meanwhile, so its display may go first and stop it.
+  static void fijarRetardoDeDetencion(Duracion retardo);
+  static Duracion retardoDeDetencion();
 
   // Shareable-content queries made so far.
   static int consultas();

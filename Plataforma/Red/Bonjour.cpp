@@ -95,10 +95,7 @@ AnuncioDeServicio::AnuncioDeServicio(std::string nombre, std::string tipo, std::
       puerto_(puerto),
       alEstablecer_(std::move(alEstablecer)),
       alNoAnunciar_(std::move(alNoAnunciar)) {
-  int error = 0;
-  cliente_ = ClienteAvahi::crear(
-      true, [this](AvahiClient* c, AvahiClientState estado) { alCambiarCliente(c, estado); }, error);
-  if (!cliente_) noAnunciar(avahi_strerror(error));
+  conectar();
 }
 
 AnuncioDeServicio::~AnuncioDeServicio() {
@@ -110,6 +107,24 @@ AnuncioDeServicio::~AnuncioDeServicio() {
     grupo_ = nullptr;
   }
   cliente_.reset();
+}
+
+void AnuncioDeServicio::conectar() {
+  // The old client's group goes with it.
+  cliente_.reset();
+  grupo_ = nullptr;
+  int error = 0;
+  cliente_ = ClienteAvahi::crear(
+      true, [this](AvahiClient* c, AvahiClientState estado) { alCambiarCliente(c, estado); }, error);
+  if (cliente_) return;
+  grupo_ = nullptr;  // made, if at all, on the client that just went
+  noAnunciar(avahi_strerror(error));
+}
+
+void AnuncioDeServicio::conectarEnLaCola() {
+  colaDeBonjour().async([this, vivo = std::weak_ptr<bool>(vivo_)] {
+    if (vivo.lock()) conectar();
+  });
 }
 
 void AnuncioDeServicio::alCambiarCliente(AvahiClient* c, AvahiClientState estado) {
@@ -127,7 +142,10 @@ void AnuncioDeServicio::alCambiarCliente(AvahiClient* c, AvahiClientState estado
       noAnunciar(avahi_strerror(AVAHI_ERR_NO_DAEMON));
       break;
     case AVAHI_CLIENT_FAILURE:
+      // The daemon or the bus went. A client is not freed on its own
+      // thread: a new one is made on the queue, and waits for the daemon.
       noAnunciar(avahi_strerror(avahi_client_errno(c)));
+      conectarEnLaCola();
       break;
   }
 }
@@ -183,8 +201,6 @@ void AnuncioDeServicio::alCambiarGrupo(AvahiEntryGroup* g, AvahiEntryGroupState 
 }
 
 void AnuncioDeServicio::noAnunciar(const std::string& motivo) {
-  if (avisado_) return;
-  avisado_ = true;
   if (alNoAnunciar_) alNoAnunciar_(motivo);
 }
 

@@ -67,10 +67,14 @@ class ClienteAvahi {
   AlCambiarEstado alCambiar_;
 };
 
-// Keeps one service registered until destroyed (which withdraws it).
-// `alEstablecer` gets the name in use each time a registration is in place;
-// `alNoAnunciar` is called at most once, with the reason, when the service
-// cannot be advertised. Both run on the Avahi thread.
+// Keeps one service registered until destroyed (which withdraws it), and
+// follows the daemon: when it goes, a new client waits for it to come back
+// and registers the service again. (Without a system bus there is nothing
+// to wait on, and the service stays unadvertised.) `alEstablecer` gets the
+// name in use each time a registration is in place (after any rename);
+// `alNoAnunciar` gets the reason each time the service cannot be advertised
+// or stops being so. Both run on the Avahi thread or on colaDeBonjour(),
+// where this object is made and destroyed.
 class AnuncioDeServicio {
  public:
   AnuncioDeServicio(std::string nombre, std::string tipo, std::string dominio, std::uint16_t puerto,
@@ -81,6 +85,10 @@ class AnuncioDeServicio {
   AnuncioDeServicio& operator=(const AnuncioDeServicio&) = delete;
 
  private:
+  // On colaDeBonjour(): lets the old client go and makes a new one.
+  void conectar();
+  // conectar() on colaDeBonjour(), unless this object is gone by then.
+  void conectarEnLaCola();
   void alCambiarCliente(AvahiClient* c, AvahiClientState estado);
   void registrar(AvahiClient* c);
   void noAnunciar(const std::string& motivo);
@@ -92,7 +100,8 @@ class AnuncioDeServicio {
   std::uint16_t puerto_;
   std::function<void(const std::string&)> alEstablecer_;
   std::function<void(const std::string&)> alNoAnunciar_;
-  bool avisado_ = false;
+  // Work queued for colaDeBonjour() runs only while this lives.
+  std::shared_ptr<bool> vivo_ = std::make_shared<bool>(true);
   AvahiEntryGroup* grupo_ = nullptr;
   std::unique_ptr<ClienteAvahi> cliente_;
 };

@@ -14,18 +14,12 @@
 #include "Plataforma/Concurrencia/Reloj.h"
 #include "Plataforma/Red/Bonjour.h"
 #include "Plataforma/Red/ContextoDeRed.h"
-#include "Plataforma/Registro/RegistroDelSistema.h"
 
 namespace zv::plataforma {
 
 using asio::ip::tcp;
 
 namespace {
-
-const RegistroDelSistema& registro() {
-  static const RegistroDelSistema r("dev.quillomar.veltan", "red");
-  return r;
-}
 
 // What a failed accept means for the listener. Asio reports these in its
 // own category, so they are told apart by their POSIX number.
@@ -73,16 +67,34 @@ constexpr std::chrono::seconds calmaTrasLaEspera{1};
 // wait in the system's backlog, which costs this process no descriptor.
 constexpr std::size_t maximoPorEntregar = 16;
 
-struct NombreAnunciado {
+// Where the advertisement stands, as its callbacks tell it, and who hears
+// of each change. They hold only this, so nothing they keep owns the
+// registration.
+struct SituacionDelAnuncio {
   std::mutex candado;
-  std::optional<std::string> nombre;
+  std::optional<std::string> nombre;        // registered under, now
+  std::optional<AnuncioDeOyente> contado;  // the last one the owner heard
+  std::optional<ColaSerial> cola;
+  Oyente::ManejadorDeAnuncio manejador;
+
+  void cambiar(AnuncioDeOyente nuevo) {
+    std::lock_guard bloqueo(candado);
+    nombre = nuevo.nombre;
+    if (contado && contado->nombre == nuevo.nombre) return;
+    contado = nuevo;
+    // Handed over under the lock, so the owner hears them in order.
+    if (manejador && cola) cola->async([m = manejador, nuevo] { m(nuevo); });
+  }
+  void callar() {
+    std::lock_guard bloqueo(candado);
+    manejador = nullptr;
+  }
 };
 
-// The advertisement is made and withdrawn on the Bonjour queue. Its
-// callbacks hold only the name, so nothing they keep owns the registration.
+// The advertisement is made and withdrawn on the Bonjour queue.
 struct Anuncio {
   std::unique_ptr<detalle::AnuncioDeServicio> servicio;  // on that queue only
-  std::shared_ptr<NombreAnunciado> anunciado = std::make_shared<NombreAnunciado>();
+  std::shared_ptr<SituacionDelAnuncio> situacion = std::make_shared<SituacionDelAnuncio>();
 };
 
 }  // namespace
@@ -110,6 +122,7 @@ struct Oyente::Interno : std::enable_shared_from_this<Oyente::Interno> {
   std::optional<ServicioDeOyente> servicio;
   ManejadorDeEstado manejadorDeEstado;
   ManejadorDeConexion manejadorDeConexion;
+  ManejadorDeAnuncio manejadorDeAnuncio;
   std::optional<ColaSerial> cola;
   bool iniciado = false;
   bool cancelado = false;
@@ -162,15 +175,17 @@ struct Oyente::Interno : std::enable_shared_from_this<Oyente::Interno> {
 
   void anunciar(const ServicioDeOyente& s, std::uint16_t enPuerto) {
     auto a = anuncio;
+    {
+      std::lock_guard bloqueo(a->situacion->candado);
+      a->situacion->cola = cola;
+      a->situacion->manejador = manejadorDeAnuncio;
+    }
     detalle::colaDeBonjour().async([a, s, enPuerto] {
-      auto alEstablecer = [n = a->anunciado](const std::string& nombre) {
-        std::lock_guard bloqueo(n->candado);
-        n->nombre = nombre;
+      auto alEstablecer = [situacion = a->situacion](const std::string& nombre) {
+        situacion->cambiar({.nombre = nombre, .motivo = {}});
       };
-      auto alNoAnunciar = [nombre = s.nombre, enPuerto](const std::string& motivo) {
-        registro().registrar(NivelDeRegistro::error, "Bonjour: el Mac no se anuncia como \"" + nombre + "\" (" +
-                                                         motivo + "); sigue aceptando conexiones TCP en el puerto " +
-                                                         std::to_string(enPuerto) + ".");
+      auto alNoAnunciar = [situacion = a->situacion](const std::string& motivo) {
+        situacion->cambiar({.nombre = std::nullopt, .motivo = motivo});
       };
       a->servicio = std::make_unique<detalle::AnuncioDeServicio>(s.nombre, s.tipo, s.dominio, enPuerto,
                                                                  std::move(alEstablecer), std::move(alNoAnunciar));
@@ -179,10 +194,11 @@ struct Oyente::Interno : std::enable_shared_from_this<Oyente::Interno> {
 
   void retirarAnuncio() {
     auto a = anuncio;
+    a->situacion->callar();
     detalle::colaDeBonjour().async([a] {
       a->servicio.reset();
-      std::lock_guard bloqueo(a->anunciado->candado);
-      a->anunciado->nombre.reset();
+      std::lock_guard bloqueo(a->situacion->candado);
+      a->situacion->nombre.reset();
     });
   }
 
@@ -248,6 +264,7 @@ struct Oyente::Interno : std::enable_shared_from_this<Oyente::Interno> {
     }
     manejadorDeEstado = nullptr;
     manejadorDeConexion = nullptr;
+    manejadorDeAnuncio = nullptr;
   }
 };
 
@@ -295,6 +312,12 @@ void Oyente::fijarManejadorDeConexion(ManejadorDeConexion manejador) {
   });
 }
 
+void Oyente::fijarManejadorDeAnuncio(ManejadorDeAnuncio manejador) {
+  asio::post(i_->hebra, [i = i_, m = std::move(manejador)]() mutable {
+    if (!i->iniciado && !i->cancelado) i->manejadorDeAnuncio = std::move(m);
+  });
+}
+
 void Oyente::iniciar(ColaSerial cola) {
   asio::post(i_->hebra, [i = i_, c = std::move(cola)]() mutable { i->arrancar(std::move(c)); });
 }
@@ -309,9 +332,9 @@ std::optional<std::uint16_t> Oyente::puerto() const {
 }
 
 std::optional<std::string> Oyente::nombreAnunciado() const {
-  const auto& n = i_->anuncio->anunciado;
-  std::lock_guard bloqueo(n->candado);
-  return n->nombre;
+  const auto& s = i_->anuncio->situacion;
+  std::lock_guard bloqueo(s->candado);
+  return s->nombre;
 }
 
 }  // namespace zv::plataforma

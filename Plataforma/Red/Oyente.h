@@ -7,12 +7,12 @@
 // IPv4), reports listo or fallido on the owner's serial queue, hands each
 // accepted connection, not started, to the new-connection handler there,
 // and registers the service. Without a reachable Avahi daemon the listener
-// still serves TCP; one error line in the system log says the Mac is not
-// advertised. When the process or the system runs out of descriptors or
-// memory, it reports esperando with the error once, tries again every
-// 0.1 s, and reports listo again once it accepts a connection a second
-// after the last such failure; an error of one connection being accepted
-// is skipped. While 16 accepted connections wait for the owner's queue to
+// still serves TCP, and the service is registered once the daemon is back;
+// the owner hears where the advertisement stands each time that changes.
+// When the process or the system runs out of descriptors or memory, it
+// reports esperando with the error once, tries again every 0.1 s, and
+// reports listo again once it accepts a connection a second after the last
+// such failure; an error of one connection being accepted is skipped. While 16 accepted connections wait for the owner's queue to
 // take them, it accepts no more: the rest wait in the system's backlog,
 // where they cost the process nothing. cancelar() stops listening,
 // withdraws the service and reports cancelado once. Members may be called
@@ -47,10 +47,21 @@ struct ServicioDeOyente {
   std::string dominio;
 };
 
+// Where the advertisement stands: registered under `nombre` (the name in
+// use, after any rename), or not advertised, for the name service's
+// `motivo`.
+struct AnuncioDeOyente {
+  std::optional<std::string> nombre;
+  std::string motivo;
+
+  bool operator==(const AnuncioDeOyente&) const = default;
+};
+
 class Oyente {
  public:
   using ManejadorDeEstado = std::function<void(const EstadoDeOyente&)>;
   using ManejadorDeConexion = std::function<void(std::shared_ptr<Conexion>)>;
+  using ManejadorDeAnuncio = std::function<void(const AnuncioDeOyente&)>;
 
   // Port 0 takes any free port (see puerto()).
   Oyente(Parametros parametros, std::uint16_t puerto);
@@ -62,6 +73,11 @@ class Oyente {
   void fijarServicio(ServicioDeOyente servicio);
   void fijarManejadorDeEstado(ManejadorDeEstado manejador);
   void fijarManejadorDeConexion(ManejadorDeConexion manejador);
+  // Called on the owner's queue each time the advertisement's standing
+  // changes: registered, or under a new name, or no longer (or not at all)
+  // advertised. Never twice in a row for one standing: not advertised is
+  // one, whatever the reason. Nothing after cancelar().
+  void fijarManejadorDeAnuncio(ManejadorDeAnuncio manejador);
 
   void iniciar(ColaSerial cola);
   void cancelar();

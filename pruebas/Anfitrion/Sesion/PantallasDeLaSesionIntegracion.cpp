@@ -299,6 +299,9 @@ TEST(PantallasDeLaSesionIntegracion, UnaPantallaVirtualYUnaExtraHechasALaMedidaD
     return Sim::habilitada(anfitrion.pantalla) && pl::SimulacionDeCaptura::flujosVivos() == 0 &&
            Sim::virtualesVivas() == 0;
   }));
+  // Those displays went with the session's own teardown: no capture of
+  // them stopped in error.
+  for (const auto& l : anfitrion.registro.textos()) EXPECT_FALSE(l.starts_with("La captura se detuvo")) << l;
 }
 
 }  // namespace

@@ -402,6 +402,42 @@ TEST_F(PantallasDeLaSesionPrueba, LaPantallaDeLaMacSeCopiaYUnaGuardadaQueNoSirve
             1u);
 }
 
+TEST_F(PantallasDeLaSesionPrueba, UnaPantallaQueSeVaDuranteLaSesionEsUnErrorQuePideOtraCaptura) {
+  pedidoPrincipal(de1280x800);
+  reloj.avanzar(2s);
+  auto v = virtualDeLaSesion();
+  ASSERT_TRUE(v);
+  const auto flujo = flujoActual();
+  ASSERT_TRUE(flujo && flujo->corriendo());
+  const auto n = peticiones();
+  // The system takes the display away under the running capture.
+  Sim::quitar(v->id());
+  reloj.avanzar(1s);
+  EXPECT_FALSE(flujo->corriendo());
+  EXPECT_EQ(lineas("La captura se detuvo: La pantalla que se captura ya no está."), 1u);
+  EXPECT_EQ(peticiones(), n + 1);
+}
+
+TEST_F(PantallasDeLaSesionPrueba, ElCierreQuitaLaPantallaVirtualSinQueSuCapturaCuenteComoDetenida) {
+  pedidoPrincipal(de1280x800);
+  reloj.avanzar(2s);
+  ASSERT_TRUE(virtualDeLaSesion());
+  const auto flujo = flujoActual();
+  ASSERT_TRUE(flujo && flujo->corriendo());
+  // The system is still stopping the capture when the teardown lets the
+  // display go, which stops the stream first.
+  SimCaptura::fijarRetardoDeDetencion(1s);
+  const auto n = peticiones();
+  sesion->cerrar();
+  reloj.asentar();
+  EXPECT_FALSE(flujo->corriendo());
+  EXPECT_EQ(Sim::virtualesVivas(), 0);
+  reloj.avanzar(2s);
+  EXPECT_EQ(lineas("La captura se detuvo"), 0u);
+  EXPECT_EQ(peticiones(), n);
+  SimCaptura::fijarRetardoDeDetencion(0ms);
+}
+
 // Closes that race a screen's preparation, on a session of their own: the
 // fixture's closes at the end.
 struct CierreAMitad {

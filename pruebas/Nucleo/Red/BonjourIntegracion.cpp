@@ -13,6 +13,7 @@
 #include "Nucleo/Red/Escucha.h"
 #include "Nucleo/Red/EsperaDeFlujo.h"
 #include "Plataforma/Red/ExploradorBonjour.h"
+#include "Plataforma/Registro/RegistroDelSistema.h"
 #include "comun/CarpetaTemporal.h"
 #include "comun/EspacioDeRed.h"
 #include "comun/ProcesosDePrueba.h"
@@ -32,10 +33,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A private system bus and Avahi daemon on loopback, inside the namespace.
+// A private system bus and Avahi daemon on loopback, inside the namespace;
+// the daemon can be started later, stopped and started again.
 class DemoniosPrivados {
  public:
-  DemoniosPrivados() {
+  explicit DemoniosPrivados(bool conAvahi = true) {
     // The daemons and the test's own client use the standard bus path of
     // this namespace, whatever an earlier test of the process pointed at.
     ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
@@ -44,17 +46,26 @@ class DemoniosPrivados {
                                                   "[publish]\npublish-workstation=no\npublish-hinfo=no\n";
     // A fresh /run of this mount namespace holds the daemons' sockets and
     // pid files at their standard paths.
-    listos_ =
-        ejecutar("mount -t tmpfs tmpfs /run") && ejecutar("mkdir -p /run/dbus /run/avahi-daemon") &&
-        zv::pruebas::RedPrivada::subirLoopback() && ejecutar("dbus-daemon --system --fork") &&
-        ejecutar("avahi-daemon --no-drop-root --no-chroot -D -f '" + (conf_.ruta() / "avahi.conf").string() + "'");
-    listos_ = listos_ && zv::pruebas::esperarHasta([] { return ejecutar("avahi-daemon -c"); }, 30s);
+    listos_ = ejecutar("mount -t tmpfs tmpfs /run") && ejecutar("mkdir -p /run/dbus /run/avahi-daemon") &&
+              zv::pruebas::RedPrivada::subirLoopback() && ejecutar("dbus-daemon --system --fork");
+    if (conAvahi) listos_ = listos_ && arrancarAvahi();
   }
   ~DemoniosPrivados() {
     ejecutar("avahi-daemon -k");
     ejecutar("kill $(cat /run/dbus/pid)");
   }
   bool listos() const { return listos_; }
+
+  // Until the daemon answers.
+  bool arrancarAvahi() {
+    return ejecutar("avahi-daemon --no-drop-root --no-chroot -D -f '" + (conf_.ruta() / "avahi.conf").string() +
+                    "'") &&
+           zv::pruebas::esperarHasta([] { return ejecutar("avahi-daemon -c"); }, 30s);
+  }
+  // Until it is gone.
+  bool detenerAvahi() {
+    return ejecutar("avahi-daemon -k") && zv::pruebas::esperarHasta([] { return !ejecutar("avahi-daemon -c"); }, 30s);
+  }
 
  private:
   zv::pruebas::CarpetaTemporal conf_;
@@ -158,6 +169,70 @@ TEST(Bonjour, LaEscuchaSeAnunciaSeEncuentraYSeRetira) {
   gemela.detener();
   EXPECT_FALSE(vistos->esperarA("Mac de Ana (2)", false));
   explorador.cancelar();
+}
+
+// What the log says about a listener's advertisement, in order: the lines
+// of the listener on `puerto`.
+std::vector<std::string> lineasDeBonjour(const pl::SumideroDeRegistro& registro, std::uint16_t puerto) {
+  const auto enSuPuerto = std::to_string(puerto);
+  std::vector<std::string> v;
+  for (const auto& l : registro.textos())
+    if (l.starts_with("Bonjour: ") &&
+        (l.ends_with("(puerto " + enSuPuerto + ")") || l.ends_with("en el puerto " + enSuPuerto + ".")))
+      v.push_back(l);
+  return v;
+}
+
+TEST(Bonjour, ElRegistroDiceUnaVezPorCambioSiElMacSeAnunciaYConQueNombre) {
+  if (!zv::pruebas::dentroDelEspacio()) {
+    zv::pruebas::correrEnEspacio({.programas = {"avahi-daemon", "dbus-daemon", "ip"}});
+    return;
+  }
+  DemoniosPrivados demonios(false);  // the bus only, at first
+  ASSERT_TRUE(demonios.listos());
+  pl::SumideroDeRegistro registro;
+
+  Escucha escucha("Mac de Ana", 0);
+  escucha.iniciar();
+  ASSERT_TRUE(siguiente(escucha.eventos));
+  const auto puerto = *escucha.listener->puerto();
+  const auto anunciada = [](const std::string& nombre, std::uint16_t p) {
+    return "Bonjour: el Mac se anuncia en la red local como \"" + nombre + "\" (puerto " + std::to_string(p) + ")";
+  };
+  const auto sinAnuncio = [](const std::string& motivo, std::uint16_t p) {
+    return "Bonjour: el Mac no se anuncia como \"Mac de Ana\" (" + motivo +
+           "); sigue aceptando conexiones TCP en el puerto " + std::to_string(p) + ".";
+  };
+  auto hasta = [&](std::uint16_t p, std::size_t n) {
+    return zv::pruebas::esperarHasta([&] { return lineasDeBonjour(registro, p).size() >= n; }, 30s);
+  };
+
+  // No daemon: said once, with the reason.
+  ASSERT_TRUE(hasta(puerto, 1));
+  // The daemon comes: advertised under the name asked for.
+  ASSERT_TRUE(demonios.arrancarAvahi());
+  ASSERT_TRUE(hasta(puerto, 2));
+  // Another host of the same name is advertised under Bonjour's new one.
+  Escucha gemela("Mac de Ana", 0);
+  gemela.iniciar();
+  ASSERT_TRUE(siguiente(gemela.eventos));
+  const auto puertoDeLaGemela = *gemela.listener->puerto();
+  ASSERT_TRUE(hasta(puertoDeLaGemela, 1));
+  // The daemon goes and comes back: each says so once more.
+  ASSERT_TRUE(demonios.detenerAvahi());
+  ASSERT_TRUE(hasta(puerto, 3) && hasta(puertoDeLaGemela, 2));
+  ASSERT_TRUE(demonios.arrancarAvahi());
+  ASSERT_TRUE(hasta(puerto, 4) && hasta(puertoDeLaGemela, 3));
+  escucha.detener();
+  gemela.detener();
+
+  const std::string seFue = "Daemon connection failed";
+  EXPECT_EQ(lineasDeBonjour(registro, puerto),
+            (std::vector{sinAnuncio("Daemon not running", puerto), anunciada("Mac de Ana", puerto),
+                         sinAnuncio(seFue, puerto), anunciada("Mac de Ana", puerto)}));
+  EXPECT_EQ(lineasDeBonjour(registro, puertoDeLaGemela),
+            (std::vector{anunciada("Mac de Ana (2)", puertoDeLaGemela), sinAnuncio(seFue, puertoDeLaGemela),
+                         anunciada("Mac de Ana (2)", puertoDeLaGemela)}));
 }
 
 }  // namespace

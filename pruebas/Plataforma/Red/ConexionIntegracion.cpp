@@ -22,7 +22,6 @@
 
 #include "Plataforma/Red/Bitacora.h"
 #include "Plataforma/Red/EnmarcadorDePrueba.h"
-#include "Plataforma/Registro/RegistroDelSistema.h"
 #include "comun/ProcesosDePrueba.h"
 
 namespace pl = zv::plataforma;
@@ -439,9 +438,8 @@ TEST(Oyente, UnPuertoOcupadoFallaConSuErrorYCancelarSeInformaUnaVez) {
 
 TEST(Oyente, SinDemonioDeAvahiSigueSirviendoTCPYLoDiceUnaVez) {
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/zv-sin-bus", 1);
-  pl::SumideroDeRegistro registro;
   pl::ColaSerial cola("prueba.oyente");
-  auto estados = Bitacora::nueva(), llegadas = Bitacora::nueva();
+  auto estados = Bitacora::nueva(), llegadas = Bitacora::nueva(), anuncios = Bitacora::nueva();
   pl::Oyente oyente(parametros(), 0);
   oyente.fijarServicio({"Mac de prueba", "_zv-veltan._tcp", ""});
   oyente.fijarManejadorDeEstado([estados](const pl::EstadoDeOyente& e) { estados->anotar(aTexto(e)); });
@@ -449,27 +447,22 @@ TEST(Oyente, SinDemonioDeAvahiSigueSirviendoTCPYLoDiceUnaVez) {
     llegadas->anotar(c->extremo().anfitrion());
     c->cancelar();
   });
+  oyente.fijarManejadorDeAnuncio([anuncios](const pl::AnuncioDeOyente& a) {
+    anuncios->anotar(a.nombre ? "anunciado:" + *a.nombre : "sin anuncio:" + a.motivo);
+  });
   oyente.iniciar(cola);
   ASSERT_TRUE(estados->esperarA("listo"));
   auto c = Bitacora::nueva();
   auto conexion = conectar("127.0.0.1", *oyente.puerto(), c, cola);
   EXPECT_TRUE(llegadas->esperarA("127.0.0.1"));
-  const auto avisos = [&] {
-    std::vector<std::string> r;
-    for (const auto& t : registro.textos()) {
-      if (t.find("no se anuncia") != std::string::npos) r.push_back(t);
-    }
-    return r;
-  };
-  for (int i = 0; i < 500 && avisos().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(avisos().size(), 1u);
-  EXPECT_NE(avisos()[0].find("\"Mac de prueba\""), std::string::npos) << avisos()[0];
+  ASSERT_TRUE(anuncios->esperar([](const auto& v) { return !v.empty(); }));
+  EXPECT_EQ(anuncios->copia(), std::vector<std::string>{"sin anuncio:Daemon not running"});
   EXPECT_FALSE(oyente.nombreAnunciado());
   oyente.cancelar();
   conexion->cancelar();
   EXPECT_TRUE(estados->esperarA("cancelado"));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(avisos().size(), 1u);
+  EXPECT_EQ(anuncios->copia().size(), 1u);
 }
 
 }  // namespace
