@@ -77,6 +77,7 @@ class Escritorio {
     return std::get<Escritorio>(escritorio).correr(marca, prueba);
   }
 
+ private:
   // Xvfb at 1280×800, and `gestor` (a window manager) on it when given,
   // once it manages the screen; why not, when either could not start.
   static std::variant<Escritorio, std::string> abrir(std::optional<std::string> gestor = std::nullopt) {
@@ -130,7 +131,6 @@ class Escritorio {
     return std::nullopt;
   }
 
- private:
   explicit Escritorio(ServidorX x) : x_(std::move(x)) {}
   std::string salidaDe(const std::string& comando) const {
     return pruebas::salidaDe("DISPLAY=:" + std::to_string(pantalla()) + " " + comando);
