@@ -189,16 +189,20 @@ int AnfitrionApp::main(int argc, char** argv) {
   // With no display at all the host still serves viewers; the panel then
   // exists off screen only.
   if (!std::getenv("QT_QPA_PLATFORM")) {
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
       ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-      diario.info("Sin pantalla: la interfaz corre fuera de pantalla");
-    } else {
+    else
       // A display that cannot be reached leaves the interface off screen
       // rather than ending the host.
       ::setenv("QT_QPA_PLATFORM", std::getenv("WAYLAND_DISPLAY") ? "wayland;xcb;offscreen" : "xcb;offscreen", 1);
-    }
   }
   QApplication qt(argc, argv);
+  // Said once, whichever way it came to be; the views then claim no window
+  // and no tray the user could look for.
+  if (const auto plataforma = QGuiApplication::platformName(); plataforma == "offscreen" || plataforma == "minimal") {
+    pl::fijarHayPantalla(false);
+    diario.info("Sin pantalla: la interfaz corre fuera de pantalla");
+  }
   QApplication::setWindowIcon(logoDelEnlazor());
   pl::BucleDeQt::instalar();
 

@@ -86,8 +86,9 @@ void PresenciaDelEnlazor::arrancarPresencia() {
     mostrarIcono();
   }
   diario().info("Presencia: arranca en " + std::string(lugar.texto()));
-  if (lugar == LugarDelEnlazor::barra && !pl::ElementoDeEstado::disponible()) {
-    // Without a tray host the host could not be reached at all.
+  // Without a tray host the host could not be reached at all. Without a
+  // screen there is no desktop to lack one: the entry has said so.
+  if (lugar == LugarDelEnlazor::barra && !pl::ElementoDeEstado::disponible() && pl::hayPantalla()) {
     diario().info("Presencia: el escritorio no tiene bandeja del sistema; el panel se muestra en una ventana");
     mostrarVentana();
   }
@@ -171,12 +172,12 @@ void PresenciaDelEnlazor::cambiarDeLugar(LugarDelEnlazor lugar) {
     quitarIcono();
     politica = pl::PoliticaDeActivacion::normal;
     // The Dock icon of a Mac: here the window, behind the one the user is in.
-    mostrarVentana();
+    pl::mostrarSinActivar(ventanaDelPanel());
   } else {
-    // Without a tray the window stays the way in.
+    // Without a tray the window stays the way in, behind as well.
     if (ventana && pl::ElementoDeEstado::disponible()) ventana->hide();
     mostrarIcono();
-    if (!pl::ElementoDeEstado::disponible()) mostrarVentana();
+    if (!pl::ElementoDeEstado::disponible()) pl::mostrarSinActivar(ventanaDelPanel());
     politica = pl::PoliticaDeActivacion::accesoria;
   }
   pl::ActivacionDeLaAplicacion::fijarPolitica(politica);
@@ -199,6 +200,16 @@ void PresenciaDelEnlazor::mostrarPanel() {
 }
 
 void PresenciaDelEnlazor::mostrarVentana() {
+  auto* v = static_cast<VentanaDelPanel*>(ventanaDelPanel());
+  if (v->minimizada || v->isMinimized()) {
+    v->showNormal();
+    v->minimizada = false;
+  }
+  pl::ActivacionDeLaAplicacion::activar();
+  pl::alFrenteYClave(v);
+}
+
+QWidget* PresenciaDelEnlazor::ventanaDelPanel() {
   if (!ventana) {
     auto* panel = new PanelDelEnlazor(anfitrion, true, nullptr, [debil = weak_from_this()] {
       if (auto p = debil.lock()) p->abrirConfiguracionPorMenu();
@@ -208,13 +219,7 @@ void PresenciaDelEnlazor::mostrarVentana() {
     if (auto* pantalla = QGuiApplication::primaryScreen())
       ventana->move(pantalla->availableGeometry().center() - ventana->rect().center());
   }
-  auto* v = static_cast<VentanaDelPanel*>(ventana.get());
-  if (v->minimizada || v->isMinimized()) {
-    v->showNormal();
-    v->minimizada = false;
-  }
-  pl::ActivacionDeLaAplicacion::activar();
-  pl::alFrenteYClave(v);
+  return ventana.get();
 }
 
 std::shared_ptr<pl::Menu> PresenciaDelEnlazor::menuDelDock() {

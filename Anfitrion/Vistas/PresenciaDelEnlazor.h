@@ -9,7 +9,8 @@
 // A Linux desktop has no Dock: in the `dock` place the panel's window,
 // with its entry in the task bar, stands for the Dock icon. It opens at
 // launch, on a switch to `dock` and on every reopen (another launch of the
-// application), and closing it only minimizes it. On a desktop without a
+// application), and closing it only minimizes it; on a switch it comes
+// behind the window the user is in. On a desktop without a
 // tray host the status item has nowhere to show either: the same window
 // stands in for it, said once in the log; so too when the tray host ends
 // while the application runs in the `barra` place, and the window goes
@@ -75,6 +76,8 @@ class PresenciaDelEnlazor : public std::enable_shared_from_this<PresenciaDelEnla
   PresenciaDelEnlazor(Privado, std::shared_ptr<Anfitrion> anfitrion);
 
  private:
+  // The Dock place's window, made on first use and kept.
+  QWidget* ventanaDelPanel();
   void popoverVaAMostrarse();
   void popoverSeMostro();
   void popoverVaACerrarse();

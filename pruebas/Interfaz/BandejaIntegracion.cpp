@@ -8,12 +8,9 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "Anfitrion/Vistas/AnfitrionApp.h"
-#include "Nucleo/VNC/ServidoresVNC.h"
+#include "EnElEscritorio.h"
 #include "PruebaDeInterfaz.h"
 
 namespace zv {
@@ -21,21 +18,9 @@ namespace {
 
 namespace pl = plataforma;
 using namespace std::chrono_literals;
-using pruebas::hayPrograma;
+using pruebas::esperarConQt;
 
 constexpr const char* marcaDelHijo = "ZV_BANDEJA_EN_EL_ESCRITORIO";
-
-// Lets Qt (and the main executor) run for real until `condicion` holds.
-template <class F>
-bool esperarConQt(F condicion, std::chrono::milliseconds limite) {
-  const auto fin = std::chrono::steady_clock::now() + limite;
-  while (!condicion()) {
-    if (std::chrono::steady_clock::now() > fin) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    pl::bombearHiloPrincipal();
-  }
-  return true;
-}
 
 // The tray host, on the display the process was given.
 std::optional<pruebas::ProcesoDePrueba> lanzarBandeja() {
@@ -44,27 +29,9 @@ std::optional<pruebas::ProcesoDePrueba> lanzarBandeja() {
 }
 
 TEST(BandejaIntegracion, ElClicEnElIconoDeLaBandejaAbreElPanelDebajoYSinBandejaSaleSuVentana) {
-  for (const char* programa : {"Xvfb", "trayer", "xdotool"})
-    if (!hayPrograma(programa)) GTEST_SKIP() << programa << " no está instalado";
-  auto x = pruebas::lanzarConPantallaLibre({"Xvfb", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
-  if (!x) GTEST_SKIP() << "Xvfb no arrancó";
-
-  pruebas::CarpetaTemporal carpeta;
-  const auto salida = carpeta.ruta() / "hijo.txt";
-  auto opciones = pruebas::OpcionesDePrueba::enPantalla(x->pantalla);
-  opciones.salida = salida;
-  const auto yo = std::filesystem::read_symlink("/proc/self/exe").string();
-  auto hijo = pruebas::ProcesoDePrueba::lanzar({"env", "QT_QPA_PLATFORM=xcb", std::string(marcaDelHijo) + "=1", yo,
-                                                "--gtest_filter=BandejaIntegracionHijo.EnElEscritorio"},
-                                               opciones);
-  ASSERT_TRUE(hijo);
-  const auto fin = hijo->esperar(60s);
-  std::stringstream leido;
-  leido << std::ifstream(salida).rdbuf();
-  const std::string texto = leido.str();
-  if (texto.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << texto;
-  EXPECT_EQ(fin, std::optional<int>(0)) << texto;
-  EXPECT_NE(texto.find("[  PASSED  ] 1 test"), std::string::npos) << texto;
+  if (auto salto = pruebas::Escritorio::correrEnUnoNuevo(std::nullopt, {"trayer", "xdotool"}, marcaDelHijo,
+                                                         "BandejaIntegracionHijo.EnElEscritorio"))
+    GTEST_SKIP() << *salto;
 }
 
 class BandejaIntegracionHijo : public pruebas::PruebaDeInterfaz {};

@@ -6,7 +6,8 @@
 // (or its Dock window) and ends with status 0.
 //
 // Each quit prints how long it took ("salida: ..."); scripts/medir_salida.sh
-// gathers those figures over many runs.
+// gathers those figures over many runs. Without any display the program
+// runs too, and its log says so once.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -46,13 +47,87 @@ struct Ventana {
   int x = 0, y = 0, ancho = 0, alto = 0;
 };
 
-class EscritorioIntegracion : public ::testing::Test {
+// The host program in homes of its own, on the test's display, or without
+// any when none is given.
+class ProgramaEnUnHogar : public ::testing::Test {
+ protected:
+  struct Anfitrion {
+    fs::path hogar;
+    std::unique_ptr<pl::ProcesoHijo> proceso;
+    fs::path diario() const { return hogar / "Library/Logs/ZV Veltan/ZV Vesk Lintrel.log"; }
+    pid_t pid() const { return proceso->idDelProceso(); }
+  };
+  std::unique_ptr<pl::ProcesoHijo> programa(const fs::path& hogar) const {
+    auto entorno = pruebas::entornoCon({{"HOME", hogar.string()},
+                                        {"XDG_CONFIG_HOME", (hogar / ".config").string()},
+                                        {"XDG_RUNTIME_DIR", (hogar / "run").string()},
+                                        // No Avahi of the machine's.
+                                        {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/zv"}});
+    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) entorno.erase(variable);
+    if (pantalla) {
+      entorno["DISPLAY"] = ":" + std::to_string(*pantalla);
+      entorno["QT_QPA_PLATFORM"] = "xcb";
+    }
+    return std::make_unique<pl::ProcesoHijo>(
+        ZV_PRUEBA_ANFITRION, std::vector<std::string>{},
+        pl::OpcionesDeProceso{.carpeta = std::nullopt, .entorno = std::move(entorno), .salidasNulas = true});
+  }
+  // The host in a home of its own (or in `hogar` again), started in
+  // `lugar`, once its presence is up.
+  Anfitrion lanzar(const std::string& lugar, std::optional<fs::path> hogar = std::nullopt) {
+    Anfitrion a{hogar.value_or(carpeta.ruta() / ("hogar-" + std::to_string(++hogares))), nullptr};
+    fs::create_directories(a.hogar / "run");
+    fs::permissions(a.hogar / "run", fs::perms::owner_all);
+    const auto preferencias = a.hogar / ".config/dev.quillomar.veltan/preferencias.json";
+    fs::create_directories(preferencias.parent_path());
+    pl::escribirAtomicamente(preferencias,
+                             nlohmann::json{{"puerto", pruebas::puertoLibre()}, {"lugarDelEnlazor", lugar}}.dump());
+    const auto desde = leerTexto(a.diario()).size();
+    a.proceso = programa(a.hogar);
+    EXPECT_TRUE(a.proceso->lanzar());
+    EXPECT_TRUE(esperarHasta(
+        [&] {
+          return leerTexto(a.diario()).find("Presencia: arranca en " + lugar, desde) != std::string::npos;
+        },
+        20s))
+        << leerTexto(a.diario());
+    return a;
+  }
+  // How many times `t` is in `texto`.
+  static int veces(const std::string& texto, const std::string& t) {
+    int n = 0;
+    for (auto p = texto.find(t); p != std::string::npos; p = texto.find(t, p + 1)) ++n;
+    return n;
+  }
+
+  std::optional<int> pantalla;
+  pruebas::CarpetaTemporal carpeta;
+  int hogares = 0;
+};
+
+// Without a display the host runs with its interface off screen, and its
+// log says so once; it speaks of no tray and no window the user could look
+// for.
+class SinPantallaIntegracion : public ProgramaEnUnHogar {};
+
+TEST_F(SinPantallaIntegracion, ElRegistroLoDiceEnUnaSolaLinea) {
+  auto a = lanzar("barra");
+  ::kill(a.pid(), SIGTERM);
+  EXPECT_EQ(pruebas::esperarFin(*a.proceso, 20s), pl::Terminacion{});
+  const auto texto = leerTexto(a.diario());
+  EXPECT_EQ(veces(texto, "Sin pantalla: la interfaz corre fuera de pantalla"), 1) << texto;
+  EXPECT_EQ(veces(texto, "Presencia: el escritorio"), 0) << texto;
+  EXPECT_EQ(veces(texto, "ZV Vesk Lintrel termina"), 1) << texto;
+}
+
+class EscritorioIntegracion : public ProgramaEnUnHogar {
  protected:
   void SetUp() override {
     for (const char* programa : {"Xvfb", "trayer", "xdotool"})
       if (!hayPrograma(programa)) GTEST_SKIP() << programa << " no está instalado";
     x = pruebas::lanzarConPantallaLibre({"Xvfb", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
     if (!x) GTEST_SKIP() << "Xvfb no arrancó";
+    pantalla = x->pantalla;
     bandeja = pruebas::ProcesoDePrueba::lanzar(
         {"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120", "--height", "28"},
         pruebas::OpcionesDePrueba::enPantalla(x->pantalla));
@@ -109,45 +184,9 @@ class EscritorioIntegracion : public ::testing::Test {
   static bool esPanel(const Ventana& v) { return v.ancho == 340 && v.nombre == "ZV Vesk Lintrel"; }
   static bool esConfiguracion(const Ventana& v) { return v.ancho == 760 && v.alto == 520; }
 
-  struct Anfitrion {
-    fs::path hogar;
-    std::unique_ptr<pl::ProcesoHijo> proceso;
-    fs::path diario() const { return hogar / "Library/Logs/ZV Veltan/ZV Vesk Lintrel.log"; }
-    pid_t pid() const { return proceso->idDelProceso(); }
-  };
-  std::unique_ptr<pl::ProcesoHijo> programa(const fs::path& hogar) {
-    return std::make_unique<pl::ProcesoHijo>(
-        ZV_PRUEBA_ANFITRION, std::vector<std::string>{},
-        pl::OpcionesDeProceso{.carpeta = std::nullopt,
-                              .entorno = pruebas::entornoCon({{"HOME", hogar.string()},
-                                                              {"XDG_CONFIG_HOME", (hogar / ".config").string()},
-                                                              {"XDG_RUNTIME_DIR", (hogar / "run").string()},
-                                                              {"DISPLAY", ":" + std::to_string(x->pantalla)},
-                                                              {"QT_QPA_PLATFORM", "xcb"},
-                                                              // No Avahi of the machine's.
-                                                              {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/zv"}}),
-                              .salidasNulas = true});
-  }
-  // The host in a home of its own (or in `hogar` again), started in
-  // `lugar`, once its presence is up (and, in the Dock place, its window
-  // shown).
+  // The host as above; in the Dock place, once its window is shown.
   Anfitrion lanzar(const std::string& lugar, std::optional<fs::path> hogar = std::nullopt) {
-    Anfitrion a{hogar.value_or(carpeta.ruta() / ("hogar-" + std::to_string(++hogares))), nullptr};
-    fs::create_directories(a.hogar / "run");
-    fs::permissions(a.hogar / "run", fs::perms::owner_all);
-    const auto preferencias = a.hogar / ".config/dev.quillomar.veltan/preferencias.json";
-    fs::create_directories(preferencias.parent_path());
-    pl::escribirAtomicamente(preferencias,
-                             nlohmann::json{{"puerto", pruebas::puertoLibre()}, {"lugarDelEnlazor", lugar}}.dump());
-    const auto desde = leerTexto(a.diario()).size();
-    a.proceso = programa(a.hogar);
-    EXPECT_TRUE(a.proceso->lanzar());
-    EXPECT_TRUE(esperarHasta(
-        [&] {
-          return leerTexto(a.diario()).find("Presencia: arranca en " + lugar, desde) != std::string::npos;
-        },
-        20s))
-        << leerTexto(a.diario());
+    auto a = ProgramaEnUnHogar::lanzar(lugar, std::move(hogar));
     if (lugar == "dock") {
       EXPECT_TRUE(esperarVentana(a.pid(), esPanel));
     }
@@ -162,8 +201,6 @@ class EscritorioIntegracion : public ::testing::Test {
 
   std::optional<pruebas::ServidorX> x;
   std::optional<pruebas::ProcesoDePrueba> bandeja;
-  pruebas::CarpetaTemporal carpeta;
-  int hogares = 0;
 };
 
 TEST_F(EscritorioIntegracion, SalirTerminaConCeroConCualquierVentanaAbiertaCadaVez) {
@@ -269,19 +306,14 @@ TEST_F(EscritorioIntegracion, UnSegundoArranqueMuestraElPrimeroYTerminaConCero) 
     const auto texto = leerTexto(a.diario());
     // One host: one start, one server, one presence; each later launch
     // handed over to it.
-    auto veces = [&](const std::string& t) {
-      int n = 0;
-      for (auto p = texto.find(t); p != std::string::npos; p = texto.find(t, p + 1)) ++n;
-      return n;
-    };
-    EXPECT_EQ(veces(" en marcha (proceso "), 1) << texto;
-    EXPECT_EQ(veces("Servidor en el puerto "), 1) << texto;
-    EXPECT_EQ(veces("Presencia: arranca en "), 1) << texto;
-    EXPECT_EQ(veces("ZV Vesk Lintrel ya está abierto (proceso " + std::to_string(a.pid()) +
+    EXPECT_EQ(veces(texto, " en marcha (proceso "), 1) << texto;
+    EXPECT_EQ(veces(texto, "Servidor en el puerto "), 1) << texto;
+    EXPECT_EQ(veces(texto, "Presencia: arranca en "), 1) << texto;
+    EXPECT_EQ(veces(texto, "ZV Vesk Lintrel ya está abierto (proceso " + std::to_string(a.pid()) +
                     "): se muestra ese y este arranque termina"),
               2)
         << texto;
-    EXPECT_EQ(veces("Otro arranque pide que se muestre"), 2) << texto;
+    EXPECT_EQ(veces(texto, "Otro arranque pide que se muestre"), 2) << texto;
     ::kill(a.pid(), SIGTERM);
     EXPECT_EQ(pruebas::esperarFin(*a.proceso, 20s), pl::Terminacion{});
   }
