@@ -13,7 +13,7 @@ paquetes=(
   libavahi-client-dev avahi-daemon avahi-utils dbus iproute2 util-linux
   uuid-dev liburiparser-dev libplist-dev
   libxkbcommon-dev xkb-data libx11-data
-  qt6-base-dev xvfb xauth trayer icewm fonts-dejavu-core adwaita-icon-theme
+  qt6-base-dev libxcb1-dev xvfb xauth trayer icewm fonts-dejavu-core adwaita-icon-theme
   tigervnc-standalone-server x11vnc x11-apps x11-xserver-utils x11-utils xdotool xclip
   libgtest-dev libgmock-dev libbenchmark-dev
 )
