@@ -92,8 +92,11 @@ class Servidor : public std::enable_shared_from_this<Servidor> {
   // How long a replaced session keeps running after it was told.
   static constexpr std::chrono::milliseconds esperaDelReemplazo{300};
   // The largest frame a connection that has not yet greeted validly may
-  // announce (a greeting is a few hundred bytes).
-  static constexpr std::uint32_t longitudSinPresentarse = 64 * 1024;
+  // announce. A greeting is a few hundred bytes (its name is a device's,
+  // its description empty): this leaves room for a name of thousands of
+  // characters, while each stranger of a full waiting room that stops
+  // inside such a frame holds at most this much of it.
+  static constexpr std::uint32_t longitudSinPresentarse = 16 * 1024;
   // How long an offer waits for its answer.
   static constexpr std::chrono::seconds plazoParaResponder{30};
   // How many sessions for offers not yet answered exist at once at most.
