@@ -9,7 +9,7 @@
 // reports upward through one closure and writes no log lines of its own.
 //
 // Until a connection has greeted validly it is a stranger's: it may announce
-// frames of at most 64 KiB, and it stays in the listener's waiting room
+// frames of at most 16 KiB, and it stays in the listener's waiting room
 // under the rules told in SalaDeEspera.h. Records only the host sends
 // are refused. An offer whose answer has not come within 30 s ends with its
 // connection, freeing its session.
@@ -95,8 +95,11 @@ class Servidor : public std::enable_shared_from_this<Servidor> {
   // How long a replaced session keeps running after it was told.
   static constexpr std::chrono::milliseconds esperaDelReemplazo{300};
   // The largest frame a connection that has not yet greeted validly may
-  // announce (a greeting is a few hundred bytes).
-  static constexpr std::uint32_t longitudSinPresentarse = 64 * 1024;
+  // announce. A greeting is a few hundred bytes (its name is a device's,
+  // its description empty): this leaves room for a name of thousands of
+  // characters, while each stranger of a full waiting room that stops
+  // inside such a frame holds at most this much of it.
+  static constexpr std::uint32_t longitudSinPresentarse = 16 * 1024;
   // How long an offer waits for its answer.
   static constexpr std::chrono::seconds plazoParaResponder{30};
   // How many sessions for offers not yet answered exist at once at most.

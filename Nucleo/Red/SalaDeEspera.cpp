@@ -1,11 +1,14 @@
 #include "Nucleo/Red/SalaDeEspera.h"
 
+#include <asio/post.hpp>
 #include <algorithm>
 #include <optional>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "Plataforma/Concurrencia/Ejecutor.h"
+#include "Plataforma/Procesos/Memoria.h"
 #include "Plataforma/Red/Extremo.h"
 
 namespace zv {
@@ -58,6 +61,7 @@ void SalaDeEspera::poner(const std::shared_ptr<Canal>& canal, Sitio sitio, pl::I
   red.turnos.insert({direccion.size(), direccion.begin()->first, sitio.direccion});
   turnos_.insert({red.cuantos, red.turnos.begin()->primero, sitio.red});
   sitios_.emplace(canal, std::move(sitio));
+  mayorDesdeQueSeVacio_ = std::max(mayorDesdeQueSeVacio_, sitios_.size());
 }
 
 SalaDeEspera::Lugar SalaDeEspera::quitar(Sitios::iterator it) {
@@ -100,6 +104,15 @@ std::vector<pl::IdTemporizador> SalaDeEspera::barrerSoltados() {
   }
   llegadasAlBarrer_ = llegadas_;
   return plazos;
+}
+
+bool SalaDeEspera::seVaciaTrasUnGentio() {
+  if (!sitios_.empty()) return false;
+  return std::exchange(mayorDesdeQueSeVacio_, 0) >= gentio;
+}
+
+void SalaDeEspera::devolverMemoria() {
+  asio::post(pl::grupo(), [] { pl::devolverMemoriaLibre(); });
 }
 
 void SalaDeEspera::entra(const std::shared_ptr<Canal>& canal) {
@@ -146,13 +159,16 @@ bool SalaDeEspera::espera(const std::shared_ptr<Canal>& canal) const {
 
 bool SalaDeEspera::sale(const std::shared_ptr<Canal>& canal) {
   pl::IdTemporizador plazoDelLugar;
+  bool devolver;
   {
     std::lock_guard bloqueo(candado_);
     const auto it = sitios_.find(canal);
     if (it == sitios_.end()) return false;
     plazoDelLugar = quitar(it).plazo;
+    devolver = seVaciaTrasUnGentio();
   }
   pl::Reloj::cancelar(plazoDelLugar);
+  if (devolver) devolverMemoria();
   return true;
 }
 
@@ -163,12 +179,14 @@ std::size_t SalaDeEspera::cuantos() const {
 
 void SalaDeEspera::vaciar() {
   std::map<std::string, Red> todas;
+  bool devolver;
   {
     std::lock_guard bloqueo(candado_);
     vaciada_ = true;
     todas.swap(redes_);
     turnos_.clear();
     sitios_.clear();
+    devolver = seVaciaTrasUnGentio();
   }
   for (const auto& [_, red] : todas)
     for (const auto& [_, direccion] : red.direcciones)
@@ -176,6 +194,7 @@ void SalaDeEspera::vaciar() {
         pl::Reloj::cancelar(lugar.plazo);
         if (auto c = lugar.canal.lock()) c->cerrar();
       }
+  if (devolver) devolverMemoria();
 }
 
 }  // namespace zv

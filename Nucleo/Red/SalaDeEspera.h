@@ -26,6 +26,8 @@
 //   closed with Canal::cerrar().
 // - The room holds its connections weakly: one whose Canal its owner has
 //   let go of waits no more and takes no place.
+// - When it empties after holding a crowd (`gentio` at once), the memory
+//   they held is handed back to the system, on the shared pool.
 //
 // The server adds one rule of its own: a stranger may announce frames of
 // at most Servidor::longitudSinPresentarse.
@@ -57,10 +59,17 @@ class SalaDeEspera : public std::enable_shared_from_this<SalaDeEspera> {
   static constexpr std::uint64_t reservaDeDescriptores = 192;
   // However low the limit, a few viewers may wait.
   static constexpr std::size_t plazasMinimas = 16;
-  // Past this, more places only cost memory (a waiting connection costs
-  // some 30 KiB: its read buffer, its handshake) for floods the host could
-  // not accept anyway.
+  // Past this, more places only cost memory for floods the host could not
+  // accept anyway. A waiting connection costs some 14 KiB (its connection
+  // and framer, its Canal, its handshake; no read buffer between reads),
+  // and one that stops inside a frame what it sent of it besides, at most
+  // Servidor::longitudSinPresentarse: a full room of silent strangers holds
+  // some 27 MiB, one of strangers stalled one byte short of their largest
+  // frame some 60 MiB.
   static constexpr std::size_t plazasMaximas = 2048;
+  // How many waiting at once make a crowd whose memory is worth handing
+  // back once the room has emptied.
+  static constexpr std::size_t gentio = 256;
 
   // The places for a process that may hold `limiteDeDescriptores`.
   static std::size_t plazasPara(std::uint64_t limiteDeDescriptores);
@@ -122,6 +131,11 @@ class SalaDeEspera : public std::enable_shared_from_this<SalaDeEspera> {
   // Frees the places of connections whose owners let them go; their
   // timers, to cancel once the lock is released.
   std::vector<plataforma::IdTemporizador> barrerSoltados();
+  // Under the lock: whether the room is now empty after a crowd; it starts
+  // counting the next one.
+  bool seVaciaTrasUnGentio();
+  // Once the lock is released.
+  static void devolverMemoria();
 
   const std::size_t plazas_;
   mutable std::mutex candado_;
@@ -130,6 +144,8 @@ class SalaDeEspera : public std::enable_shared_from_this<SalaDeEspera> {
   Sitios sitios_;
   std::uint64_t llegadas_ = 0;
   std::uint64_t llegadasAlBarrer_ = 0;
+  // The most that waited at once since the room was last empty.
+  std::size_t mayorDesdeQueSeVacio_ = 0;
   bool vaciada_ = false;
 };
 

@@ -9,6 +9,7 @@
 // session, unless the arenas are few and the large blocks stay out of them.
 
 #include <cstddef>
+#include <cstdint>
 
 namespace zv::plataforma {
 
@@ -26,5 +27,14 @@ bool limitarArenasDeMemoria(int arenas);
 // pieces that later buffers seldom fit. Call first thing in main; false
 // when the allocator refused it.
 bool fijarUmbralDeMapeo(std::size_t bytes);
+
+// Hands the free pages of every arena back to the system (glibc's
+// malloc_trim), as a Mac's malloc gives back what its zones no longer use.
+// Without it, what thousands of small blocks held stays resident after
+// they are freed. It walks the whole heap: call it once something large
+// has ended, off the threads that answer peers. Any thread.
+void devolverMemoriaLibre();
+// How many times it has run in this process.
+std::uint64_t devolucionesDeMemoria();
 
 }  // namespace zv::plataforma

@@ -10,9 +10,12 @@
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 #include <asio/write.hpp>
+#include <atomic>
 #include <cerrno>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <span>
 
 #include "Plataforma/Red/Bonjour.h"
 #include "Plataforma/Red/ContextoDeRed.h"
@@ -23,12 +26,21 @@ namespace zv::plataforma {
 using asio::ip::tcp;
 
 namespace {
-// Allocated once the connection is up, so that accepted connections nobody
-// has started yet cost little.
+// What a connection reads at once at first. A read that takes all it may
+// doubles that, up to the maximum: a streaming peer is then served in few
+// large reads, while one that trickles or stalls is read in small ones.
 constexpr std::size_t tamanoDeLectura = 16 * 1024;
-// A read that fills the buffer doubles it up to this: a streaming peer is
-// then served in few large reads, while idle connections stay small.
 constexpr std::size_t tamanoMaximoDeLectura = 1024 * 1024;
+
+// Every read lands in the buffer of the thread that does it, and what it
+// brought is cut into messages (or copied out) before the next: connections
+// wait for bytes without a buffer of their own, so one that is idle, or
+// stalled inside a message, holds no more than what it sent. Its pages
+// become resident only as far as the largest read has reached.
+std::span<std::uint8_t> bufferDeLectura() {
+  thread_local const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(tamanoMaximoDeLectura);
+  return {buffer.get(), tamanoMaximoDeLectura};
+}
 // What is read and thrown away at a cancel, so that unread input does not
 // turn the close into a reset that could cost the peer our last message.
 constexpr std::size_t limiteDeDescarte = 1024 * 1024;
@@ -95,7 +107,10 @@ struct Conexion::Interno : std::enable_shared_from_this<Conexion::Interno> {
     std::unique_ptr<detalle::ResolucionDeServicio> r;  // on the Bonjour queue only
   };
   std::shared_ptr<ResolucionEnCurso> resolucion;
-  std::vector<std::uint8_t> lectura;
+  // How much the next read may take.
+  std::size_t tamanoDeLaLectura = tamanoDeLectura;
+  // What entradaRetenida() reports, as of the last read.
+  std::atomic<std::size_t> bytesRetenidos{0}, memoriaRetenida{0};
   // Messages and requests meet under this lock rather than on `hebra`
   // alone: a request made while a message waits is served by the thread
   // that makes it, so a peer that sends record after record costs no hop
@@ -211,7 +226,9 @@ struct Conexion::Interno : std::enable_shared_from_this<Conexion::Interno> {
 
   void establecida() {
     conectada = true;
-    lectura.resize(tamanoDeLectura);
+    // Reads are tried once the socket is readable and must not block.
+    std::error_code ignorado;
+    socket.non_blocking(true, ignorado);
     aplicarOpciones();
     if (definicion) {
       enmarcador = std::make_unique<InstanciaDeEnmarcador>(definicion);
@@ -244,18 +261,35 @@ struct Conexion::Interno : std::enable_shared_from_this<Conexion::Interno> {
     }
     leyendo = true;
     auto yo = shared_from_this();
-    socket.async_read_some(asio::buffer(lectura), [yo](const std::error_code& e, std::size_t n) {
+    socket.async_wait(tcp::socket::wait_read, [yo](const std::error_code& e) {
       yo->leyendo = false;
-      yo->alLeer(e, n);
+      if (e) {
+        yo->alLeer(e, {});
+        return;
+      }
+      yo->leerLoQueHay();
     });
   }
 
-  void alLeer(const std::error_code& e, std::size_t n) {
+  void leerLoQueHay() {
+    if (terminada) return;
+    const auto buffer = bufferDeLectura().first(tamanoDeLaLectura);
+    std::error_code e;
+    const std::size_t n = socket.read_some(asio::buffer(buffer.data(), buffer.size()), e);
+    if (e == asio::error::would_block || e == asio::error::try_again) {
+      leer();  // readable, and yet nothing there: wait again
+      return;
+    }
+    alLeer(e, buffer.first(n));
+  }
+
+  void alLeer(const std::error_code& e, std::span<const std::uint8_t> bytes) {
     if (terminada) return;
     if (e == asio::error::eof) {
       finDeEntrada = true;
       if (enmarcador) {
         enmarcador->terminarEntrada();
+        anotarRetenido();
         tomarDelEnmarcador();
       }
       {
@@ -269,9 +303,9 @@ struct Conexion::Interno : std::enable_shared_from_this<Conexion::Interno> {
       fallar(ErrorDeRed::desde(e));
       return;
     }
-    std::span<const std::uint8_t> bytes(lectura.data(), n);
     if (enmarcador) {
       enmarcador->alimentar(bytes);
+      anotarRetenido();
       tomarDelEnmarcador();
       if (enmarcador->fallida()) {
         // The messages that came whole before the bad bytes are handed out
@@ -286,9 +320,14 @@ struct Conexion::Interno : std::enable_shared_from_this<Conexion::Interno> {
       recibidos.push_back(
           {std::vector<std::uint8_t>(bytes.begin(), bytes.end()), ContextoDeContenido::mensajePorDefecto(), false});
     }
-    if (n == lectura.size() && lectura.size() < tamanoMaximoDeLectura) lectura.resize(lectura.size() * 2);
+    if (bytes.size() == tamanoDeLaLectura && tamanoDeLaLectura < tamanoMaximoDeLectura) tamanoDeLaLectura *= 2;
     despachar();
     leer();
+  }
+
+  void anotarRetenido() {
+    bytesRetenidos = enmarcador->retenidos();
+    memoriaRetenida = enmarcador->memoriaRetenida();
   }
 
   void tomarDelEnmarcador() {
@@ -465,6 +504,8 @@ struct Conexion::Interno : std::enable_shared_from_this<Conexion::Interno> {
   void terminar(const ErrorDeRed& error) {
     terminada = true;
     errorFinal = error;
+    bytesRetenidos = 0;
+    memoriaRetenida = 0;
     std::error_code ignorado;
     resolvedor.cancel();
     soltarResolucion();
@@ -554,6 +595,10 @@ void Conexion::fijarManejadorDeEstado(ManejadorDeEstado manejador) {
 
 void Conexion::iniciar(ColaSerial cola) {
   asio::post(i_->hebra, [i = i_, cola = std::move(cola)]() mutable { i->arrancar(std::move(cola)); });
+}
+
+Conexion::EntradaRetenida Conexion::entradaRetenida() const {
+  return {.bytes = i_->bytesRetenidos, .memoria = i_->memoriaRetenida};
 }
 
 void Conexion::recibirMensaje(AlRecibir alRecibir) { i_->recibirMensaje(std::move(alRecibir)); }

@@ -68,6 +68,16 @@ class Conexion {
   const Extremo& extremo() const noexcept;
   EstadoDeConexion estado() const;
 
+  // Input that has come but not yet as a whole message (part of a header,
+  // or of a message), and the memory held for it, as of the last read.
+  // Between reads a connection holds no read buffer, so this is all the
+  // memory an idle or stalled peer's bytes cost.
+  struct EntradaRetenida {
+    std::size_t bytes = 0;
+    std::size_t memoria = 0;
+  };
+  EntradaRetenida entradaRetenida() const;
+
   // Before iniciar().
   void fijarManejadorDeEstado(ManejadorDeEstado manejador);
   void iniciar(ColaSerial cola);

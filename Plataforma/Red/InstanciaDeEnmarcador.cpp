@@ -50,10 +50,26 @@ bool InstanciaDeEnmarcador::entregarEntradaSinCopiar(std::size_t longitud, Mensa
     return true;
   }
   // The rest is appended as it arrives; nothing is reserved up front, so an
-  // announced length costs memory only once the peer really sends it.
-  enCurso_.emplace(MensajeRecibido{extraer(hay), std::move(mensaje), esCompleto});
+  // announced length costs memory only once the peer really sends it, and
+  // never more than that length.
+  auto parte = extraer(hay);
+  if (parte.capacity() > longitud) parte.shrink_to_fit();
+  enCurso_.emplace(MensajeRecibido{std::move(parte), std::move(mensaje), esCompleto});
   faltan_ = longitud - hay;
   return false;
+}
+
+void InstanciaDeEnmarcador::completarEnCurso(std::span<const std::uint8_t> bytes) {
+  auto& contenido = enCurso_->contenido;
+  const std::size_t llega = contenido.size() + bytes.size();
+  if (llega > contenido.capacity()) {
+    // Doubling, as a vector grows, keeps a message that comes in many small
+    // pieces cheap to join; capped at the announced length, so that a peer
+    // that stops one byte short holds what it sent and no more.
+    contenido.reserve(std::min(contenido.size() + faltan_, std::max(llega, 2 * contenido.capacity())));
+  }
+  contenido.insert(contenido.end(), bytes.begin(), bytes.end());
+  faltan_ -= bytes.size();
 }
 
 void InstanciaDeEnmarcador::marcarFallido(std::optional<ErrorDeRed> error) {
@@ -113,9 +129,7 @@ void InstanciaDeEnmarcador::alimentar(std::span<const std::uint8_t> bytes) {
   while (!fallida_ && !detenida_) {
     if (enCurso_) {
       const std::size_t tomar = std::min(faltan_, bytes.size());
-      enCurso_->contenido.insert(enCurso_->contenido.end(), bytes.begin(),
-                                 bytes.begin() + static_cast<std::ptrdiff_t>(tomar));
-      faltan_ -= tomar;
+      completarEnCurso(bytes.first(tomar));
       bytes = bytes.subspan(tomar);
       if (faltan_ > 0) break;
       recibidos_.push_back(std::move(*enCurso_));

@@ -79,7 +79,8 @@ class InstanciaDeEnmarcador {
   const std::optional<ErrorDeRed>& fallo() const noexcept { return fallo_; }
   // Bytes held for an unfinished message or header.
   std::size_t retenidos() const noexcept;
-  // Memory held for them, capacity included.
+  // Memory held for them, capacity included: for an unfinished message,
+  // never more than its announced length.
   std::size_t memoriaRetenida() const noexcept;
   // Stops the framer and cleans it up (once).
   void detener();
@@ -93,6 +94,8 @@ class InstanciaDeEnmarcador {
   }
   void consumir(std::size_t n);
   std::vector<std::uint8_t> extraer(std::size_t n);
+  // Appends to the message being completed bytes it still lacks.
+  void completarEnCurso(std::span<const std::uint8_t> bytes);
   void procesar(bool trasEntrega);
   // Drops the consumed part of `entrada_` and, when it has grown far beyond
   // what it holds, its spare capacity.

@@ -2,8 +2,9 @@
 // unauthenticated connections that announce large frames, idle ones, a
 // replayed greeting, the host's own records sent back to it, a flood of
 // connections from many addresses, floods of silent strangers that outpace
-// the waiting room, a viewer that sends record after record, low
-// descriptor limits, and how long a correct viewer takes meanwhile. Run
+// the waiting room, strangers stalled inside a frame, a viewer that sends
+// record after record, low descriptor limits, and how long a correct
+// viewer takes meanwhile. Run
 // by scripts/medir_puerta.sh inside a network namespace of its own (every
 // 127.0.0.x is a source address of its own there); prints one line per
 // figure.
@@ -14,7 +15,8 @@
 // descriptores, oleadas, firmas (the signatures of records taken, at their
 // cap), pendientes (offers nobody answers, under a descriptor limit),
 // vencimiento (records replayed in the second they expire), reinicio (a
-// record replayed after the host restarts); all of them when none is named.
+// record replayed after the host restarts), estancados (floods of
+// strangers stalled inside a frame); all of them when none is named.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -255,14 +257,14 @@ int conectarDesde(const std::string& origen) {
 }
 
 // Connections from `origenes` (one after another), at about `porSegundo`
-// in all: reset at once, or held idle for `retener` and then reset, as
-// strangers that say nothing.
+// in all: reset at once, or held for `retener` and then reset, as strangers
+// that say nothing, or that send `bytes` first and then nothing more.
 class Inundacion : public EnMarcha {
  public:
   Inundacion(std::vector<std::string> origenes, int porSegundo, int hilos = 4,
-             std::chrono::milliseconds retener = 0ms) {
+             std::chrono::milliseconds retener = 0ms, std::vector<std::uint8_t> bytes = {}) {
     for (int h = 0; h < hilos; ++h)
-      hilos_.emplace_back([this, h, hilos, origenes, porSegundo, retener] {
+      hilos_.emplace_back([this, h, hilos, origenes, porSegundo, retener, bytes] {
         const auto inicio = Reloj::now();
         const auto paso = std::chrono::duration<double>(static_cast<double>(hilos) / porSegundo);
         std::deque<std::pair<Reloj::time_point, int>> retenidas;
@@ -280,6 +282,12 @@ class Inundacion : public EnMarcha {
           const int fd = conectarDesde(origenes[static_cast<std::size_t>(k * hilos + h) % origenes.size()]);
           if (fd < 0) continue;
           ++cuenta_;
+          if (!bytes.empty()) {
+            // A host that no longer reads does not hold the flood up.
+            const timeval espera{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &espera, sizeof espera);
+            ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+          }
           if (retener > 0ms) {
             retenidas.emplace_back(Reloj::now() + retener, fd);
           } else {
@@ -925,12 +933,72 @@ void medirOleadas(const std::string& programa, std::optional<int> limite) {
   figura(prefijo + "visor al final", texto(conectarVisor()));
 }
 
+// --- Strangers stalled inside a frame ----------------------------------------
+
+// The host's resident memory in KiB, as Pico samples it.
+long residenteKiB(pid_t pid) { return static_cast<long>(zv::pruebas::residenteMiB(pid) * 1024); }
+
+std::string mib(double v) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.0f MiB", v);
+  return b;
+}
+
+// One flood after another on one host, each of 600 strangers a second for
+// 20 s from 200 addresses, each announcing a frame of 64, 16 or 4 KiB and
+// sending all of it but its last byte, then nothing until the host closes
+// it or its 11 s are up; meanwhile a viewer greets once a second. For each:
+// the host's peak resident memory, and what stays 8 s after the flood.
+void medirEstancados(const std::string& programa) {
+  const auto anfitrion = anfitrionQueEscucha(programa, std::nullopt, "");
+  if (!anfitrion) return;
+  const pid_t pid = anfitrion->pid();
+  const long antes = descriptores(pid);
+  figura("residente del anfitrión al empezar", mib(zv::pruebas::residenteMiB(pid)));
+  for (const std::uint32_t kib : {64u, 16u, 4u}) {
+    const std::uint32_t longitud = kib * 1024;
+    std::vector<std::uint8_t> bytes(4 + longitud - 1, 'x');
+    for (int i = 0; i < 4; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(longitud >> (24 - 8 * i));
+    const std::string que = "extraños a un byte del final de una trama de " + std::to_string(kib) + " KiB";
+    constexpr int saludos = 18;
+    std::vector<double> tiempos;
+    Pico residente(pid, residenteKiB);
+    PicoDeDescriptores abiertos(pid);
+    const auto inicio = Reloj::now();
+    long conexiones;
+    {
+      Inundacion oleada(deLoopback(10, 200), 600, 8, 11s, bytes);
+      for (int i = 0; i < saludos; ++i) {
+        std::this_thread::sleep_until(inicio + 2s + i * 1s);
+        if (auto t = saludoTras("127.0.0.250", 0ms, "iPad entre extraños " + std::to_string(kib) + " " +
+                                                        std::to_string(i)))
+          tiempos.push_back(*t);
+      }
+      std::this_thread::sleep_until(inicio + 20s);
+      conexiones = oleada.parar();
+    }
+    const double segundos = std::chrono::duration<double>(Reloj::now() - inicio).count();
+    const double pico = static_cast<double>(residente.parar()) / 1024;
+    const long picoDeDescriptores = abiertos.parar();
+    std::this_thread::sleep_for(8s);
+    figura(que + ", saludos durante la oleada, ofertas", resumen(tiempos, saludos));
+    char b[160];
+    std::snprintf(b, sizeof b, "%.0f MiB; %.0f MiB (pico de descriptores %ld; %.0f conexiones por segundo)", pico,
+                  zv::pruebas::residenteMiB(pid), picoDeDescriptores, static_cast<double>(conexiones) / segundos);
+    figura(que + ", residente del anfitrión: pico; 8 s después", b);
+  }
+  for (int i = 0; i < 300 && descriptores(pid) > antes + 2; ++i) std::this_thread::sleep_for(50ms);
+  figura("residente del anfitrión al final", mib(zv::pruebas::residenteMiB(pid)));
+  figura("visor al final", texto(conectarVisor()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::cerr << "uso: medir_puerta <programa del anfitrión> [puerta|reflejos|inundacion|registros|descriptores|\n"
-                 "                                            oleadas|firmas|pendientes|vencimiento|reinicio...]\n";
+                 "                                            oleadas|firmas|pendientes|vencimiento|reinicio|\n"
+                 "                                            estancados...]\n";
     return 2;
   }
   // No Avahi daemon of the machine hears of the host.
@@ -963,5 +1031,6 @@ int main(int argc, char** argv) {
     medirOfertasPendientes(programa, 256);
     medirOfertasPendientes(programa, 96);
   }
+  if (toca("estancados")) medirEstancados(programa);
   return 0;
 }

@@ -67,7 +67,16 @@ bool seguiaAbierto(ParCrudo& par) {
 
 TEST(PuertaIntegracion, UnExtranoSoloPuedeAnunciarTramasPequenasHastaPresentarse) {
   AnfitrionDePrueba anfitrion(AnfitrionDePrueba::conRelojVirtual());
-  {  // Exactly 64 KiB is read whole: the record is checked and refused.
+  {  // A greeting is far smaller, even with a name of 2,000 characters of
+     // three bytes each.
+    VisorDePrueba::Opciones o;
+    for (int i = 0; i < 2000; ++i) o.nombre += "名";
+    VisorDePrueba visor(anfitrion.puerto(), o);
+    auto oferta = saludar(visor);
+    ASSERT_TRUE(oferta);
+    EXPECT_EQ(oferta->tipo, Tipo::oferta);
+  }
+  {  // Exactly the limit is read whole: the record is checked and refused.
     auto registro = ajeno();
     registro.nombre.append(Servidor::longitudSinPresentarse - registro.json().size(), 'x');
     registro = Presentacion::firmada(Tipo::hola, registro.nombre, "", std::nullopt,
@@ -80,8 +89,10 @@ TEST(PuertaIntegracion, UnExtranoSoloPuedeAnunciarTramasPequenasHastaPresentarse
     EXPECT_EQ(r->tipo, Tipo::rechazo);
   }
   // Announcing more ends the connection at the header, with no reply and
-  // without waiting for the bytes.
-  for (const std::uint32_t longitud : {Servidor::longitudSinPresentarse + 1, 1'000'000u, Enmarcado::longitudMaxima}) {
+  // without waiting for the bytes: a full room of strangers that stop inside
+  // their frames holds little.
+  for (const std::uint32_t longitud :
+       {Servidor::longitudSinPresentarse + 1, 64u * 1024, 1'000'000u, Enmarcado::longitudMaxima}) {
     SCOPED_TRACE(longitud);
     ParCrudo par(anfitrion.puerto());
     ASSERT_TRUE(par.enviarCabecera(longitud));

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +14,7 @@ namespace pl = zv::plataforma;
 using zv::Enmarcado;
 using zv::pruebas::b;
 using zv::pruebas::t;
+using zv::pruebas::u32;
 using zv::pruebas::operator+;
 
 namespace {
@@ -90,6 +93,31 @@ TEST(Enmarcado, UnMensajeQueLlegaEnTrozosSeJuntaYLoQueSigueSeCortaSinRetener) {
   i.alimentar(b({0, 0, 2, 'o', 'k'}));
   EXPECT_EQ(tomar(i), (std::vector<std::string>{"ok"}));
   EXPECT_EQ(i.retenidos(), 0u);
+}
+
+TEST(Enmarcado, QuienSeDetieneAUnByteDelFinDeUnaTramaRetieneLoQueEnvioYNoMas) {
+  // However the reads cut the bytes, the unfinished message never holds
+  // more than its announced length, and all of it once it is whole.
+  struct Caso {
+    std::uint32_t longitud;
+    std::size_t lectura;
+  };
+  for (const auto [longitud, lectura] :
+       {Caso{64 * 1024, 16 * 1024}, Caso{64 * 1024, 1500}, Caso{16 * 1024, 4096}, Caso{4 * 1024, 100}}) {
+    SCOPED_TRACE(testing::Message() << longitud << " en lecturas de " << lectura);
+    const auto flujo = u32(longitud) + std::vector<std::uint8_t>(longitud - 1, 'x');
+    Instancia i;
+    for (std::size_t desde = 0; desde < flujo.size(); desde += lectura) {
+      i.alimentar(std::span(flujo).subspan(desde, std::min(lectura, flujo.size() - desde)));
+      ASSERT_LE(i.memoriaRetenida(), longitud) << "tras " << desde << " bytes";
+    }
+    EXPECT_EQ(i.retenidos(), longitud - 1);
+    i.alimentar(b({'!'}));
+    const auto llegados = tomar(i);
+    ASSERT_EQ(llegados.size(), 1u);
+    EXPECT_EQ(llegados[0].size(), longitud);
+    EXPECT_EQ(i.memoriaRetenida(), 0u);
+  }
 }
 
 TEST(Enmarcado, AceptaHasta32MiBYFallaConEMSGSIZEPorEncima) {

@@ -1,6 +1,7 @@
 #include "Nucleo/Red/SalaDeEspera.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -10,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "Nucleo/Red/Escucha.h"
 #include "Plataforma/Concurrencia/Reloj.h"
+#include "Plataforma/Procesos/Memoria.h"
 
 namespace zv {
 namespace {
@@ -78,6 +81,34 @@ TEST(SalaDeEspera, UnaRedIPv6DeUnaMaquinaCuentaComoUnaDireccion) {
   EXPECT_FALSE(cerrado(otraRed));
 }
 
+TEST(SalaDeEspera, AlVaciarseTrasUnGentioDevuelveLaMemoriaUnaVez) {
+  Sala s(SalaDeEspera::plazasPara(20000));
+  const auto devoluciones = [antes = pl::devolucionesDeMemoria()] { return pl::devolucionesDeMemoria() - antes; };
+  const auto llenar = [&](std::size_t cuantos) {
+    s.canales.clear();
+    for (std::size_t i = 0; i < cuantos; ++i) s.entra("10.0.0." + std::to_string(i % 200));
+  };
+  // A crowd that leaves one by one: when the last one has left.
+  llenar(SalaDeEspera::gentio);
+  for (std::size_t i = 0; i + 1 < s.canales.size(); ++i) s.sala->sale(s.canales[i]);
+  s.reloj.asentar();
+  EXPECT_EQ(devoluciones(), 0u);
+  s.sala->sale(s.canales.back());
+  s.reloj.asentar();
+  EXPECT_EQ(devoluciones(), 1u);
+  // Fewer, whose time runs out: nothing worth handing back.
+  llenar(SalaDeEspera::gentio - 1);
+  s.reloj.avanzar(SalaDeEspera::plazo + 1s);
+  s.reloj.asentar();
+  EXPECT_EQ(devoluciones(), 1u);
+  // A crowd whose time runs out.
+  llenar(SalaDeEspera::gentio);
+  s.reloj.avanzar(SalaDeEspera::plazo + 1s);
+  s.reloj.asentar();
+  EXPECT_EQ(s.sala->cuantos(), 0u);
+  EXPECT_EQ(devoluciones(), 2u);
+}
+
 TEST(SalaDeEspera, LasPlazasSiguenAlLimiteDeDescriptoresYDejanLaReserva) {
   struct Caso {
     std::uint64_t limite;
@@ -87,6 +118,24 @@ TEST(SalaDeEspera, LasPlazasSiguenAlLimiteDeDescriptoresYDejanLaReserva) {
                                           Caso{std::numeric_limits<std::uint64_t>::max(), 2048}}) {
     SCOPED_TRACE(limite);
     EXPECT_EQ(SalaDeEspera::plazasPara(limite), esperadas);
+  }
+}
+
+TEST(SalaDeEspera, LaDeUnaEscuchaSinPlazasDichasSigueAlLimiteDelProceso) {
+  rlimit antes{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &antes), 0);
+  if (antes.rlim_max < 1000) GTEST_SKIP() << "el límite duro de descriptores es menor que 1000";
+  // The soft limit is set here and put back after, whatever the machine's.
+  struct Devolver {
+    rlimit limite;
+    ~Devolver() { ::setrlimit(RLIMIT_NOFILE, &limite); }
+  } devolver{antes};
+  for (const rlim_t limite : {rlim_t{300}, rlim_t{1000}}) {
+    SCOPED_TRACE(limite);
+    const rlimit blando{limite, antes.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &blando), 0);
+    Escucha escucha("Mac de prueba", 0);
+    EXPECT_EQ(escucha.sala->plazas(), SalaDeEspera::plazasPara(limite));
   }
 }
 

@@ -291,6 +291,43 @@ TEST(Conexion, CadaMensajeLlegaUnaVezYEnOrdenPidaQuienLoPida) {
   EXPECT_TRUE(estados->esperarA("cancelado"));
 }
 
+TEST(Conexion, QuienSeDetieneAMitadDeUnMensajeSoloCuestaLoQueEnvio) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor aceptador(io, {asio::ip::make_address("127.0.0.1"), 0});
+  pl::ColaSerial cola("prueba.cliente");
+  auto estados = Bitacora::nueva(), recibidos = Bitacora::nueva();
+  auto c = conectar("127.0.0.1", aceptador.local_endpoint().port(), estados, cola);
+  auto par = aceptador.accept();
+  ASSERT_TRUE(estados->esperarA("listo"));
+  // The peer streams whole messages, which the owner takes as they come,
+  // then stops one byte short of the last.
+  constexpr int enteros = 4096;
+  const std::string mensaje = '\xfd' + std::string(253, 'm');
+  std::string todo;
+  for (int i = 0; i < enteros; ++i) todo += mensaje;
+  todo += mensaje.substr(0, mensaje.size() - 1);
+  std::thread escritor([&] { asio::write(par, asio::buffer(todo)); });
+  std::atomic<int> tomados{0};
+  std::function<void()> pedir = [&] {
+    c->recibirMensaje([&](auto contenido, auto, bool, auto) {
+      if (contenido && contenido->size() == 253 && ++tomados < enteros) pedir();
+    });
+  };
+  pedir();
+  escritor.join();
+  ASSERT_TRUE(zv::pruebas::esperarHasta([&] { return tomados == enteros && c->entradaRetenida().bytes == 252; }));
+  // Between reads it holds that message's bytes, and nothing to read into,
+  // however large its reads had grown.
+  EXPECT_LE(c->entradaRetenida().memoria, 253u);
+  // The last byte completes it.
+  asio::write(par, asio::buffer(std::string("!")));
+  c->recibirMensaje(anotarRecibido(recibidos));
+  EXPECT_TRUE(recibidos->esperarA("msj:" + std::string(252, 'm') + "!"));
+  EXPECT_EQ(c->entradaRetenida().memoria, 0u);
+  c->cancelar();
+  EXPECT_TRUE(estados->esperarA("cancelado"));
+}
+
 // The one-byte-length framer with two hooks run on the connection's network
 // thread: once when bytes first arrive, before the messages in them are
 // handed to the connection, and once when a message is first sent.
