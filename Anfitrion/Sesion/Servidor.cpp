@@ -105,9 +105,9 @@ std::shared_ptr<SesionDelAnfitrion> Servidor::sesionActual() const {
   return sesion;
 }
 
-std::size_t Servidor::sinPresentarse() const { return escucha->sala->cuantos(); }
+std::size_t Servidor::sinPresentarse() const { return escucha->sinPresentarse(); }
 
-std::optional<std::uint16_t> Servidor::puerto() const { return escucha->listener->puerto(); }
+std::optional<std::uint16_t> Servidor::puerto() const { return escucha->puerto(); }
 
 std::size_t Servidor::firmasRecordadas() const { return firmas_->cuantas(); }
 
@@ -120,10 +120,10 @@ pl::Asincrono<void> Servidor::escucharVisores() {
     if (const auto* v = evento->como<Escucha::Evento::Visor>()) {
       // One closed while it waited here (its place given to another, or its
       // time up) is not worth a task.
-      if (!escucha->sala->espera(v->canal)) continue;
+      if (!escucha->espera(v->canal)) continue;
       auto yo = shared_from_this();
       if (!empezar([yo, canal = v->canal] { return yo->atenderVisor(canal); }, v->canal))
-        escucha->sala->sale(v->canal);
+        escucha->sale(v->canal);
     } else if (const auto* f = evento->como<Escucha::Evento::Fallo>()) {
       if (avisar) avisar(Aviso::Fallo{f->descripcion});
     } else {
@@ -199,7 +199,7 @@ pl::Asincrono<void> Servidor::atenderVisor(std::shared_ptr<Canal> canal) {
   // room, where its time began when it came. One closed meanwhile reports
   // its end at once.
   canal->fijarLongitudMaxima(longitudSinPresentarse);
-  AlSalir salida{[this, canal] { escucha->sala->sale(canal); }};
+  AlSalir salida{[this, canal] { escucha->sale(canal); }};
   canal->iniciar();
   PlazoDelCanal plazo(canal);
   bool presentado = false;
@@ -224,7 +224,7 @@ pl::Asincrono<void> Servidor::atenderVisor(std::shared_ptr<Canal> canal) {
     if (registro.tipo == Tipo::hola) {
       // Only a greeting ends a stranger's wait.
       if (!std::exchange(presentado, true)) {
-        escucha->sala->sale(canal);
+        escucha->sale(canal);
         canal->fijarLongitudMaxima(Enmarcado::longitudMaxima);
       }
       if (auto falta = faltaDePermisos()) {

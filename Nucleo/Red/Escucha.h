@@ -82,6 +82,14 @@ class Escucha {
   // still in the waiting room are closed.
   void detener();
 
+  // What the server asks of the waiting room: whether a connection still
+  // waits; that it waits no more (true when it did); how many wait.
+  bool espera(const std::shared_ptr<Canal>& canal) const { return sala->espera(canal); }
+  bool sale(const std::shared_ptr<Canal>& canal) { return sala->sale(canal); }
+  std::size_t sinPresentarse() const { return sala->cuantos(); }
+  // The port it listens on, once it does.
+  std::optional<std::uint16_t> puerto() const { return listener->puerto(); }
+
   // One consumer (the server); finishes only through detener().
   plataforma::Flujo<Evento> eventos;
   plataforma::Flujo<Evento>::Continuacion continuacion;
