@@ -147,6 +147,22 @@ void carpetasEstropeadas() {
 // Before each first launch, with a clean home, another uid holds the name in
 // one way: the launch should become the one host, a second launch should
 // hand over to it, and the log should name the hold.
+// `vueltas` rounds, each in a home of its own while another uid holds its
+// launch name; a round in which that user could not take it counts as bad.
+template <class Vuelta>
+void conElNombreAjeno(zv::pruebas::OcupanteDelNombre::Forma forma, int vueltas, std::map<std::string, int>& malas,
+                      Vuelta&& vuelta) {
+  for (int i = 0; i < vueltas; ++i) {
+    auto hogar = nuevoHogar();
+    zv::pruebas::OcupanteDelNombre ocupante(hogar->lanzamiento(), forma);
+    if (!ocupante.ocupando()) {
+      ++malas["el otro usuario no pudo tomar el nombre"];
+      continue;
+    }
+    vuelta(*hogar);
+  }
+}
+
 void nombreAjeno() {
   using Ocupante = zv::pruebas::OcupanteDelNombre;
   if (!Ocupante::posible()) {
@@ -160,14 +176,7 @@ void nombreAjeno() {
     long peorPrimero = 0, peorSegundo = 0;
     std::map<std::string, int> malas;
     std::string diario;
-    for (int vuelta = 0; vuelta < vueltas; ++vuelta) {
-      auto hogar = nuevoHogar();
-      auto& h = *hogar;
-      Ocupante ocupante(h.lanzamiento(), forma);
-      if (!ocupante.ocupando()) {
-        ++malas["el otro usuario no pudo tomar el nombre"];
-        continue;
-      }
+    conElNombreAjeno(forma, vueltas, malas, [&](Hogar& h) {
       auto t0 = Reloj::now();
       const auto primero = esperarLanzamiento(h, lanzar(h), t0);
       t0 = Reloj::now();
@@ -186,7 +195,7 @@ void nombreAjeno() {
                 (linea.empty() ? lineasCon(h, "ERROR") : linea) + "»"];
       }
       terminarTodo(h);
-    }
+    });
     std::cout << nombre << ": " << bien << " de " << vueltas
               << " vueltas con un solo anfitrión, el segundo arranque sale con 0 y el diario nombra al otro usuario"
               << "; el primer arranque tardó hasta " << peorPrimero << " ms, el segundo hasta " << peorSegundo
@@ -232,19 +241,12 @@ void carpetaQuitada() {
       long peorSegundo = 0, peorTercero = 0;
       std::map<std::string, int> malas;
       std::string retoma;
-      for (int vuelta = 0; vuelta < vueltas; ++vuelta) {
-        auto hogar = nuevoHogar();
-        auto& h = *hogar;
-        Ocupante ocupante(h.lanzamiento(), forma);
-        if (!ocupante.ocupando()) {
-          ++malas["el otro usuario no pudo tomar el nombre"];
-          continue;
-        }
+      conElNombreAjeno(forma, vueltas, malas, [&](Hogar& h) {
         auto* a = h.anfitrion();
         if (!a) {
           ++malas["el primer arranque no quedó como anfitrión; " + lineasCon(h, "ERROR")];
           terminarTodo(h);
-          continue;
+          return;
         }
         const auto desde = leerTexto(h.diario()).size();
         manera.quitar(h.lanzamiento());
@@ -276,7 +278,7 @@ void carpetaQuitada() {
                   lineasCon(h, "ERROR", desde) + "»"];
         }
         terminarTodo(h);
-      }
+      });
       std::cout << nombre << ": " << bien << " de " << vueltas
                 << " vueltas con un solo anfitrión a los 10 s, el primero, que el segundo y el tercer arranque"
                 << " muestran saliendo con 0; el segundo tardó hasta " << peorSegundo << " ms, el tercero hasta "

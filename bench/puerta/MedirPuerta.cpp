@@ -44,6 +44,7 @@
 #include "Nucleo/Protocolo/Presentacion.h"
 #include "Nucleo/Red/Canal.h"
 #include "Nucleo/Red/Llavero.h"
+#include "Plataforma/Fundacion/Carpetas.h"
 #include "Plataforma/Procesos/ProcesoHijo.h"
 #include "bench/Figuras.h"
 #include "comun/ParCrudo.h"
@@ -985,7 +986,7 @@ void medirEstancados(const std::string& programa) {
     char b[160];
     std::snprintf(b, sizeof b, "%.0f MiB; %.0f MiB (pico de descriptores %ld; %.0f conexiones por segundo)", pico,
                   zv::pruebas::residenteMiB(pid), picoDeDescriptores, static_cast<double>(conexiones) / segundos);
-    figura(que + ", residente del anfitrión: pico; 8 s después", b);
+    figura(que + ", residente del anfitrión en el pico y 8 s después", b);
   }
   for (int i = 0; i < 300 && descriptores(pid) > antes + 2; ++i) std::this_thread::sleep_for(50ms);
   figura("residente del anfitrión al final", mib(zv::pruebas::residenteMiB(pid)));
@@ -1007,7 +1008,13 @@ int main(int argc, char** argv) {
   const std::string programa = argv[1];
   std::vector<std::string> partes(argv + 2, argv + argc);
   auto toca = [&](const std::string& parte) {
-    return partes.empty() || std::find(partes.begin(), partes.end(), parte) != partes.end();
+    if (!partes.empty() && std::find(partes.begin(), partes.end(), parte) == partes.end()) return false;
+    // The records a part takes are kept in the home they all share, and
+    // would still fill the next part's set for a minute.
+    std::error_code e;
+    if (const auto carpeta = pl::Carpetas::configuracion())
+      std::filesystem::remove(*carpeta / "dev.quillomar.veltan" / "firmas-vistas", e);
+    return true;
   };
   if (toca("puerta")) medirSinLimite(programa);
   if (toca("reflejos")) medirReflejos(programa);

@@ -425,6 +425,13 @@ struct Saludos {
     EXPECT_TRUE(par.enviarRegistro(firmante.registro(Tipo::hola, "saludo " + std::to_string(pares.size()))));
     return par;
   }
+  // As many greetings as offers may wait, each answered with its offer.
+  void llenar() {
+    for (std::size_t i = 0; i < Servidor::maximoDeOfertas; ++i) {
+      auto r = saludar().leerRegistro();
+      ASSERT_TRUE(r && r->tipo == Tipo::oferta) << i;
+    }
+  }
   // Each from `desde` on has its offer or has been closed without one;
   // how many have their offers.
   std::size_t conOferta(std::size_t desde) {
@@ -447,10 +454,7 @@ TEST(PuertaIntegracion, LasOfertasSinRespuestaTienenUnTopeYLaMasAntiguaCede) {
   AnfitrionDePrueba anfitrion(AnfitrionDePrueba::conRelojVirtual());
   constexpr std::size_t tope = Servidor::maximoDeOfertas;
   Saludos saludos(anfitrion);
-  for (std::size_t i = 0; i < tope; ++i) {
-    auto r = saludos.saludar().leerRegistro();
-    ASSERT_TRUE(r && r->tipo == Tipo::oferta) << i;
-  }
+  ASSERT_NO_FATAL_FAILURE(saludos.llenar());
   EXPECT_EQ(anfitrion.servidor->ofertasSinRespuesta(), tope);
   EXPECT_EQ(SesionDelAnfitrion::vivas(), tope);
 
@@ -482,10 +486,7 @@ TEST(PuertaIntegracion, UnaRespuestaQueSeEstudiaMientrasSuOfertaCedeNoConectaNad
   AnfitrionDePrueba anfitrion(AnfitrionDePrueba::conRelojVirtual());
   constexpr std::size_t tope = Servidor::maximoDeOfertas;
   Saludos saludos(anfitrion);
-  for (std::size_t i = 0; i < tope; ++i) {
-    auto r = saludos.saludar().leerRegistro();
-    ASSERT_TRUE(r && r->tipo == Tipo::oferta) << i;
-  }
+  ASSERT_NO_FATAL_FAILURE(saludos.llenar());
   anfitrion.asentar();
 
   // The oldest connection answers, and its handshake is held while it

@@ -246,13 +246,20 @@ TEST(Conexion, UnEnmarcadorQueFallaEntregaTodoLoAnteriorYFallaLaConexion) {
   EXPECT_TRUE(estados->esperarA("cancelado"));
 }
 
-TEST(Conexion, CadaMensajeLlegaUnaVezYEnOrdenPidaQuienLoPida) {
+// A connection of the stand-in to a plain socket on loopback, `par`, with
+// the default parameters.
+struct ConPar {
   asio::io_context io;
-  asio::ip::tcp::acceptor aceptador(io, {asio::ip::make_address("127.0.0.1"), 0});
-  pl::ColaSerial cola("prueba.cliente");
-  auto estados = Bitacora::nueva(), recibidos = Bitacora::nueva();
-  auto c = conectar("127.0.0.1", aceptador.local_endpoint().port(), estados, cola);
-  auto par = aceptador.accept();
+  asio::ip::tcp::acceptor aceptador{io, {asio::ip::make_address("127.0.0.1"), 0}};
+  pl::ColaSerial cola{"prueba.cliente"};
+  std::shared_ptr<Bitacora> estados = Bitacora::nueva(), recibidos = Bitacora::nueva();
+  std::shared_ptr<pl::Conexion> c = conectar("127.0.0.1", aceptador.local_endpoint().port(), estados, cola);
+  asio::ip::tcp::socket par = aceptador.accept();
+};
+
+TEST(Conexion, CadaMensajeLlegaUnaVezYEnOrdenPidaQuienLoPida) {
+  ConPar conPar;
+  auto& [io, aceptador, cola, estados, recibidos, c, par] = conPar;
   ASSERT_TRUE(estados->esperarA("listo"));
   constexpr int total = 3000;
   std::string todo;
@@ -292,12 +299,8 @@ TEST(Conexion, CadaMensajeLlegaUnaVezYEnOrdenPidaQuienLoPida) {
 }
 
 TEST(Conexion, QuienSeDetieneAMitadDeUnMensajeSoloCuestaLoQueEnvio) {
-  asio::io_context io;
-  asio::ip::tcp::acceptor aceptador(io, {asio::ip::make_address("127.0.0.1"), 0});
-  pl::ColaSerial cola("prueba.cliente");
-  auto estados = Bitacora::nueva(), recibidos = Bitacora::nueva();
-  auto c = conectar("127.0.0.1", aceptador.local_endpoint().port(), estados, cola);
-  auto par = aceptador.accept();
+  ConPar conPar;
+  auto& [io, aceptador, cola, estados, recibidos, c, par] = conPar;
   ASSERT_TRUE(estados->esperarA("listo"));
   // The peer streams whole messages, which the owner takes as they come,
   // then stops one byte short of the last.
