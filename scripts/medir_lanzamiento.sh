@@ -5,8 +5,9 @@
 # (as root only, who can become one) before the first launch and while the
 # launch folder of a running host is removed or replaced, a launch racing a
 # quit (100 rounds unless another count is given), a host out of
-# descriptors and a slow client on the launch socket. Hosts run off screen, each with a home of its
-# own under /tmp; nothing of the user's is touched. The parts, when named,
+# descriptors and a slow client on the launch socket. Hosts run off
+# screen, each with a home of its own under /tmp; nothing of the user's is
+# touched. The parts, when named,
 # are some of: carpeta, ajeno, quitada, lento, descriptores, salida.
 #
 #   bash scripts/medir_lanzamiento.sh [rounds] [host program] [parts]

@@ -4,6 +4,8 @@
 #include <system_error>
 
 #include "Nucleo/Protocolo/Diario.h"
+#include "Nucleo/Protocolo/EscrituraDeMensaje.h"
+#include "Nucleo/Protocolo/LectorDeMensaje.h"
 #include "Nucleo/Protocolo/Presentacion.h"
 #include "Plataforma/Fundacion/Archivos.h"
 
@@ -13,17 +15,13 @@ namespace pl = plataforma;
 
 namespace {
 
-void ponerEntrada(std::string& destino, std::int64_t hora, std::span<const std::uint8_t> firma) {
-  const auto h = static_cast<std::uint64_t>(hora);
-  for (int desplazamiento = 56; desplazamiento >= 0; desplazamiento -= 8)
-    destino.push_back(static_cast<char>(h >> desplazamiento));
-  destino.append(reinterpret_cast<const char*>(firma.data()), firma.size());
+void ponerEntrada(Bytes& en, std::int64_t hora, std::span<const std::uint8_t> firma) {
+  escribirU64(static_cast<std::uint64_t>(hora), en);
+  escribirBytes(firma, en);
 }
 
-std::int64_t horaDe(const char* p) {
-  std::uint64_t h = 0;
-  for (int i = 0; i < 8; ++i) h = (h << 8) | static_cast<std::uint8_t>(p[i]);
-  return static_cast<std::int64_t>(h);
+std::span<const std::uint8_t> bytesDe(std::string_view texto) {
+  return {reinterpret_cast<const std::uint8_t*>(texto.data()), texto.size()};
 }
 
 std::string textoDeError(int error) { return std::error_code(error, std::generic_category()).message(); }
@@ -87,9 +85,10 @@ void MemoriaDeFirmas::leerLasAnteriores(std::int64_t inicio) {
   } else if (contenido) {
     // A last entry cut short is one whose writing a crash interrupted: its
     // record was never answered.
-    for (std::size_t i = cabecera.size(); i + tamanoDeEntrada <= contenido->size(); i += tamanoDeEntrada) {
-      const char* p = contenido->data() + i;
-      vistas_.recordar(horaDe(p), std::span(reinterpret_cast<const std::uint8_t*>(p + 8), 32), inicio);
+    LectorDeMensaje entradas(bytesDe(*contenido).subspan(cabecera.size()));
+    while (entradas.restantes() >= tamanoDeEntrada) {
+      const auto hora = static_cast<std::int64_t>(entradas.u64());
+      vistas_.recordar(hora, *entradas.leerBytes(tamanoDeEntrada - 8), inicio);
     }
   }
   if (!reescribir()) {
@@ -100,16 +99,17 @@ void MemoriaDeFirmas::leerLasAnteriores(std::int64_t inicio) {
 }
 
 bool MemoriaDeFirmas::reescribir() {
-  std::string contenido(cabecera);
+  Bytes contenido(cabecera.begin(), cabecera.end());
   contenido.reserve(cabecera.size() + vistas_.cuantas() * tamanoDeEntrada);
   vistas_.paraCada([&](std::int64_t hora, std::span<const std::uint8_t> firma) { ponerEntrada(contenido, hora, firma); });
-  if (!pl::escribirAtomicamente(archivo_->ruta(), contenido, 0600)) return false;
+  const std::string_view texto(reinterpret_cast<const char*>(contenido.data()), contenido.size());
+  if (!pl::escribirAtomicamente(archivo_->ruta(), texto, 0600)) return false;
   enElArchivo_ = vistas_.cuantas();
   return true;
 }
 
 void MemoriaDeFirmas::anotar(std::int64_t hora, std::span<const std::uint8_t> firma, std::int64_t ahora) {
-  std::string entrada;
+  Bytes entrada;
   ponerEntrada(entrada, hora, firma);
   if (auto r = archivo_->anexar(entrada); !r) {
     if (!std::exchange(sinEscribir_, true)) {

@@ -199,7 +199,7 @@ int AnfitrionApp::main(int argc, char** argv) {
   QApplication qt(argc, argv);
   // Said once, whichever way it came to be; the views then claim no window
   // and no tray the user could look for.
-  if (const auto plataforma = QGuiApplication::platformName(); plataforma == "offscreen" || plataforma == "minimal") {
+  if (!pl::plataformaQueMuestraVentanas()) {
     pl::fijarHayPantalla(false);
     diario.info("Sin pantalla: la interfaz corre fuera de pantalla");
   }

@@ -10,11 +10,11 @@
 // with its entry in the task bar, stands for the Dock icon. It opens at
 // launch, on a switch to `dock` and on every reopen (another launch of the
 // application), and closing it only minimizes it; on a switch it comes
-// behind the window the user is in. On a desktop without a
-// tray host the status item has nowhere to show either: the same window
-// stands in for it, said once in the log; so too when the tray host ends
-// while the application runs in the `barra` place, and the window goes
-// again once a tray host is back and the icon with it.
+// behind the window the user is in. On a desktop without a tray host the
+// status item has nowhere to show either: the same window stands in for
+// it, said once in the log; so too when the tray host ends while the
+// application runs in the `barra` place, and the window goes again once a
+// tray host is back and the icon with it.
 
 #include <QPointer>
 #include <QWidget>

@@ -11,10 +11,9 @@
 // descriptors or memory is no failure: the listener keeps accepting once
 // they are back, and the log gets one line for it. The log also says, once
 // per change, whether the Mac is advertised on the local network and under
-// which name, or why not. Not restarted: a new
-// Escucha is built instead. Listener callbacks run on its own serial queue
-// and only feed the stream; iniciar() and detener() come from the main
-// thread.
+// which name, or why not. Not restarted: a new Escucha is built instead.
+// Listener callbacks run on its own serial queue and only feed the stream;
+// iniciar() and detener() come from the main thread.
 
 #include <cstdint>
 #include <memory>

@@ -13,8 +13,9 @@
 // released client is never called.
 //
 // Threads: any thread may call; the asynchronous operations complete at
-// once, but for the start and stop delays the simulation may set. Samples reach each output on the queue given with it; the delegate
-// is called on the stream's own queue.
+// once, but for the start and stop delays the simulation may set. Samples
+// reach each output on the queue given with it; the delegate is called on
+// the stream's own queue.
 
 #include <cstdint>
 #include <memory>

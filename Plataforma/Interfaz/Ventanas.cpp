@@ -9,12 +9,12 @@ namespace {
 
 std::atomic<bool> conPantalla{true};
 
+}  // namespace
+
 bool plataformaQueMuestraVentanas() {
   const auto plataforma = QGuiApplication::platformName();
   return plataforma != "offscreen" && plataforma != "minimal";
 }
-
-}  // namespace
 
 void alFrenteYClave(QWidget* ventana) {
   ventana->show();

@@ -20,8 +20,11 @@ void alFrenteYClave(QWidget* ventana);
 // the key window in front raises it after this call.
 void mostrarSinActivar(QWidget* ventana);
 
-// Whether the interface has a screen to show windows on; true until the
-// entry says otherwise.
+// Whether Qt runs on a platform that shows windows somewhere (not the
+// off-screen one). Once QApplication exists.
+bool plataformaQueMuestraVentanas();
+// Whether the interface has a screen to show windows on, as the entry found
+// it at start; true until it says otherwise.
 bool hayPantalla();
 void fijarHayPantalla(bool hay);
 

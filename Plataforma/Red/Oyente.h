@@ -12,11 +12,12 @@
 // When the process or the system runs out of descriptors or memory, it
 // reports esperando with the error once, tries again every 0.1 s, and
 // reports listo again once it accepts a connection a second after the last
-// such failure; an error of one connection being accepted is skipped. While 16 accepted connections wait for the owner's queue to
-// take them, it accepts no more: the rest wait in the system's backlog,
-// where they cost the process nothing. cancelar() stops listening,
-// withdraws the service and reports cancelado once. Members may be called
-// from any thread.
+// such failure; an error of one connection being accepted is skipped.
+// While 16 accepted connections wait for the owner's queue to take them,
+// it accepts no more: the rest wait in the system's backlog, where they
+// cost the process nothing. cancelar() stops listening, withdraws the
+// service and reports cancelado once. Members may be called from any
+// thread.
 
 #include <cstdint>
 #include <functional>
