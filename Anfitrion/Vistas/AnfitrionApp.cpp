@@ -197,6 +197,7 @@ int AnfitrionApp::main(int argc, char** argv) {
       ::setenv("QT_QPA_PLATFORM", std::getenv("WAYLAND_DISPLAY") ? "wayland;xcb;offscreen" : "xcb;offscreen", 1);
   }
   QApplication qt(argc, argv);
+  anunciarArranque();
   // Said once, whichever way it came to be; the views then claim no window
   // and no tray the user could look for.
   if (!pl::plataformaQueMuestraVentanas()) {
@@ -205,8 +206,6 @@ int AnfitrionApp::main(int argc, char** argv) {
   }
   QApplication::setWindowIcon(logoDelEnlazor());
   pl::BucleDeQt::instalar();
-
-  anunciarArranque();
 
   // Lives until the process ends: nothing is torn down on the way out.
   auto* aplicacion = new AnfitrionApp;
