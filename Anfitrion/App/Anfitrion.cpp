@@ -1,6 +1,7 @@
 #include "Anfitrion/App/Anfitrion.h"
 
 #include <asio/post.hpp>
+#include <cerrno>
 #include <exception>
 #include <mutex>
 #include <utility>
@@ -55,11 +56,20 @@ std::uint16_t puertoGuardado() {
   return puertoDePresentacion;
 }
 
-void anotarAviso(const Servidor::Aviso& aviso) {
+// The panel shows the listener's own text; the log also says which port
+// and what the user can do about it.
+std::string escuchaFallida(std::uint16_t puerto, const std::string& texto, const pl::ErrorDeRed* error) {
+  std::string linea = "No se pudo escuchar en el puerto " + std::to_string(puerto) + ": " + texto;
+  if (error && error->dominio() == pl::ErrorDeRed::Dominio::posix && error->codigo() == EADDRINUSE)
+    return linea + ". Otro programa lo ocupa: elija otro puerto en Configuración › General o cierre ese programa";
+  return linea + ". Elija otro puerto en Configuración › General";
+}
+
+void anotarAviso(const Servidor::Aviso& aviso, std::uint16_t puerto) {
   if (const auto* c = aviso.como<Servidor::Aviso::Conectado>()) {
     diario().info("Visor conectado: " + c->visor);
   } else if (const auto* f = aviso.como<Servidor::Aviso::Fallo>()) {
-    diario().error("Fallo: " + f->texto);
+    diario().error(f->delEscucha ? escuchaFallida(puerto, f->texto, &*f->delEscucha) : "Fallo: " + f->texto);
   } else if (aviso.como<Servidor::Aviso::Escuchando>()) {
     diario().info("Esperando visores");
   } else {
@@ -302,14 +312,14 @@ void Anfitrion::reiniciarServidor() {
   fijarEstado(Estado::Arrancando{});
 
   const auto llave = CodigoDeEmparejamiento::llave(codigo_);
-  const std::uint16_t puerto = puerto_ != 0 ? puerto_ : puertoDePresentacion;
+  const std::uint16_t puerto = puertoEnUso();
   std::unique_ptr<Escucha> escucha;
   try {
     escucha = std::make_unique<Escucha>(nombre_, puerto);
   } catch (const std::exception& e) {
     // A stopped server kept here would be stopped again at the next restart.
     servidor.reset();
-    diario().error(std::string("No se pudo escuchar: ") + e.what());
+    diario().error(escuchaFallida(puerto, e.what(), dynamic_cast<const pl::ErrorDeRed*>(&e)));
     fijarEstado(Estado::Fallo{e.what()});
     return;
   }
@@ -342,9 +352,8 @@ void Anfitrion::recibirAviso(const Servidor::Aviso& aviso) {
   // Said once the listener is ready, not when it is asked for: a port that
   // is taken ends in the failure alone.
   if (aviso.como<Servidor::Aviso::Escuchando>())
-    diario().info("Servidor en el puerto " + std::to_string(puerto_ != 0 ? puerto_ : puertoDePresentacion) +
-                  " como \"" + nombre_ + "\"");
-  anotarAviso(aviso);
+    diario().info("Servidor en el puerto " + std::to_string(puertoEnUso()) + " como \"" + nombre_ + "\"");
+  anotarAviso(aviso, puertoEnUso());
   if (const auto* c = aviso.como<Servidor::Aviso::Conectado>()) {
     fijarEstado(Estado::Conectado{c->visor});
   } else if (const auto* f = aviso.como<Servidor::Aviso::Fallo>()) {

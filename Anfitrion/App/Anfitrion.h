@@ -228,6 +228,8 @@ class Anfitrion : public std::enable_shared_from_this<Anfitrion> {
   std::string dispositivoDelMicrofonoDelVisor_;
   std::string nombre_;
   std::uint16_t puerto_ = 0;
+  // The port the server listens on: the stored one, or the default.
+  std::uint16_t puertoEnUso() const noexcept { return puerto_ != 0 ? puerto_ : puertoDePresentacion; }
   MonitoresFisicos::Modo monitorDuranteSesion_ = MonitoresFisicos::Modo::apagar;
   LugarDelEnlazor lugar_ = LugarDelEnlazor::barra;
 

@@ -125,7 +125,7 @@ pl::Asincrono<void> Servidor::escucharVisores() {
       if (!empezar([yo, canal = v->canal] { return yo->atenderVisor(canal); }, v->canal))
         escucha->sale(v->canal);
     } else if (const auto* f = evento->como<Escucha::Evento::Fallo>()) {
-      if (avisar) avisar(Aviso::Fallo{f->descripcion});
+      if (avisar) avisar(Aviso::Fallo{f->descripcion, f->error});
     } else {
       if (avisar) avisar(Aviso::Escuchando{});
     }

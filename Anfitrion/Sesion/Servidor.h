@@ -68,6 +68,8 @@ class Servidor : public std::enable_shared_from_this<Servidor> {
     };
     struct Fallo {
       std::string texto;
+      // The listener's error, when it is the listener that failed.
+      std::optional<plataforma::ErrorDeRed> delEscucha = std::nullopt;
       bool operator==(const Fallo&) const = default;
     };
     struct Escuchando {

@@ -59,7 +59,7 @@ void Escucha::iniciar() {
         break;
       case EstadoDeOyente::Caso::fallido:
         // The stream stays open and the listener is not cancelled here.
-        c.entregar(Evento::Fallo{estado.error ? estado.error->descripcion() : std::string()});
+        c.entregar(Evento::Fallo{estado.error ? estado.error->descripcion() : std::string(), estado.error});
         break;
       default:
         break;

@@ -26,6 +26,7 @@
 #include "Nucleo/Red/SalaDeEspera.h"
 #include "Plataforma/Concurrencia/ColaSerial.h"
 #include "Plataforma/Concurrencia/Flujo.h"
+#include "Plataforma/Red/ErrorDeRed.h"
 #include "Plataforma/Red/Oyente.h"
 
 namespace zv {
@@ -41,9 +42,11 @@ class Escucha {
       std::shared_ptr<Canal> canal;
       bool operator==(const Visor&) const = default;
     };
-    // The listener failed; the error's description.
+    // The listener failed; the error's description, and the error itself
+    // when the platform gave one.
     struct Fallo {
       std::string descripcion;
+      std::optional<plataforma::ErrorDeRed> error = std::nullopt;
       bool operator==(const Fallo&) const = default;
     };
     // Up and advertising.

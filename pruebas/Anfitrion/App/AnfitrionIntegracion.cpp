@@ -229,19 +229,35 @@ TEST_F(AnfitrionIntegracion, UnPuertoOcupadoYUnaEscuchaQueNoSeCreaDejanElFallo) 
   // The listener cannot be made at all: no server is kept, so a later
   // restart has nothing stopped to close again.
   pl::Oyente::fijarFalloAlCrear(EMFILE);
-  en([&] { a.cambiarPuerto(puertoLibre()); });
+  const auto otro = puertoLibre();
+  en([&] { a.cambiarPuerto(otro); });
   pl::Oyente::fijarFalloAlCrear(std::nullopt);
   EXPECT_TRUE(estado().como<Estado::Fallo>());
   EXPECT_FALSE(en([&] { return a.servidor; }));
+  EXPECT_EQ(lineas("No se pudo escuchar en el puerto " + std::to_string(otro) + ": "), 1);
 
-  // A port another program holds fails once the listener starts.
+  // A port another program holds fails once the listener starts, changed
+  // to in General or there at start: the panel shows the system's text, the
+  // log which port and what to do.
   pruebas::PuertoOcupado ocupado;
-  en([&] { a.cambiarPuerto(ocupado.puerto()); });
-  ASSERT_TRUE(esperarEstado([](const Estado& e) { return e.como<Estado::Fallo>() != nullptr; }));
-  EXPECT_TRUE(en([&] { return a.servidor != nullptr; }));
-  EXPECT_FALSE(estado().como<Estado::Fallo>()->texto.empty());
-  EXPECT_EQ(lineas("Fallo: " + estado().como<Estado::Fallo>()->texto), 1);
-  EXPECT_EQ(lineas("Servidor en el puerto " + std::to_string(ocupado.puerto())), 0);
+  const auto enUso = "No se pudo escuchar en el puerto " + std::to_string(ocupado.puerto()) +
+                     ": Address already in use. Otro programa lo ocupa: elija otro puerto en "
+                     "Configuración › General o cierre ese programa";
+  for (const bool alArrancar : {false, true}) {
+    SCOPED_TRACE(alArrancar ? "al arrancar" : "al cambiarlo");
+    if (alArrancar) {
+      en([&] { anfitrion.reset(); });
+      crear(ocupado.puerto());
+    } else {
+      en([&] { a.cambiarPuerto(ocupado.puerto()); });
+    }
+    ASSERT_TRUE(esperarEstado(Estado::Fallo{"Address already in use"}));
+    EXPECT_TRUE(en([&] { return anfitrion->servidor != nullptr; }));
+    EXPECT_EQ(en([&] { return anfitrion->textoDelEstado(); }), "No se pudo compartir: Address already in use");
+    EXPECT_EQ(lineas(enUso), alArrancar ? 2 : 1);
+    EXPECT_EQ(lineas("Fallo: "), 0);
+    EXPECT_EQ(lineas("Servidor en el puerto " + std::to_string(ocupado.puerto())), 0);
+  }
 }
 
 }  // namespace
