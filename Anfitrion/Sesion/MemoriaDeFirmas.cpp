@@ -1,7 +1,7 @@
 #include "Anfitrion/Sesion/MemoriaDeFirmas.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <system_error>
 
 #include "Nucleo/Protocolo/Diario.h"
 #include "Nucleo/Protocolo/EscrituraDeMensaje.h"
@@ -23,8 +23,6 @@ void ponerEntrada(Bytes& en, std::int64_t hora, std::span<const std::uint8_t> fi
 std::span<const std::uint8_t> bytesDe(std::string_view texto) {
   return {reinterpret_cast<const std::uint8_t*>(texto.data()), texto.size()};
 }
-
-std::string textoDeError(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 }  // namespace
 
@@ -77,7 +75,9 @@ void MemoriaDeFirmas::leerLasAnteriores(std::int64_t inicio) {
   const std::size_t limite = cabecera.size() + 4 * capacidad_ * tamanoDeEntrada;
   auto contenido = pl::leerArchivoEntero(ruta, limite);
   if (!contenido && contenido.error() != ENOENT) {
-    motivo = ruta.string() + " no se pudo leer (" + textoDeError(contenido.error()) + ")";
+    motivo = ruta.string() + (contenido.error() == EINVAL
+                                  ? " no es un archivo"
+                                  : " no se pudo leer (" + pl::textoDeErrorDeArchivo(contenido.error()) + ")");
     if (contenido.error() == EFBIG || contenido.error() == EISDIR || contenido.error() == EINVAL) apartar();
   } else if (contenido && !contenido->starts_with(cabecera)) {
     motivo = ruta.string() + " no es un archivo de firmas";
@@ -86,9 +86,21 @@ void MemoriaDeFirmas::leerLasAnteriores(std::int64_t inicio) {
     // A last entry cut short is one whose writing a crash interrupted: its
     // record was never answered.
     LectorDeMensaje entradas(bytesDe(*contenido).subspan(cabecera.size()));
+    bool danadas = false;
     while (entradas.restantes() >= tamanoDeEntrada) {
       const auto hora = static_cast<std::int64_t>(entradas.u64());
-      vistas_.recordar(hora, *entradas.leerBytes(tamanoDeEntrada - 8), inicio);
+      const auto firma = *entradas.leerBytes(tamanoDeEntrada - 8);
+      // No check up to this start could have passed a later time stamp:
+      // such an entry is damage, and would never expire.
+      if (hora > inicio + Presentacion::vigencia) {
+        danadas = true;
+        continue;
+      }
+      vistas_.recordar(hora, firma, inicio);
+    }
+    if (danadas) {
+      motivo = ruta.string() + " tiene entradas dañadas";
+      apartar();
     }
   }
   if (!reescribir()) {
@@ -109,20 +121,31 @@ bool MemoriaDeFirmas::reescribir() {
 }
 
 void MemoriaDeFirmas::anotar(std::int64_t hora, std::span<const std::uint8_t> firma, std::int64_t ahora) {
-  Bytes entrada;
-  ponerEntrada(entrada, hora, firma);
-  if (auto r = archivo_->anexar(entrada); !r) {
+  // Those taken while appends failed go first, in one append with this one:
+  // the file takes them all or none. The ones that can no longer pass need
+  // no place in it.
+  std::erase_if(sinAnotar_, [&](const Entrada& e) { return e.hora < ahora - Presentacion::vigencia; });
+  Bytes entradas;
+  entradas.reserve((sinAnotar_.size() + 1) * tamanoDeEntrada);
+  for (const auto& e : sinAnotar_) ponerEntrada(entradas, e.hora, e.firma);
+  ponerEntrada(entradas, hora, firma);
+  if (auto r = archivo_->anexar(entradas); !r) {
+    Entrada e{hora, {}};
+    std::ranges::copy(firma.first(e.firma.size()), e.firma.begin());
+    sinAnotar_.push_back(e);
     if (!std::exchange(sinEscribir_, true)) {
       RegistroNucleo::diario().error("Firmas: no se pudo anotar un registro tomado en " + archivo_->ruta().string() +
-                                     " (" + r.error().message() +
+                                     " (" + pl::textoDeErrorDeArchivo(r.error().value()) +
                                      "); tras reiniciar la app podría tomarse de nuevo");
     }
     return;
   }
+  enElArchivo_ += sinAnotar_.size() + 1;
+  sinAnotar_.clear();
   if (std::exchange(sinEscribir_, false))
     RegistroNucleo::diario().info("Firmas: los registros tomados vuelven a anotarse en " + archivo_->ruta().string());
   // The expired ones go when the file holds twice what can be live.
-  if (++enElArchivo_ >= 2 * capacidad_ && !reescribir()) enElArchivo_ = capacidad_;
+  if (enElArchivo_ >= 2 * capacidad_ && !reescribir()) enElArchivo_ = capacidad_;
 }
 
 void MemoriaDeFirmas::noSeGuarda(const std::string& motivo, std::int64_t inicio) {

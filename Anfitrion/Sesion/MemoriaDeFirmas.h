@@ -14,10 +14,13 @@
 // one: records stamped at or before this start are then refused, and the
 // log says so once. A viewer whose clock runs behind the Mac's is refused
 // for that difference after such a start; with a usable file nobody is.
+// An append that fails (a full disk) leaves nothing of itself in the file;
+// the records taken meanwhile go in first with the next one that works.
 //
 // Thread-safe; any thread. A record taken costs one 40-byte append, made
 // under the lock.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -26,6 +29,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "Anfitrion/Sesion/FirmasVistas.h"
 #include "Plataforma/Concurrencia/Reloj.h"
@@ -72,6 +76,13 @@ class MemoriaDeFirmas {
   // Set when earlier runs' records cannot be known: none stamped at or
   // before this second is taken.
   std::optional<std::int64_t> noAntesDe_;
+  // Records taken since appends began to fail, for the next append that
+  // works.
+  struct Entrada {
+    std::int64_t hora;
+    std::array<std::uint8_t, 32> firma;
+  };
+  std::vector<Entrada> sinAnotar_;
   // An append failed and nothing has been written since: said once.
   bool sinEscribir_ = false;
 };

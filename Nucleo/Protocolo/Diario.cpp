@@ -66,12 +66,20 @@ plataforma::ArchivoParaAnexar& abierto(const std::filesystem::path& archivo) {
   return **a;
 }
 
+// Why the file last refused a line. Writer queue only.
+std::error_code& ultimoFallo() {
+  static auto* e = new std::error_code;  // never destroyed, as the writer queue
+  return *e;
+}
+
 // Appends with the 2 MiB rule; false when the file did not take every byte.
 bool escribir(const std::string& linea, const std::filesystem::path& archivo) {
   std::error_code e;
   const auto tamano = std::filesystem::file_size(archivo, e);
   if (!e && tamano > limiteDelArchivo) std::filesystem::remove(archivo, e);
-  return abierto(archivo).anexar(linea).has_value();
+  auto escrito = abierto(archivo).anexar(linea);
+  if (!escrito) ultimoFallo() = escrito.error();
+  return escrito.has_value();
 }
 
 // Lines the file could not take when they came, oldest first. Writer queue
@@ -247,6 +255,14 @@ void Diario::anexarAlArchivo(const std::string& linea, const std::filesystem::pa
   // Lines held back go first, so that the file keeps the order of the calls.
   retenidas().soloPara(archivo);
   if (escribirRetenidas() && escribir(linea, archivo)) return;
+  // Once per spell, why the file takes no lines (a pipe or a device in its
+  // place is never written to).
+  if (retenidas().lineas.empty() && retenidas().descartadas == 0) {
+    const auto aviso = formatearMomento(plataforma::Reloj::fecha()) + " ERROR Diario: " + archivo.string() +
+                       " no toma líneas (" + plataforma::textoDeErrorDeArchivo(ultimoFallo().value()) +
+                       "); van a la salida de errores hasta que las tome\n";
+    std::fwrite(aviso.data(), 1, aviso.size(), stderr);
+  }
   // A line the file cannot take (no descriptor left, a full disk) is often
   // the one that says why: it goes to standard error now, and to the file
   // once the file takes lines again.

@@ -36,8 +36,9 @@ class ArchivoParaAnexar {
   ArchivoParaAnexar& operator=(const ArchivoParaAnexar&) = delete;
 
   // All of `datos` at the end of the file at the path, created when missing;
-  // or the error that kept them out (some may have been written before a
-  // write failed).
+  // or the error that kept them out, and then none of them: what a failed
+  // write left of them is cut off again. What is no regular file (EISDIR,
+  // EINVAL; ELOOP for a link not to be followed) takes nothing.
   std::expected<void, std::error_code> anexar(std::span<const std::uint8_t> datos);
   std::expected<void, std::error_code> anexar(std::string_view texto) {
     return anexar(std::span(reinterpret_cast<const std::uint8_t*>(texto.data()), texto.size()));

@@ -8,8 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <sstream>
+#include <system_error>
 #include <vector>
 
 namespace zv::plataforma {
@@ -50,18 +49,21 @@ bool escribirAtomicamente(const std::filesystem::path& destino, std::string_view
 }
 
 std::optional<std::string> leerArchivo(const std::filesystem::path& ruta) {
-  std::ifstream f(ruta, std::ios::binary);
-  if (!f) return std::nullopt;
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  if (f.bad()) return std::nullopt;
-  return std::move(ss).str();
+  auto leido = leerArchivoEntero(ruta);
+  if (!leido) return std::nullopt;
+  return std::move(*leido);
 }
 
 std::expected<std::string, int> leerArchivoEntero(const std::filesystem::path& ruta, std::size_t limite) {
-  const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
+  // Only a regular file is opened: opening a pipe waits for a writer, and a
+  // device may do anything on open. Non-blocking as well, for what may have
+  // been swapped in between the look and the open.
   struct stat datos {};
+  if (::stat(ruta.c_str(), &datos) != 0) return std::unexpected(errno);
+  if (S_ISDIR(datos.st_mode)) return std::unexpected(EISDIR);
+  if (!S_ISREG(datos.st_mode)) return std::unexpected(EINVAL);
+  const int fd = ::open(ruta.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
   int error = 0;
   if (::fstat(fd, &datos) != 0)
     error = errno;
@@ -85,6 +87,10 @@ std::expected<std::string, int> leerArchivoEntero(const std::filesystem::path& r
   ::close(fd);
   if (error) return std::unexpected(error);
   return texto;
+}
+
+std::string textoDeErrorDeArchivo(int error) {
+  return error == EINVAL ? "no es un archivo" : std::error_code(error, std::generic_category()).message();
 }
 
 std::expected<std::filesystem::path, int> apartarArchivoDanado(const std::filesystem::path& ruta) {

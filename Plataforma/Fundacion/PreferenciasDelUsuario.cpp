@@ -137,6 +137,9 @@ void PreferenciasDelUsuario::cargarBloqueado() {
   nlohmann::json j;
   if (!leido && leido.error() == EFBIG) {
     motivo = "mide más de " + std::to_string(tamanoMaximo) + " bytes";
+  } else if (!leido && leido.error() == EINVAL) {
+    // A pipe, socket or device holds no settings.
+    motivo = "no es un archivo";
   } else if (!leido) {
     // Whatever it holds may be every setting the user has: it is left alone.
     sinEscribir_ = true;

@@ -63,14 +63,17 @@ std::optional<std::vector<std::uint8_t>> desdeHex(const std::string& s) {
   return bytes;
 }
 
-enum class Lectura { ausente, contenido, errorDeEntradaSalida };
+enum class Lectura { ausente, contenido, noEsUnArchivo, errorDeEntradaSalida };
 
 // The file's bytes. A file that is not there is no error; any other failure
-// to open or read it is one, told apart from a file that was read.
+// to open or read it is one, told apart from a file that was read and from
+// a pipe, socket or device in its place, which holds no items.
 Lectura leerAlmacen(const std::filesystem::path& ruta, std::string& texto) {
   if (falloDeLecturaInyectado) return Lectura::errorDeEntradaSalida;
   auto leido = leerArchivoEntero(ruta);
-  if (!leido) return leido.error() == ENOENT ? Lectura::ausente : Lectura::errorDeEntradaSalida;
+  if (!leido && leido.error() == ENOENT) return Lectura::ausente;
+  if (!leido && leido.error() == EINVAL) return Lectura::noEsUnArchivo;
+  if (!leido) return Lectura::errorDeEntradaSalida;
   texto = std::move(*leido);
   return Lectura::contenido;
 }
@@ -99,12 +102,15 @@ std::optional<std::vector<Elemento>> analizarElementos(const std::string& texto)
 }
 
 // The items in the store: an empty list when there is no file, entradaSalida
-// when it cannot be read, decodificacion when it was read and does not parse.
+// when it cannot be read, decodificacion when it was read and does not parse
+// or is no file at all (either is kept aside at the next change).
 std::expected<std::vector<Elemento>, EstadoDelLlavero> leerElementos(const std::filesystem::path& ruta) {
   std::string texto;
   switch (leerAlmacen(ruta, texto)) {
     case Lectura::ausente:
       return std::vector<Elemento>{};
+    case Lectura::noEsUnArchivo:
+      return std::unexpected(EstadoDelLlavero::decodificacion);
     case Lectura::errorDeEntradaSalida:
       return std::unexpected(EstadoDelLlavero::entradaSalida);
     case Lectura::contenido:
@@ -137,7 +143,7 @@ bool prepararCarpeta(const std::filesystem::path& carpeta) {
 class CerrojoDeArchivo {
  public:
   explicit CerrojoDeArchivo(const std::filesystem::path& ruta)
-      : fd_(::open(ruta.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+      : fd_(::open(ruta.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600)) {
     if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
       ::close(fd_);
       fd_ = -1;
@@ -168,8 +174,9 @@ EstadoDelLlavero cambiar(const Cambio& cambio) {
     // A store that cannot be read may hold every other item: it is left
     // alone and the change fails.
     if (elementos.error() != EstadoDelLlavero::decodificacion) return elementos.error();
-    // One that was read and does not parse is kept aside, not overwritten,
-    // and a new one is started (as a damaged keychain is reset).
+    // One that was read and does not parse, or a pipe or device in its
+    // place, is kept aside, not overwritten, and a new one is started (as a
+    // damaged keychain is reset).
     if (!apartarArchivoDanado(*ruta)) return EstadoDelLlavero::entradaSalida;
     elementos = std::vector<Elemento>{};
   }

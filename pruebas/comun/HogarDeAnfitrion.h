@@ -27,8 +27,7 @@ class HogarDeAnfitrion {
     std::filesystem::create_directories(this->ruta / "run");
     std::filesystem::permissions(this->ruta / "run", std::filesystem::perms::owner_all);
     std::filesystem::create_directories(this->ruta / ".config/dev.quillomar.veltan");
-    std::ofstream(this->ruta / ".config/dev.quillomar.veltan/preferencias.json")
-        << "{\"puerto\": " << puertoLibre() << "}";
+    std::ofstream(this->ruta / ".config/dev.quillomar.veltan/preferencias.json") << "{\"puerto\": " << puerto << "}";
     std::filesystem::create_directories(lanzamiento().parent_path());
   }
   ~HogarDeAnfitrion() { terminarTodo(); }
@@ -93,6 +92,8 @@ class HogarDeAnfitrion {
   }
 
   const std::filesystem::path ruta;
+  // The port its preferences give.
+  const std::uint16_t puerto = puertoLibre();
   std::vector<std::unique_ptr<plataforma::ProcesoHijo>> procesos;
 
  private:

@@ -1,6 +1,7 @@
 #include "Anfitrion/Sesion/FirmasVistas.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -144,6 +145,21 @@ TEST_F(MemoriaDeFirmasPrueba, ElArchivoSeReescribeAlDoblarLaCapacidad) {
   }
 }
 
+TEST_F(MemoriaDeFirmasPrueba, UnEnlacePuestoEnLugarDelArchivoNoSeSigue) {
+  auto m = abrir(1000);
+  ASSERT_TRUE(m->primeraVez(1000, firma(1), 1000));
+  const auto otro = carpeta.ruta() / "otro";
+  std::ofstream(otro) << "de otro";
+  fs::remove(archivo);
+  fs::create_symlink(otro, archivo);
+
+  EXPECT_TRUE(m->primeraVez(1000, firma(2), 1000));
+  EXPECT_EQ(fs::file_size(otro), 7u);
+  const auto textos = registro.textos();
+  ASSERT_EQ(textos.size(), 1u);
+  EXPECT_TRUE(textos[0].starts_with("Firmas: no se pudo anotar un registro tomado en " + archivo.string())) << textos[0];
+}
+
 TEST_F(MemoriaDeFirmasPrueba, SinArchivoUtilNoSeTomaNadaFechadoAntesDelArranque) {
   struct Caso {
     const char* que;
@@ -159,6 +175,28 @@ TEST_F(MemoriaDeFirmasPrueba, SinArchivoUtilNoSeTomaNadaFechadoAntesDelArranque)
        },
        "no es un archivo de firmas", true},
       {"una carpeta en su lugar", [&] { fs::create_directories(archivo); }, "no se pudo leer", true},
+      {"una tubería en su lugar",
+       [&] {
+         fs::create_directories(archivo.parent_path());
+         ::mkfifo(archivo.c_str(), 0600);
+       },
+       "no es un archivo", true},
+      // What an append cut short in the middle of the file leaves: every
+      // later entry is read out of step, some with a time stamp no run could
+      // have taken, which would never expire.
+      {"entradas corridas",
+       [&] {
+         fs::create_directories(archivo.parent_path());
+         std::ofstream f(archivo, std::ios::binary);
+         f << MemoriaDeFirmas::cabecera;
+         const auto entrada = [&](std::uint8_t n) {
+           f << std::string("\0\0\0\0\0\0\x03\xe8", 8) << std::string(32, static_cast<char>(n));
+         };
+         f << std::string("\0\0\0\0\0\0\x03\xe8", 8);
+         entrada(1);
+         entrada(2);
+       },
+       "tiene entradas dañadas", true},
       {"sin carpeta donde escribir",
        [&] {
          fs::create_directories(carpeta.ruta());
@@ -173,6 +211,7 @@ TEST_F(MemoriaDeFirmasPrueba, SinArchivoUtilNoSeTomaNadaFechadoAntesDelArranque)
     caso.preparar();
 
     auto m = abrir(1000);
+    EXPECT_LE(m->cuantas(), 1u);
     // A replay of what an earlier run took cannot be told from a new one.
     EXPECT_FALSE(m->primeraVez(1000, firma(1), 1000));
     EXPECT_FALSE(m->primeraVez(990, firma(2), 1000));
