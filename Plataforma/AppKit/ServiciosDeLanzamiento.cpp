@@ -164,6 +164,25 @@ void dejarDeServir();
 std::atomic<std::uint64_t> faltasDeDescriptores{0};
 // The kernel's table of local sockets reads as unreadable (tests).
 std::atomic<bool> tablaIlegible{false};
+// Run after a round of the copy's that found no folder (tests); never
+// destroyed, as the copy's thread may still run at exit.
+struct GanchoSinCarpeta {
+  std::mutex candado;
+  std::function<void()> gancho;
+};
+GanchoSinCarpeta& ganchoSinCarpeta() {
+  static auto* g = new GanchoSinCarpeta;
+  return *g;
+}
+void trasUnaRondaSinCarpeta() {
+  auto& g = ganchoSinCarpeta();
+  std::function<void()> gancho;
+  {
+    std::lock_guard bloqueo(g.candado);
+    gancho = g.gancho;
+  }
+  if (gancho) gancho();
+}
 
 }  // namespace
 
@@ -289,6 +308,12 @@ std::string ServiciosDeLanzamiento::nombreAbstracto(const fs::path& carpeta) {
 std::uint64_t ServiciosDeLanzamiento::faltasDeDescriptores() { return plataforma::faltasDeDescriptores.load(); }
 
 void ServiciosDeLanzamiento::tablaDeEnchufesIlegible(bool ilegible) { tablaIlegible = ilegible; }
+
+void ServiciosDeLanzamiento::trasUnaRondaSinCarpeta(std::function<void()> gancho) {
+  auto& g = ganchoSinCarpeta();
+  std::lock_guard bloqueo(g.candado);
+  g.gancho = std::move(gancho);
+}
 
 namespace {
 
@@ -693,7 +718,7 @@ class Atencion : public std::enable_shared_from_this<Atencion> {
       }
       cortarVencidas();
       if (ahora() >= proximaRevision_) {
-        revisarLosCerrojos();
+        if (revisarLosCerrojos() == EstadoDeLaCarpeta::falta) trasUnaRondaSinCarpeta();
         proximaRevision_ = ahora() + revisionDeLosCerrojos;
       }
     }
@@ -884,22 +909,32 @@ class Atencion : public std::enable_shared_from_this<Atencion> {
 
   // --- The locks, kept
 
+  enum class EstadoDeLaCarpeta {
+    // The folder and lock this copy holds are still at the path.
+    laMisma,
+    // Nothing is at the folder's path, or at its lock's.
+    falta,
+    // Something else is, or this copy holds none.
+    otra,
+  };
+
   // A launch that meets neither lock of this copy's would be a second
   // copy: the folder removed or replaced is taken again, and the name once
-  // it is free.
-  void revisarLosCerrojos() {
+  // it is free. Says how the round found the folder.
+  EstadoDeLaCarpeta revisarLosCerrojos() {
     if (!guardia_) {
       guardia_ = escucharEn(abstracta_).oyente;
       if (guardia_) avisar("El nombre de la copia única vuelve a ser de esta copia", false);
     }
-    switch (comoEstaLaCarpeta()) {
+    const auto hallada = comoEstaLaCarpeta();
+    switch (hallada) {
       case EstadoDeLaCarpeta::laMisma:
         faltas_ = 0;
-        return;
+        return hallada;
       case EstadoDeLaCarpeta::falta:
         // Once may be its replacement half done by the user: a folder made
         // here meanwhile would spoil it.
-        if (++faltas_ < 2) return;
+        if (++faltas_ < 2) return hallada;
         break;
       case EstadoDeLaCarpeta::otra:
         break;
@@ -915,7 +950,7 @@ class Atencion : public std::enable_shared_from_this<Atencion> {
                    " (" + porQue + "); se vuelve a intentar",
                true);
       }
-      return;
+      return hallada;
     }
     soltarLaCarpeta();
     abierta_ = std::move(toma.abierta);
@@ -929,16 +964,8 @@ class Atencion : public std::enable_shared_from_this<Atencion> {
     else if (!enchufe_)
       texto += ", pero " + enchufe.motivo;
     avisar(texto, !enchufe_);
+    return hallada;
   }
-
-  enum class EstadoDeLaCarpeta {
-    // The folder and lock this copy holds are still at the path.
-    laMisma,
-    // Nothing is at the folder's path, or at its lock's.
-    falta,
-    // Something else is, or this copy holds none.
-    otra,
-  };
 
   EstadoDeLaCarpeta comoEstaLaCarpeta() const {
     struct stat enLaRuta {}, tenida {};

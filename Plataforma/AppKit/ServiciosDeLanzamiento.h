@@ -115,6 +115,10 @@ class ServiciosDeLanzamiento {
   // Makes the kernel's table of local sockets unreadable to launches, as
   // under a kernel built without it (tests).
   static void tablaDeEnchufesIlegible(bool ilegible);
+  // Runs `gancho` on the copy's thread after each of its rounds that found
+  // nothing at the folder's path, before the next round (tests); an empty
+  // one runs nothing.
+  static void trasUnaRondaSinCarpeta(std::function<void()> gancho);
 };
 
 }  // namespace zv::plataforma

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 // libstdc++ 12's regex compiler trips -Wmaybe-uninitialized at -O1.
@@ -366,6 +367,43 @@ TEST_F(DiarioPrueba, ElArchivoSeLeeEnteroMientrasOtroHiloLoRecalcula) {
   }
   fin = true;
   lector.join();
+}
+
+// A process that runs out of descriptors before its first line: once it
+// knows where its log goes, the line that says so still gets there. The
+// child is a process of its own, which has not yet asked where the file
+// goes; it ends with 0 when the line is in the file.
+[[noreturn]] void sinDescriptoresTrasSaberDondeVaElArchivo() {
+  ::alarm(30);  // a hang fails the test instead of stalling it
+  const auto archivo = *Diario::archivo();
+  Diario::esperarEscrituras();
+  // Read back through a descriptor taken now: none is left later.
+  const int lector = ::open(archivo.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+  rlimit limite{};
+  ::getrlimit(RLIMIT_NOFILE, &limite);
+  int mayor = 0;
+  for (const auto& d : fs::directory_iterator("/proc/self/fd")) mayor = std::max(mayor, std::stoi(d.path().filename()));
+  limite.rlim_cur = static_cast<rlim_t>(mayor) + 16;
+  ::setrlimit(RLIMIT_NOFILE, &limite);
+  std::vector<int> ocupados;
+  for (int d; (d = ::dup(lector)) >= 0;) ocupados.push_back(d);
+  const int agotado = errno;
+
+  RegistroNucleo::diario().error("No se pudo escuchar: Too many open files");
+  Diario::esperarEscrituras();
+  std::string leido(64 * 1024, '\0');
+  leido.resize(static_cast<std::size_t>(std::max<ssize_t>(::pread(lector, leido.data(), leido.size(), 0), 0)));
+  for (const int d : ocupados) ::close(d);
+  if (agotado != EMFILE) std::fprintf(stderr, "sin agotar los descriptores: %s\n", std::strerror(agotado));
+  std::fprintf(stderr, "en el archivo: «%s»\n", leido.c_str());
+  std::exit(agotado == EMFILE && leido.find(" ERROR No se pudo escuchar: Too many open files\n") != std::string::npos
+                ? 0
+                : 1);
+}
+
+TEST(DiarioAlArrancar, SinDescriptoresAntesDeLaPrimeraLineaEstaLlegaAlArchivo) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(sinDescriptoresTrasSaberDondeVaElArchivo(), ::testing::ExitedWithCode(0), "");
 }
 
 // A process whose threads are still logging while main returns and the

@@ -138,7 +138,10 @@ class ServiciosDeLanzamientoIntegracion : public ::testing::Test {
  protected:
   using Aviso = std::pair<std::string, bool>;
 
-  ~ServiciosDeLanzamientoIntegracion() override { pl::ServiciosDeLanzamiento::soltar(); }
+  ~ServiciosDeLanzamientoIntegracion() override {
+    pl::ServiciosDeLanzamiento::soltar();
+    pl::ServiciosDeLanzamiento::trasUnaRondaSinCarpeta({});
+  }
 
   pl::ServiciosDeLanzamiento::Resultado lanzar(const fs::path& c, std::chrono::milliseconds espera = 5s) {
     return pl::ServiciosDeLanzamiento::lanzar(
@@ -373,6 +376,43 @@ TEST_F(ServiciosDeLanzamientoIntegracion, LaCopiaRetomaSuCarpetaQuitadaMientrasO
     EXPECT_EQ(datos.st_mode & 0777, 0700u);
     pl::ServiciosDeLanzamiento::soltar();
   }
+}
+
+// The folder replaced in two steps, moved away and then another moved in,
+// with one of the copy's rounds between them: the copy makes no folder of
+// its own in that gap, so the new one goes in, and the copy takes it.
+TEST_F(ServiciosDeLanzamientoIntegracion, LaCarpetaNuevaQueEntraTrasQuitarLaViejaEsLaQueLaCopiaToma) {
+  ASSERT_EQ(lanzar(carpeta).caso, Caso::unica);
+  const auto nueva = temporal.ruta() / "nueva";
+  fs::create_directory(nueva);
+  struct stat hecha {};
+  ASSERT_EQ(::stat(nueva.c_str(), &hecha), 0);
+  struct Mudanza {
+    std::atomic<bool> empezada{false};
+    std::promise<int> error;
+  };
+  auto mudanza = std::make_shared<Mudanza>();
+  auto movida = mudanza->error.get_future();
+  pl::ServiciosDeLanzamiento::trasUnaRondaSinCarpeta([mudanza, nueva, destino = carpeta] {
+    if (mudanza->empezada.exchange(true)) return;
+    mudanza->error.set_value(::rename(nueva.c_str(), destino.c_str()) == 0 ? 0 : errno);
+  });
+  fs::rename(carpeta, carpeta.string() + ".vieja");
+  ASSERT_EQ(movida.wait_for(10s), std::future_status::ready);
+  const int error = movida.get();
+  ASSERT_EQ(error, 0) << std::strerror(error);
+
+  const auto retomada = "La carpeta " + carpeta.string() + " faltaba o había cambiado: esta copia la vuelve a tomar";
+  ASSERT_TRUE(pruebas::esperarHasta([&] { return avisado(retomada); }));
+  const auto segunda = lanzar(carpeta);
+  EXPECT_EQ(segunda.caso, Caso::entregada) << segunda.motivo;
+  EXPECT_EQ(segunda.proceso, ::getpid());
+  EXPECT_TRUE(pruebas::esperarHasta([&] { return reaperturas == 1; }));
+  EXPECT_EQ(vecesAvisado(retomada), 1);
+  struct stat datos {};
+  ASSERT_EQ(::lstat(carpeta.c_str(), &datos), 0);
+  EXPECT_EQ(datos.st_ino, hecha.st_ino);
+  EXPECT_EQ(datos.st_mode & 0777, 0700u);
 }
 
 // A link or a file put in the folder's place at once (swapped in whole):
