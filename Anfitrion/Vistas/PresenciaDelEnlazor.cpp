@@ -103,7 +103,14 @@ void PresenciaDelEnlazor::alCambiarLaBandeja(bool hayBandeja) {
     // The popover pointed at an icon that is gone.
     popover.cerrar();
     diario().info("Presencia: el escritorio se quedó sin bandeja del sistema; el panel se muestra en una ventana");
-    mostrarVentana();
+    // No one asked for it: the user may be typing in another program's
+    // window, which keeps the keyboard.
+    auto* v = static_cast<VentanaDelPanel*>(ventanaDelPanel());
+    if (v->minimizada || v->isMinimized()) {
+      v->setWindowState(v->windowState() & ~Qt::WindowMinimized);
+      v->minimizada = false;
+    }
+    pl::mostrarSinActivar(v);
     return;
   }
   // The icon embeds itself again.

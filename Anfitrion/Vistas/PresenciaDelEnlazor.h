@@ -13,7 +13,8 @@
 // behind the window the user is in. On a desktop without a tray host the
 // status item has nowhere to show either: the same window stands in for
 // it, said once in the log; so too when the tray host ends while the
-// application runs in the `barra` place, and the window goes again once a
+// application runs in the `barra` place, where the window comes in front
+// but leaves the keyboard where the user is typing, and goes again once a
 // tray host is back and the icon with it.
 
 #include <QPointer>

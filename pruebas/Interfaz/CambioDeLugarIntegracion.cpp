@@ -23,8 +23,8 @@ using pruebas::esperarConQt;
 constexpr const char* marcaDelCambio = "ZV_CAMBIO_DE_LUGAR_EN_EL_ESCRITORIO";
 
 TEST(CambioDeLugarIntegracion, LaVentanaDelPanelLlegaDetrasDeLaConfiguracionYSeVePintada) {
-  if (auto salto = pruebas::Escritorio::correrEnUnoNuevo("icewm", {"xdotool"}, marcaDelCambio,
-                                                         "CambioDeLugarIntegracionHijo.EnElEscritorio"))
+  if (auto salto = pruebas::Escritorio::correrEnUnoNuevo(std::vector<std::string>{"icewm"}, {"xdotool"},
+                                                         marcaDelCambio, "CambioDeLugarIntegracionHijo.EnElEscritorio"))
     GTEST_SKIP() << *salto;
 }
 

@@ -67,7 +67,7 @@ class Escritorio {
  public:
   // Runs `prueba` of this executable in a child on a new desktop (see
   // abrir and correr): why it did not run, when it did not.
-  static std::optional<std::string> correrEnUnoNuevo(std::optional<std::string> gestor,
+  static std::optional<std::string> correrEnUnoNuevo(std::optional<std::vector<std::string>> gestor,
                                                       const std::vector<std::string>& programas, const char* marca,
                                                       const std::string& prueba) {
     for (const auto& programa : programas)
@@ -78,16 +78,16 @@ class Escritorio {
   }
 
  private:
-  // Xvfb at 1280×800, and `gestor` (a window manager) on it when given,
-  // once it manages the screen; why not, when either could not start.
-  static std::variant<Escritorio, std::string> abrir(std::optional<std::string> gestor = std::nullopt) {
+  // Xvfb at 1280×800, and `gestor` (a window manager's command) on it when
+  // given, once it manages the screen; why not, when either could not start.
+  static std::variant<Escritorio, std::string> abrir(std::optional<std::vector<std::string>> gestor = std::nullopt) {
     if (!hayPrograma("Xvfb")) return std::string("Xvfb no está instalado");
-    if (gestor && !hayPrograma(gestor->c_str())) return *gestor + " no está instalado";
+    if (gestor && !hayPrograma(gestor->front().c_str())) return gestor->front() + " no está instalado";
     auto x = lanzarConPantallaLibre({"Xvfb", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
     if (!x) return std::string("Xvfb no arrancó");
     Escritorio e(std::move(*x));
     if (gestor) {
-      e.gestor_ = ProcesoDePrueba::lanzar({*gestor}, OpcionesDePrueba::enPantalla(e.pantalla()));
+      e.gestor_ = ProcesoDePrueba::lanzar(*gestor, OpcionesDePrueba::enPantalla(e.pantalla()));
       // A window manager says it manages the screen on the root window.
       if (!e.gestor_ || !esperarHasta(
                             [&] {
@@ -95,7 +95,7 @@ class Escritorio {
                                      std::string::npos;
                             },
                             std::chrono::seconds(20)))
-        return *gestor + " no arrancó";
+        return gestor->front() + " no arrancó";
     }
     return e;
   }
@@ -150,12 +150,30 @@ inline xcb_connection_t* conexionX() {
   return x11 ? x11->connection() : nullptr;
 }
 inline xcb_window_t raiz(xcb_connection_t* c) { return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root; }
+inline xcb_atom_t atomo(xcb_connection_t* c, const char* nombre) {
+  auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(nombre), nombre), nullptr);
+  const xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
+  std::free(r);
+  return a;
+}
 
 // The window that has the keyboard, as the X server says.
 inline xcb_window_t ventanaConFoco() {
   auto* c = conexionX();
   auto* r = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
   const xcb_window_t v = r ? r->focus : xcb_window_t{XCB_WINDOW_NONE};
+  std::free(r);
+  return v;
+}
+
+// The window the window manager calls active (_NET_ACTIVE_WINDOW): the
+// one the user types in, as the desktop says.
+inline xcb_window_t ventanaActiva() {
+  auto* c = conexionX();
+  auto* r = xcb_get_property_reply(
+      c, xcb_get_property(c, 0, raiz(c), atomo(c, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1), nullptr);
+  xcb_window_t v = XCB_WINDOW_NONE;
+  if (r && xcb_get_property_value_length(r) >= 4) v = *static_cast<const xcb_window_t*>(xcb_get_property_value(r));
   std::free(r);
   return v;
 }
@@ -218,13 +236,7 @@ inline bool esperarAlGestor(std::chrono::milliseconds limite) {
   for (int vuelta = 0; vuelta < 10 && QCoreApplication::eventDispatcher()->processEvents(QEventLoop::AllEvents);
        ++vuelta) {
   }
-  auto atomo = [c](const char* nombre) {
-    auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(nombre), nombre), nullptr);
-    const xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
-    std::free(r);
-    return a;
-  };
-  const xcb_atom_t pedido = atomo("_NET_REQUEST_FRAME_EXTENTS"), marco = atomo("_NET_FRAME_EXTENTS");
+  const xcb_atom_t pedido = atomo(c, "_NET_REQUEST_FRAME_EXTENTS"), marco = atomo(c, "_NET_FRAME_EXTENTS");
   const xcb_window_t sonda = xcb_generate_id(c);
   xcb_create_window(c, XCB_COPY_FROM_PARENT, sonda, raiz(c), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                     XCB_COPY_FROM_PARENT, 0, nullptr);
