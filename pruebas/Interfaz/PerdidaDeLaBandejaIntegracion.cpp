@@ -6,8 +6,6 @@
 // test process's own Qt runs offscreen, so the check runs in a child of
 // this same executable on that display, which also runs trayer and xedit.
 
-#include <QGuiApplication>
-#include <QScreen>
 #include <cstdlib>
 #include <fstream>
 
@@ -93,9 +91,15 @@ TEST_F(PerdidaDeLaBandejaIntegracionHijo, EnElEscritorio) {
   EXPECT_EQ(pruebas::ventanaActiva(), ventanaDelEditor) << "la ventana del panel le quitó el teclado al editor";
   EXPECT_NE(pruebas::ventanaConFoco(), panel->winId());
   EXPECT_TRUE(pruebas::encima(panel->winId(), ventanaDelEditor)) << "la ventana del panel quedó detrás del editor";
-  // As the user sees it, for a person to look at.
-  QGuiApplication::primaryScreen()->grabWindow(0).save(QCoreApplication::applicationDirPath() +
-                                                       "/sin-bandeja-en-el-escritorio.png");
+  // On the screen, painted.
+  pruebas::Parecido visto;
+  EXPECT_TRUE(esperarConQt(
+      [&] {
+        visto = pruebas::comparar(panel);
+        return visto.total > 0 && visto.iguales >= visto.total * 95 / 100;
+      },
+      20s))
+      << visto.iguales << " de " << visto.total << " píxeles como el panel, " << visto.negros << " negros";
 
   // It comes back: the window goes, and the keyboard stays where it was.
   bandeja = lanzarLaBandejaAbajo();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 // libstdc++ 12's regex compiler trips -Wmaybe-uninitialized at -O1.
 #pragma GCC diagnostic push
@@ -101,30 +103,59 @@ TEST_F(DiarioPrueba, SinBibliotecaSoloElRegistroDelSistema) {
 }
 
 TEST_F(DiarioPrueba, UnaLineaQueElArchivoNoTomaVaALaSalidaDeErrores) {
-  // The file cannot be opened (a folder in its place), or takes no byte.
-  for (const bool lleno : {false, true}) {
-    SCOPED_TRACE(lleno ? "sin espacio" : "sin archivo");
-    const auto archivo = *Diario::archivo();
+  // The file cannot be opened (a folder in its place), or something that is
+  // no file stands there: a device, or a pipe someone reads, which must not
+  // get the lines.
+  const auto archivo = *Diario::archivo();
+  int lector = -1;
+  struct Caso {
+    const char* que;
+    std::function<void()> poner;
+    std::string motivo;
+  };
+  const std::vector<Caso> casos{
+      {"una carpeta", [&] { fs::create_directory(archivo); }, "Is a directory"},
+      {"un dispositivo", [&] { fs::create_symlink("/dev/full", archivo); }, "no es un archivo"},
+      {"una tubería con quien la lea",
+       [&] {
+         ASSERT_EQ(::mkfifo(archivo.c_str(), 0600), 0);
+         lector = ::open(archivo.c_str(), O_RDONLY | O_NONBLOCK);
+       },
+       "no es un archivo"},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.que);
     fs::remove_all(archivo);
-    if (lleno) {
-      fs::create_symlink("/dev/full", archivo);
-    } else {
-      fs::create_directory(archivo);
-    }
-    const std::string texto = std::string("se habría perdido ") + (lleno ? "lleno" : "carpeta");
+    caso.poner();
     testing::internal::CaptureStderr();
-    RegistroNucleo::diario().error(texto);
+    RegistroNucleo::diario().error("se habría perdido");
+    RegistroNucleo::diario().info("y esta también");
     Diario::esperarEscrituras();
     const auto errores = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(std::regex_search(errores, std::regex(R"(\d{4}-\d{2}-\d{2}T[\d:.]+Z ERROR )" + texto + "\n")))
+    EXPECT_TRUE(std::regex_search(errores, std::regex(R"(\d{4}-\d{2}-\d{2}T[\d:.]+Z ERROR se habría perdido\n)")))
         << errores;
+    EXPECT_NE(errores.find(" y esta también\n"), std::string::npos) << errores;
+    // Why, once for the spell.
+    const auto aviso = "ERROR Diario: " + archivo.string() + " no toma líneas (" + caso.motivo +
+                       "); van a la salida de errores hasta que las tome\n";
+    EXPECT_EQ(errores.find(aviso), errores.rfind(aviso)) << errores;
+    EXPECT_NE(errores.find(aviso), std::string::npos) << errores;
+    if (lector >= 0) {
+      char b[64];
+      EXPECT_LE(::read(lector, b, sizeof b), 0) << "la tubería recibió líneas";
+      ::close(std::exchange(lector, -1));
+    }
+    // Once the file takes lines again, they reach it and nothing goes to
+    // standard error.
+    fs::remove_all(archivo);
+    testing::internal::CaptureStderr();
+    RegistroNucleo::diario().info("de vuelta");
+    const auto c = contenido();
+    EXPECT_NE(c.find(" ERROR se habría perdido\n"), std::string::npos) << c;
+    EXPECT_EQ(c.substr(c.size() - 11), " de vuelta\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     fs::remove_all(archivo);
   }
-  // Once the file takes lines again, nothing goes to standard error.
-  testing::internal::CaptureStderr();
-  RegistroNucleo::diario().info("de vuelta");
-  EXPECT_EQ(contenido().substr(contenido().size() - 11), " de vuelta\n");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(DiarioPrueba, UnaLineaQueElArchivoNoTomoLlegaEnCuantoPuedeYEnSuOrden) {
