@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -329,6 +330,41 @@ TEST(Conexion, QuienSeDetieneAMitadDeUnMensajeSoloCuestaLoQueEnvio) {
   EXPECT_EQ(c->entradaRetenida().memoria, 0u);
   c->cancelar();
   EXPECT_TRUE(estados->esperarA("cancelado"));
+}
+
+// Heap in use, in every arena and in blocks of their own.
+std::int64_t memoriaEnUso() {
+  const auto m = ::mallinfo2();
+  return static_cast<std::int64_t>(m.uordblks + m.hblkhd);
+}
+
+TEST(Conexion, LasQueSeDetienenAMitadDeUnMensajeNoGuardanDondeLeer) {
+  // Peers that stop inside a message once their connections have read: a
+  // connection that kept a buffer to read into would hold at least one
+  // read's 16 KiB besides its own few KiB and what its peer sent.
+  asio::io_context io;
+  asio::ip::tcp::acceptor aceptador(io, {asio::ip::make_address("127.0.0.1"), 0});
+  pl::ColaSerial cola("prueba.cliente");
+  struct Detenida {
+    std::shared_ptr<pl::Conexion> conexion;
+    asio::ip::tcp::socket par;
+  };
+  constexpr std::int64_t cuantas = 64;
+  std::vector<Detenida> detenidas;
+  detenidas.reserve(cuantas + 1);
+  const std::string casiUnMensaje = '\xfd' + std::string(252, 'm');
+  const auto detener = [&] {
+    auto c = conectar("127.0.0.1", aceptador.local_endpoint().port(), Bitacora::nueva(), cola);
+    detenidas.push_back({c, aceptador.accept()});
+    asio::write(detenidas.back().par, asio::buffer(casiUnMensaje));
+    return zv::pruebas::esperarHasta([&] { return c->entradaRetenida().bytes == casiUnMensaje.size() - 1; });
+  };
+  // The network thread's own buffer comes with its first read.
+  ASSERT_TRUE(detener());
+  const auto antes = memoriaEnUso();
+  for (std::int64_t i = 0; i < cuantas; ++i) ASSERT_TRUE(detener());
+  EXPECT_LT((memoriaEnUso() - antes) / cuantas, 16 * 1024);
+  for (auto& d : detenidas) d.conexion->cancelar();
 }
 
 // The one-byte-length framer with two hooks run on the connection's network
