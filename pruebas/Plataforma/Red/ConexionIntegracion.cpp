@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "Plataforma/Red/Bitacora.h"
+#include "Plataforma/Red/Bonjour.h"
 #include "Plataforma/Red/EnmarcadorDePrueba.h"
 #include "comun/ProcesosDePrueba.h"
 
@@ -539,6 +540,33 @@ TEST(Oyente, SinDemonioDeAvahiSigueSirviendoTCPYLoDiceUnaVez) {
   EXPECT_TRUE(estados->esperarA("cancelado"));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(anuncios->copia().size(), 1u);
+}
+
+TEST(Oyente, TrasCancelarNadaDeSuAnuncioLlegaAlDueno) {
+  // As when a rename replaces the listener: its advertisement is still
+  // being made on the Bonjour queue when it is cancelled. Here it fails at
+  // once, for want of a daemon.
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/zv-sin-bus", 1);
+  std::promise<void> soltar;
+  pl::detalle::colaDeBonjour().async([retenida = soltar.get_future().share()] { retenida.wait(); });
+  pl::ColaSerial cola("prueba.oyente");
+  auto estados = Bitacora::nueva(), anuncios = Bitacora::nueva();
+  pl::Oyente oyente(parametros(), 0);
+  oyente.fijarServicio({"Mac de prueba", "_zv-veltan._tcp", ""});
+  oyente.fijarManejadorDeEstado([estados](const pl::EstadoDeOyente& e) { estados->anotar(aTexto(e)); });
+  oyente.fijarManejadorDeAnuncio([anuncios](const pl::AnuncioDeOyente& a) {
+    anuncios->anotar(a.nombre ? "anunciado:" + *a.nombre : "sin anuncio:" + a.motivo);
+  });
+  oyente.iniciar(cola);
+  ASSERT_TRUE(estados->esperarA("listo"));
+  oyente.cancelar();
+  ASSERT_TRUE(estados->esperarA("cancelado"));
+  soltar.set_value();
+  // The advertisement tried and withdrawn, and whatever it handed to the
+  // owner's queue run.
+  pl::detalle::colaDeBonjour().sync([] {});
+  cola.sync([] {});
+  EXPECT_EQ(anuncios->copia(), std::vector<std::string>{});
 }
 
 }  // namespace
