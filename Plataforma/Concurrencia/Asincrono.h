@@ -236,21 +236,22 @@ class EsperaDeContinuacion {
     if (!tarea) std::terminate();  // awaited outside a task: a programming error
     c_->mango = h;
     c_->tarea = tarea->shared_from_this();
-    if (alCancelar_ &&
-        !tarea->ponerAlCancelar([f = alCancelar_, c = hacerContinuacion()] { f(c); })) {
-      // Already cancelled: start it and cancel at once.
-      auto inicio = std::move(inicio_);
-      auto alCancelar = std::move(alCancelar_);
-      auto c = hacerContinuacion();
+    // Once a continuation is handed out, to the cancellation as much as to
+    // inicio, the coroutine may resume on another thread and this awaiter be
+    // gone: all of *this is read and written before.
+    auto inicio = std::move(inicio_);
+    auto alCancelar = std::move(alCancelar_);
+    const auto c = hacerContinuacion();
+    conCancelacion_ = static_cast<bool>(alCancelar);
+    if (alCancelar && !tarea->ponerAlCancelar([alCancelar, c] { alCancelar(c); })) {
+      // Already cancelled, and nothing handed out yet: start it and cancel
+      // at once.
+      conCancelacion_ = false;
       inicio(c);
       alCancelar(c);
       return;
     }
-    conCancelacion_ = static_cast<bool>(alCancelar_);
-    // The coroutine may resume on another thread before inicio returns:
-    // nothing of *this is touched after it.
-    auto inicio = std::move(inicio_);
-    inicio(hacerContinuacion());
+    inicio(c);
   }
 
   T await_resume() {

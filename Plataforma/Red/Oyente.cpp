@@ -259,8 +259,10 @@ struct Oyente::Interno : std::enable_shared_from_this<Oyente::Interno> {
     aceptador.close(e);
     pausa.cancel();
     if (iniciado) {
-      informar({EstadoDeOyente::Caso::cancelado, std::nullopt});
+      // Silenced first: the owner hears nothing of the advertisement once
+      // it has heard of the cancel.
       retirarAnuncio();
+      informar({EstadoDeOyente::Caso::cancelado, std::nullopt});
     }
     manejadorDeEstado = nullptr;
     manejadorDeConexion = nullptr;

@@ -77,7 +77,8 @@ class Oyente {
   // Called on the owner's queue each time the advertisement's standing
   // changes: registered, or under a new name, or no longer (or not at all)
   // advertised. Never twice in a row for one standing: not advertised is
-  // one, whatever the reason. Nothing after cancelar().
+  // one, whatever the reason. Nothing after cancelar(), once cancelado has
+  // been reported, even when the advertisement is made or fails later.
   void fijarManejadorDeAnuncio(ManejadorDeAnuncio manejador);
 
   void iniciar(ColaSerial cola);

@@ -107,6 +107,14 @@ TEST(SalaDeEspera, AlVaciarseTrasUnGentioDevuelveLaMemoriaUnaVez) {
   s.reloj.asentar();
   EXPECT_EQ(s.sala->cuantos(), 0u);
   EXPECT_EQ(devoluciones(), 2u);
+  // A crowd still waiting when the listener stops, as at a restart: once,
+  // however often the room is emptied.
+  llenar(SalaDeEspera::gentio);
+  s.sala->vaciar();
+  s.sala->vaciar();
+  s.reloj.asentar();
+  EXPECT_EQ(s.cerrados(), SalaDeEspera::gentio);
+  EXPECT_EQ(devoluciones(), 3u);
 }
 
 TEST(SalaDeEspera, LasPlazasSiguenAlLimiteDeDescriptoresYDejanLaReserva) {

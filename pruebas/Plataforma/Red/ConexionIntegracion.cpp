@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -21,6 +22,7 @@
 #include <thread>
 
 #include "Plataforma/Red/Bitacora.h"
+#include "Plataforma/Red/Bonjour.h"
 #include "Plataforma/Red/EnmarcadorDePrueba.h"
 #include "comun/ProcesosDePrueba.h"
 
@@ -331,6 +333,41 @@ TEST(Conexion, QuienSeDetieneAMitadDeUnMensajeSoloCuestaLoQueEnvio) {
   EXPECT_TRUE(estados->esperarA("cancelado"));
 }
 
+// Heap in use, in every arena and in blocks of their own.
+std::int64_t memoriaEnUso() {
+  const auto m = ::mallinfo2();
+  return static_cast<std::int64_t>(m.uordblks + m.hblkhd);
+}
+
+TEST(Conexion, LasQueSeDetienenAMitadDeUnMensajeNoGuardanDondeLeer) {
+  // Peers that stop inside a message once their connections have read: a
+  // connection that kept a buffer to read into would hold at least one
+  // read's 16 KiB besides its own few KiB and what its peer sent.
+  asio::io_context io;
+  asio::ip::tcp::acceptor aceptador(io, {asio::ip::make_address("127.0.0.1"), 0});
+  pl::ColaSerial cola("prueba.cliente");
+  struct Detenida {
+    std::shared_ptr<pl::Conexion> conexion;
+    asio::ip::tcp::socket par;
+  };
+  constexpr std::int64_t cuantas = 64;
+  std::vector<Detenida> detenidas;
+  detenidas.reserve(cuantas + 1);
+  const std::string casiUnMensaje = '\xfd' + std::string(252, 'm');
+  const auto detener = [&] {
+    auto c = conectar("127.0.0.1", aceptador.local_endpoint().port(), Bitacora::nueva(), cola);
+    detenidas.push_back({c, aceptador.accept()});
+    asio::write(detenidas.back().par, asio::buffer(casiUnMensaje));
+    return zv::pruebas::esperarHasta([&] { return c->entradaRetenida().bytes == casiUnMensaje.size() - 1; });
+  };
+  // The network thread's own buffer comes with its first read.
+  ASSERT_TRUE(detener());
+  const auto antes = memoriaEnUso();
+  for (std::int64_t i = 0; i < cuantas; ++i) ASSERT_TRUE(detener());
+  EXPECT_LT((memoriaEnUso() - antes) / cuantas, 16 * 1024);
+  for (auto& d : detenidas) d.conexion->cancelar();
+}
+
 // The one-byte-length framer with two hooks run on the connection's network
 // thread: once when bytes first arrive, before the messages in them are
 // handed to the connection, and once when a message is first sent.
@@ -503,6 +540,33 @@ TEST(Oyente, SinDemonioDeAvahiSigueSirviendoTCPYLoDiceUnaVez) {
   EXPECT_TRUE(estados->esperarA("cancelado"));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(anuncios->copia().size(), 1u);
+}
+
+TEST(Oyente, TrasCancelarNadaDeSuAnuncioLlegaAlDueno) {
+  // As when a rename replaces the listener: its advertisement is still
+  // being made on the Bonjour queue when it is cancelled. Here it fails at
+  // once, for want of a daemon.
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/zv-sin-bus", 1);
+  std::promise<void> soltar;
+  pl::detalle::colaDeBonjour().async([retenida = soltar.get_future().share()] { retenida.wait(); });
+  pl::ColaSerial cola("prueba.oyente");
+  auto estados = Bitacora::nueva(), anuncios = Bitacora::nueva();
+  pl::Oyente oyente(parametros(), 0);
+  oyente.fijarServicio({"Mac de prueba", "_zv-veltan._tcp", ""});
+  oyente.fijarManejadorDeEstado([estados](const pl::EstadoDeOyente& e) { estados->anotar(aTexto(e)); });
+  oyente.fijarManejadorDeAnuncio([anuncios](const pl::AnuncioDeOyente& a) {
+    anuncios->anotar(a.nombre ? "anunciado:" + *a.nombre : "sin anuncio:" + a.motivo);
+  });
+  oyente.iniciar(cola);
+  ASSERT_TRUE(estados->esperarA("listo"));
+  oyente.cancelar();
+  ASSERT_TRUE(estados->esperarA("cancelado"));
+  soltar.set_value();
+  // The advertisement tried and withdrawn, and whatever it handed to the
+  // owner's queue run.
+  pl::detalle::colaDeBonjour().sync([] {});
+  cola.sync([] {});
+  EXPECT_EQ(anuncios->copia(), std::vector<std::string>{});
 }
 
 }  // namespace
