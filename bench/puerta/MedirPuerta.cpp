@@ -16,7 +16,8 @@
 // cap), pendientes (offers nobody answers, under a descriptor limit),
 // vencimiento (records replayed in the second they expire), reinicio (a
 // record replayed after the host restarts), estancados (floods of
-// strangers stalled inside a frame); all of them when none is named.
+// strangers stalled inside a frame); all of them when none is named. Named
+// alone: lleno (the signatures' file on a disk that fills up; as root).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -31,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -723,6 +725,45 @@ void medirReinicio(const std::string& programa) {
   figura("un saludo nuevo tras reiniciar", intentos(firmado(Tipo::hola, "iPad de Luis"), 1, 94));
 }
 
+bool orden(const std::string& linea) { return std::system((linea + " >/dev/null 2>&1").c_str()) == 0; }
+
+// The signatures' file on a disk that fills up: the preferences folder is
+// a 64 KiB tmpfs holding its files (in a mount namespace of this program's
+// own); it is filled, 110 new greetings are taken, it is freed, 5 more are
+// taken; the host is started again and all 115 are sent once more.
+void medirDiscoLleno(const std::string& programa) {
+  const auto carpeta = pl::Carpetas::configuracion().value() / "dev.quillomar.veltan";
+  const auto preferencias = zv::pruebas::leerTexto(carpeta / "preferencias.json");
+  std::filesystem::create_directories(carpeta);
+  if (::unshare(CLONE_NEWNS) != 0 || !orden("mount --make-rprivate /") ||
+      !orden("mount -t tmpfs -o size=64k tmpfs '" + carpeta.string() + "'")) {
+    figura("disco lleno", "no se pudo montar un disco pequeño (hace falta root)");
+    return;
+  }
+  if (!preferencias.empty()) std::ofstream(carpeta / "preferencias.json") << preferencias;
+  const auto relleno = carpeta / "relleno";
+  std::vector<zv::Presentacion> holas;
+  std::string primera, segunda;
+  {
+    const auto anfitrion = anfitrionQueEscucha(programa, std::nullopt, "");
+    if (!anfitrion) return;
+    orden("dd if=/dev/zero of='" + relleno.string() + "' bs=4k");
+    for (int i = 0; i < 110; ++i) holas.push_back(firmado(Tipo::hola, "iPad lleno " + std::to_string(i)));
+    for (int i = 0; i < 110; ++i) primera += intentos(holas[i], 1, 20 + i).substr(0, 1);
+    std::filesystem::remove(relleno);
+    for (int i = 0; i < 5; ++i) holas.push_back(firmado(Tipo::hola, "iPad con sitio " + std::to_string(i)));
+    for (int i = 110; i < 115; ++i) primera += intentos(holas[i], 1, 20 + i).substr(0, 1);
+  }
+  const auto anfitrion = anfitrionQueEscucha(programa, std::nullopt, "");
+  if (!anfitrion) return;
+  for (int i = 0; i < 115; ++i) segunda += intentos(holas[i], 1, 140 + i % 100).substr(0, 1);
+  const auto ofertas = [](const std::string& s) { return std::to_string(std::count(s.begin(), s.end(), '1')); };
+  figura("disco lleno: ofertas a 115 saludos nuevos", ofertas(primera) + " de 115");
+  figura("disco lleno: ofertas a los mismos 115 tras reiniciar", ofertas(segunda) + " de 115");
+  figura("disco lleno: líneas que dicen que se vuelve a anotar",
+         std::to_string(lineasDelRegistro("Firmas: los registros tomados vuelven a anotarse")));
+}
+
 void medirOfertasPendientes(const std::string& programa, int limite) {
   const std::string prefijo = prefijoDelLimite(limite);
   const auto anfitrion = anfitrionQueEscucha(programa, limite, prefijo);
@@ -999,7 +1040,7 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     std::cerr << "uso: medir_puerta <programa del anfitrión> [puerta|reflejos|inundacion|registros|descriptores|\n"
                  "                                            oleadas|firmas|pendientes|vencimiento|reinicio|\n"
-                 "                                            estancados...]\n";
+                 "                                            estancados|lleno...]\n";
     return 2;
   }
   // No Avahi daemon of the machine hears of the host.
@@ -1039,5 +1080,8 @@ int main(int argc, char** argv) {
     medirOfertasPendientes(programa, 96);
   }
   if (toca("estancados")) medirEstancados(programa);
+  // Last: it mounts a small disk over the preferences for the rest of the
+  // run.
+  if (!partes.empty() && toca("lleno")) medirDiscoLleno(programa);
   return 0;
 }
