@@ -34,6 +34,34 @@ namespace pl = zv::plataforma;
 
 namespace {
 
+// With the descriptor table full of copies of `lector` (under a limit just
+// above what is open), logs the error a process out of descriptors logs and
+// reads the file back through `lector`; then lets the table go. `agotado`
+// is the error of the copy that found it full.
+struct SinDescriptores {
+  int agotado;
+  std::string leido;
+};
+SinDescriptores registrarSinDescriptores(int lector) {
+  rlimit limite{};
+  ::getrlimit(RLIMIT_NOFILE, &limite);
+  const rlimit antes = limite;
+  int mayor = 0;
+  for (const auto& d : fs::directory_iterator("/proc/self/fd")) mayor = std::max(mayor, std::stoi(d.path().filename()));
+  limite.rlim_cur = static_cast<rlim_t>(mayor) + 16;
+  ::setrlimit(RLIMIT_NOFILE, &limite);
+  std::vector<int> ocupados;
+  for (int d; (d = ::dup(lector)) >= 0;) ocupados.push_back(d);
+  SinDescriptores r{errno, std::string(64 * 1024, '\0')};
+
+  RegistroNucleo::diario().error("No se pudo escuchar: Too many open files");
+  Diario::esperarEscrituras();
+  r.leido.resize(static_cast<std::size_t>(std::max<ssize_t>(::pread(lector, r.leido.data(), r.leido.size(), 0), 0)));
+  for (const int d : ocupados) ::close(d);
+  ::setrlimit(RLIMIT_NOFILE, &antes);
+  return r;
+}
+
 class DiarioPrueba : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -202,30 +230,11 @@ TEST_F(DiarioPrueba, SinDescriptoresLibresLaLineaLlegaAlArchivo) {
   ASSERT_GE(lector, 0);
   testing::internal::CaptureStderr();
 
-  rlimit limite{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limite), 0);
-  const rlimit antes = limite;
-  int mayor = 0;
-  for (const auto& d : fs::directory_iterator("/proc/self/fd")) mayor = std::max(mayor, std::stoi(d.path().filename()));
-  limite.rlim_cur = static_cast<rlim_t>(mayor) + 16;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limite), 0);
-  std::vector<int> ocupados;
-  for (int d; (d = ::dup(lector)) >= 0;) ocupados.push_back(d);
-  const int agotado = errno;
-
-  RegistroNucleo::diario().error("No se pudo escuchar: Too many open files");
-  Diario::esperarEscrituras();
-  std::string leido(64 * 1024, '\0');
-  const auto n = ::pread(lector, leido.data(), leido.size(), 0);
-
-  for (const int d : ocupados) ::close(d);
-  ::setrlimit(RLIMIT_NOFILE, &antes);
+  const auto sin = registrarSinDescriptores(lector);
   ::close(lector);
   const auto errores = testing::internal::GetCapturedStderr();
-  ASSERT_EQ(agotado, EMFILE);
-  ASSERT_GT(n, 0);
-  leido.resize(static_cast<std::size_t>(n));
-  EXPECT_NE(leido.find(" ERROR No se pudo escuchar: Too many open files\n"), std::string::npos) << leido;
+  ASSERT_EQ(sin.agotado, EMFILE);
+  EXPECT_NE(sin.leido.find(" ERROR No se pudo escuchar: Too many open files\n"), std::string::npos) << sin.leido;
   EXPECT_EQ(errores, "");
 }
 
@@ -410,26 +419,11 @@ TEST_F(DiarioPrueba, ElArchivoSeLeeEnteroMientrasOtroHiloLoRecalcula) {
   Diario::esperarEscrituras();
   // Read back through a descriptor taken now: none is left later.
   const int lector = ::open(archivo.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
-  rlimit limite{};
-  ::getrlimit(RLIMIT_NOFILE, &limite);
-  int mayor = 0;
-  for (const auto& d : fs::directory_iterator("/proc/self/fd")) mayor = std::max(mayor, std::stoi(d.path().filename()));
-  limite.rlim_cur = static_cast<rlim_t>(mayor) + 16;
-  ::setrlimit(RLIMIT_NOFILE, &limite);
-  std::vector<int> ocupados;
-  for (int d; (d = ::dup(lector)) >= 0;) ocupados.push_back(d);
-  const int agotado = errno;
-
-  RegistroNucleo::diario().error("No se pudo escuchar: Too many open files");
-  Diario::esperarEscrituras();
-  std::string leido(64 * 1024, '\0');
-  leido.resize(static_cast<std::size_t>(std::max<ssize_t>(::pread(lector, leido.data(), leido.size(), 0), 0)));
-  for (const int d : ocupados) ::close(d);
-  if (agotado != EMFILE) std::fprintf(stderr, "sin agotar los descriptores: %s\n", std::strerror(agotado));
-  std::fprintf(stderr, "en el archivo: «%s»\n", leido.c_str());
-  std::exit(agotado == EMFILE && leido.find(" ERROR No se pudo escuchar: Too many open files\n") != std::string::npos
-                ? 0
-                : 1);
+  const auto sin = registrarSinDescriptores(lector);
+  if (sin.agotado != EMFILE) std::fprintf(stderr, "sin agotar los descriptores: %s\n", std::strerror(sin.agotado));
+  std::fprintf(stderr, "en el archivo: «%s»\n", sin.leido.c_str());
+  const bool llego = sin.leido.find(" ERROR No se pudo escuchar: Too many open files\n") != std::string::npos;
+  std::exit(sin.agotado == EMFILE && llego ? 0 : 1);
 }
 
 TEST(DiarioAlArrancar, SinDescriptoresAntesDeLaPrimeraLineaEstaLlegaAlArchivo) {
