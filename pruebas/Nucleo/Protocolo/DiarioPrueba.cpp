@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "Nucleo/Protocolo/Diario.h"
+#include "Plataforma/Concurrencia/Reloj.h"
 #include "Plataforma/Fundacion/Archivos.h"
 #include "Plataforma/Fundacion/Carpetas.h"
 #include "Plataforma/Fundacion/Paquete.h"
@@ -43,6 +44,9 @@ struct SinDescriptores {
   std::string leido;
 };
 SinDescriptores registrarSinDescriptores(int lector) {
+  // The clock's thread starts at its first reading, as it has long before
+  // in a process that runs out of descriptors; no thread starts later.
+  (void)pl::Reloj::fecha();
   rlimit limite{};
   ::getrlimit(RLIMIT_NOFILE, &limite);
   const rlimit antes = limite;
