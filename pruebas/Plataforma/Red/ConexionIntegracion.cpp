@@ -538,7 +538,9 @@ TEST(Oyente, SinDemonioDeAvahiSigueSirviendoTCPYLoDiceUnaVez) {
   oyente.cancelar();
   conexion->cancelar();
   EXPECT_TRUE(estados->esperarA("cancelado"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Whatever the advertisement still had to hand on has run.
+  pl::detalle::colaDeBonjour().sync([] {});
+  cola.sync([] {});
   EXPECT_EQ(anuncios->copia().size(), 1u);
 }
 
