@@ -40,6 +40,13 @@ class VentanaDelPanel : public QWidget {
   // Minimizing means nothing without a window manager; the flag is what
   // the window was asked to be.
   bool minimizada = false;
+  // Out of the minimized state, not yet shown: the caller shows it with or
+  // without the keyboard.
+  void desminimizar() {
+    if (!minimizada && !isMinimized()) return;
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    minimizada = false;
+  }
 
  protected:
   void closeEvent(QCloseEvent* e) override {
@@ -106,10 +113,7 @@ void PresenciaDelEnlazor::alCambiarLaBandeja(bool hayBandeja) {
     // No one asked for it: the user may be typing in another program's
     // window, which keeps the keyboard.
     auto* v = static_cast<VentanaDelPanel*>(ventanaDelPanel());
-    if (v->minimizada || v->isMinimized()) {
-      v->setWindowState(v->windowState() & ~Qt::WindowMinimized);
-      v->minimizada = false;
-    }
+    v->desminimizar();
     pl::mostrarSinActivar(v);
     return;
   }
@@ -208,10 +212,7 @@ void PresenciaDelEnlazor::mostrarPanel() {
 
 void PresenciaDelEnlazor::mostrarVentana() {
   auto* v = static_cast<VentanaDelPanel*>(ventanaDelPanel());
-  if (v->minimizada || v->isMinimized()) {
-    v->showNormal();
-    v->minimizada = false;
-  }
+  v->desminimizar();
   pl::ActivacionDeLaAplicacion::activar();
   pl::alFrenteYClave(v);
 }
