@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 
 namespace zv::pruebas {
@@ -85,16 +87,28 @@ inline std::uint16_t puertoLibre() {
   return PuertoOcupado(false).puerto();
 }
 
-// Whether a connection to the loopback port is accepted.
-inline bool seEscuchaEn(std::uint16_t puerto) {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in d{};
-  d.sin_family = AF_INET;
-  d.sin_port = htons(puerto);
-  d.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool conecto = ::connect(s, reinterpret_cast<sockaddr*>(&d), sizeof d) == 0;
-  ::close(s);
-  return conecto;
+// How many connections wait in the system's accept queue of the socket
+// listening on that port; absent when none listens there.
+inline std::optional<int> enColaDeAceptar(std::uint16_t puerto) {
+  for (const char* archivo : {"/proc/net/tcp6", "/proc/net/tcp"}) {
+    std::ifstream f(archivo);
+    std::string linea;
+    std::getline(f, linea);
+    while (std::getline(f, linea)) {
+      std::istringstream campos(linea);
+      std::string n, local, remoto, estado, colas;
+      campos >> n >> local >> remoto >> estado >> colas;
+      if (estado != "0A" || std::stoi(local.substr(local.find(':') + 1), nullptr, 16) != puerto) continue;
+      return std::stoi(colas.substr(colas.find(':') + 1), nullptr, 16);
+    }
+  }
+  return std::nullopt;
 }
+
+// Whether something listens on the port. Read from the system's table, not
+// tried with a connection: one to a port in the range of outgoing ones may
+// connect to itself while nothing listens, and then holds the port from the
+// program that was to listen there.
+inline bool seEscuchaEn(std::uint16_t puerto) { return enColaDeAceptar(puerto).has_value(); }
 
 }  // namespace zv::pruebas

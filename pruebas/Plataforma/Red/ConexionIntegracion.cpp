@@ -25,12 +25,14 @@
 #include "Plataforma/Red/Bonjour.h"
 #include "Plataforma/Red/EnmarcadorDePrueba.h"
 #include "comun/ProcesosDePrueba.h"
+#include "comun/PuertosDePrueba.h"
 
 namespace pl = zv::plataforma;
 using zv::pruebas::anotarRecibido;
 using zv::pruebas::aTexto;
 using zv::pruebas::Bitacora;
 using zv::pruebas::bytes;
+using zv::pruebas::enColaDeAceptar;
 using zv::pruebas::PrefijoDeUnByte;
 
 namespace {
@@ -435,24 +437,6 @@ TEST(Conexion, UnPedidoNoAdelantaALosQueAunVanHaciaElHiloDeRed) {
   EXPECT_EQ(vistas, (std::vector<std::string>{"A:uno", "B:dos"}));
   c->cancelar();
   EXPECT_TRUE(estados->esperarA("cancelado"));
-}
-
-// How many connections wait in the system's accept queue of the socket
-// listening on that port.
-std::optional<int> enColaDeAceptar(std::uint16_t puerto) {
-  for (const char* archivo : {"/proc/net/tcp6", "/proc/net/tcp"}) {
-    std::ifstream f(archivo);
-    std::string linea;
-    std::getline(f, linea);
-    while (std::getline(f, linea)) {
-      std::istringstream campos(linea);
-      std::string n, local, remoto, estado, colas;
-      campos >> n >> local >> remoto >> estado >> colas;
-      if (estado != "0A" || std::stoi(local.substr(local.find(':') + 1), nullptr, 16) != puerto) continue;
-      return std::stoi(colas.substr(colas.find(':') + 1), nullptr, 16);
-    }
-  }
-  return std::nullopt;
 }
 
 TEST(Oyente, NoAceptaMasDeLoQueLaColaDelDuenoVaTomando) {
