@@ -40,13 +40,6 @@ class VentanaDelPanel : public QWidget {
   // Minimizing means nothing without a window manager; the flag is what
   // the window was asked to be.
   bool minimizada = false;
-  // Out of the minimized state, not yet shown: the caller shows it with or
-  // without the keyboard.
-  void desminimizar() {
-    if (!minimizada && !isMinimized()) return;
-    setWindowState(windowState() & ~Qt::WindowMinimized);
-    minimizada = false;
-  }
 
  protected:
   void closeEvent(QCloseEvent* e) override {
@@ -112,9 +105,7 @@ void PresenciaDelEnlazor::alCambiarLaBandeja(bool hayBandeja) {
     diario().info("Presencia: el escritorio se quedó sin bandeja del sistema; el panel se muestra en una ventana");
     // No one asked for it: the user may be typing in another program's
     // window, which keeps the keyboard.
-    auto* v = static_cast<VentanaDelPanel*>(ventanaDelPanel());
-    v->desminimizar();
-    pl::mostrarSinActivar(v);
+    pl::mostrarSinActivar(ventanaDelPanel());
     return;
   }
   // The icon embeds itself again.
@@ -212,7 +203,10 @@ void PresenciaDelEnlazor::mostrarPanel() {
 
 void PresenciaDelEnlazor::mostrarVentana() {
   auto* v = static_cast<VentanaDelPanel*>(ventanaDelPanel());
-  v->desminimizar();
+  if (v->minimizada || v->isMinimized()) {
+    v->showNormal();
+    v->minimizada = false;
+  }
   pl::ActivacionDeLaAplicacion::activar();
   pl::alFrenteYClave(v);
 }

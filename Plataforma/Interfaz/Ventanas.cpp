@@ -70,13 +70,17 @@ void alFrenteYClave(QWidget* ventana) {
 }
 
 void mostrarSinActivar(QWidget* ventana) {
-  auto* c = ventana->isVisible() ? nullptr : conexionX();
+  // Leaving the minimized state maps the window as much as showing it does:
+  // the window with the keyboard is noted before either.
+  const bool minimizada = ventana->windowState() & Qt::WindowMinimized;
+  auto* c = ventana->isVisible() && !minimizada ? nullptr : conexionX();
   const xcb_window_t conTeclado = c ? ventanaActiva(c) : xcb_window_t{XCB_WINDOW_NONE};
   // Read while showing: the window says to the window manager that no
   // user action asked for it (a user time of 0), so it does not take the
   // focus, and a later activation of it still does.
   const bool antes = ventana->testAttribute(Qt::WA_ShowWithoutActivating);
   ventana->setAttribute(Qt::WA_ShowWithoutActivating, true);
+  if (minimizada) ventana->setWindowState(ventana->windowState() & ~Qt::WindowMinimized);
   ventana->show();
   ventana->setAttribute(Qt::WA_ShowWithoutActivating, antes);
   // Qt keeps that time on a window of its own, which some window managers

@@ -15,11 +15,11 @@ namespace zv::plataforma {
 // Shows the window, above the others where there are others, and makes it
 // the key window.
 void alFrenteYClave(QWidget* ventana);
-// Shows the window in front without taking the keyboard from the window
-// that has it, this program's or another's: the window manager is asked
-// not to focus it when it maps it, and where it does all the same, to give
-// the keyboard back. Whoever keeps the key window in front raises it after
-// this call.
+// Shows the window in front, out of the minimized state where it was
+// minimized, without taking the keyboard from the window that has it, this
+// program's or another's: the window manager is asked not to focus it when
+// it maps it, and where it does all the same, to give the keyboard back.
+// Whoever keeps the key window in front raises it after this call.
 void mostrarSinActivar(QWidget* ventana);
 
 // Whether Qt runs on a platform that shows windows somewhere (not the

@@ -1,10 +1,11 @@
 // The tray host ends while the user types in another program's window: a
 // private Xvfb with icewm (its own task bar and tray off), trayer as the
 // tray, and xedit standing in for the window the user is in. The panel's
-// window comes, painted, without taking the keyboard from it; when the tray
-// host is back the window goes and the editor still has the keyboard. The
-// test process's own Qt runs offscreen, so the check runs in a child of
-// this same executable on that display, which also runs trayer and xedit.
+// window comes, painted, without taking the keyboard from it, also when the
+// user had minimized it; when the tray host is back the window goes and the
+// editor still has the keyboard. The test process's own Qt runs offscreen,
+// so the check runs in a child of this same executable on that display,
+// which also runs trayer and xedit.
 
 #include <cstdlib>
 #include <fstream>
@@ -83,14 +84,20 @@ TEST_F(PerdidaDeLaBandejaIntegracionHijo, EnElEscritorio) {
   // The tray host ends: the panel's window comes in front, and once the
   // window manager has dealt with all the host asked of it, the editor
   // still has the keyboard.
-  bandeja.reset();
-  ASSERT_TRUE(esperarConElReloj([&] { return p.ventana && pruebas::seVe(p.ventana->winId()); }))
-      << "no salió la ventana del panel";
+  auto laBandejaSeVa = [&] {
+    bandeja.reset();
+    return esperarConElReloj([&] { return p.ventana && pruebas::seVe(p.ventana->winId()); });
+  };
+  ASSERT_TRUE(laBandejaSeVa()) << "no salió la ventana del panel";
   QWidget* panel = p.ventana.get();
-  ASSERT_TRUE(pruebas::esperarAlGestor(20s)) << "el gestor de ventanas no respondió";
-  EXPECT_EQ(pruebas::ventanaActiva(), ventanaDelEditor) << "la ventana del panel le quitó el teclado al editor";
-  EXPECT_NE(pruebas::ventanaConFoco(), panel->winId());
-  EXPECT_TRUE(pruebas::encima(panel->winId(), ventanaDelEditor)) << "la ventana del panel quedó detrás del editor";
+  auto elEditorSigueConElTeclado = [&](const char* cuando) {
+    SCOPED_TRACE(cuando);
+    ASSERT_TRUE(pruebas::esperarAlGestor(20s)) << "el gestor de ventanas no respondió";
+    EXPECT_EQ(pruebas::ventanaActiva(), ventanaDelEditor) << "la ventana del panel le quitó el teclado al editor";
+    EXPECT_NE(pruebas::ventanaConFoco(), panel->winId());
+    EXPECT_TRUE(pruebas::encima(panel->winId(), ventanaDelEditor)) << "la ventana del panel quedó detrás del editor";
+  };
+  elEditorSigueConElTeclado("la primera vez");
   // On the screen, painted.
   pruebas::Parecido visto;
   EXPECT_TRUE(esperarConQt(
@@ -101,13 +108,22 @@ TEST_F(PerdidaDeLaBandejaIntegracionHijo, EnElEscritorio) {
       20s))
       << visto.iguales << " de " << visto.total << " píxeles como el panel, " << visto.negros << " negros";
 
-  // It comes back: the window goes, and the keyboard stays where it was.
+  // The user minimizes it and goes back to the editor; the tray host comes
+  // back: the window goes, and the keyboard stays where it was.
+  pruebas::salidaDe("xdotool windowminimize --sync " + std::to_string(panel->winId()));
+  pruebas::salidaDe("xdotool windowactivate --sync " + std::to_string(ventanaDelEditor));
+  ASSERT_TRUE(esperarConQt([&] { return pruebas::ventanaActiva() == ventanaDelEditor; }, 20s));
   bandeja = lanzarLaBandejaAbajo();
   ASSERT_TRUE(bandeja);
   ASSERT_TRUE(esperarConElReloj([&] { return !panel->isVisible() && !pruebas::seVe(panel->winId()); }))
       << "la ventana del panel no se fue";
   ASSERT_TRUE(pruebas::esperarAlGestor(20s)) << "el gestor de ventanas no respondió";
   EXPECT_EQ(pruebas::ventanaActiva(), ventanaDelEditor) << "el editor no tiene el teclado con la bandeja de vuelta";
+
+  // It ends again: the window comes out of the minimized state the same way.
+  ASSERT_TRUE(laBandejaSeVa()) << "la ventana minimizada no volvió a salir";
+  EXPECT_FALSE(panel->isMinimized());
+  elEditorSigueConElTeclado("tras minimizarla");
 }
 
 }  // namespace
